@@ -1,0 +1,28 @@
+# BLAKE3: the official C implementation with its x86-64 SIMD kernels, built from the sources
+# that Debian's librust-blake3-dev ships (the crate bundles the C code).
+file(GLOB _blake3_dirs /usr/share/cargo/registry/blake3-*/c)
+list(SORT _blake3_dirs)
+list(GET _blake3_dirs -1 BLAKE3_C_DIR)
+if(NOT EXISTS ${BLAKE3_C_DIR}/blake3.h)
+  message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev")
+endif()
+
+enable_language(ASM)
+set(_blake3_sources ${BLAKE3_C_DIR}/blake3.c ${BLAKE3_C_DIR}/blake3_dispatch.c ${BLAKE3_C_DIR}/blake3_portable.c)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  if(WIN32)
+    set(_abi windows_gnu)
+  else()
+    set(_abi unix)
+  endif()
+  foreach(kernel sse2 sse41 avx2 avx512)
+    list(APPEND _blake3_sources ${BLAKE3_C_DIR}/blake3_${kernel}_x86-64_${_abi}.S)
+  endforeach()
+else()
+  set(_blake3_defs BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+
+add_library(blake3 STATIC ${_blake3_sources})
+target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
+target_compile_definitions(blake3 PRIVATE ${_blake3_defs})
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,27 @@
+# CLIENT_VERSION: "YYYYMMDD-HHMMSS-rev", the UTC time of the commit being built and its short
+# revision, or the configure time and "nogit" outside a checkout. BRENMOOR_CLIENT_VERSION overrides.
+set(BRENMOOR_CLIENT_VERSION "" CACHE STRING "Override the client version string")
+
+if(BRENMOOR_CLIENT_VERSION)
+  set(_version "${BRENMOOR_CLIENT_VERSION}")
+else()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d-%H%M%S
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _stamp OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _stamp_rc ERROR_QUIET)
+  execute_process(
+    COMMAND git rev-parse --short HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _rev OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _rev_rc ERROR_QUIET)
+  if(_stamp_rc EQUAL 0 AND _rev_rc EQUAL 0 AND _stamp AND _rev)
+    set(_version "${_stamp}-${_rev}")
+  else()
+    string(TIMESTAMP _now "%Y%m%d-%H%M%S" UTC)
+    set(_version "${_now}-nogit")
+  endif()
+endif()
+message(STATUS "CLIENT_VERSION: ${_version}")
+
+set(BRENMOOR_VERSION_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.hpp.in ${BRENMOOR_VERSION_DIR}/build_info.hpp @ONLY)
+set(CLIENT_VERSION_STRING "${_version}")

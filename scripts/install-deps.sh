@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every build, test and demo dependency from Debian packages.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
+  # libraries
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev
+  libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
+  # fonts embedded into the client
+  fonts-dejavu-core fonts-symbola
+  # tests, benchmarks and the headless display
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps
+  # the Windows layer: cross compiler and the runtime that runs its tests
+  mingw-w64 wine
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

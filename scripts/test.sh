@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up everything and runs every test: installs the Debian packages, builds with g++
+# (warnings are errors), runs the test suite, then builds the fuzz targets with clang and
+# gives each a short run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if command -v clang++-14 >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+    -DBRENMOOR_WERROR=ON -DBRENMOOR_FUZZ=ON -DBRENMOOR_FUZZ_ONLY=ON -DBRENMOOR_TESTS=OFF
+  cmake --build build-fuzz -j "$jobs"
+  bash scripts/fuzz-smoke.sh build-fuzz/bin "${FUZZ_SECONDS:-20}"
+fi
