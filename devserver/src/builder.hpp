@@ -1,0 +1,55 @@
+// Builds a playtest's files from its sources: what each role receives, and where each served
+// file lives on disk.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/records.hpp"
+
+namespace brenmoor::devserver {
+
+// A GitHub release served from a local fixture folder instead of GitHub.
+struct AssetFixture {
+    AssetInfo info;
+    std::filesystem::path file;  // the asset's bytes on disk
+};
+struct ReleaseFixture {
+    ReleaseInfo info;
+    std::vector<AssetFixture> assets;
+};
+
+struct BuildInputs {
+    PlaytestSettings settings;
+    PlaytestState state = PlaytestState::Closed;
+    std::filesystem::path data_dir;  // "local" source paths are relative to it
+    std::filesystem::path work_dir;  // private to this build: init.txt files, extracted assets
+    std::vector<ReleaseFixture> releases;
+};
+
+struct RoleBuild {
+    RoleManifest manifest;  // command line chosen for the role, files, normalised preserve list
+    std::map<std::string, std::filesystem::path> files;  // manifest path -> file on disk
+};
+
+struct PlaytestBuild {
+    std::map<std::string, RoleBuild> roles;  // "Guest", "Developer", "Administrator"
+    std::vector<FileEntry> all_files;        // every file of any role, for the admin file list
+};
+
+using ProgressSink = std::function<void(const PlaytestProgress&)>;
+
+// Walks the sources in priority order (a later source wins a path), applies mounts, the
+// exclude patterns and the role rules, writes each role's init.txt and hashes every file.
+// Blocking; the server runs it on a background thread.
+Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSink& progress);
+
+// The role whose manifest a user receives: the three known roles map to themselves, any other
+// role string to "Guest".
+std::string manifest_role(const std::string& role);
+
+}  // namespace brenmoor::devserver
