@@ -1,0 +1,263 @@
+// Strict JSON reading and compact writing of the shared records.
+//
+//   decode<ManifestResponse>(json)            -> Result<ManifestResponse>
+//   decode_text<std::vector<ReleaseInfo>>(body)
+//   encode(record)                             -> Json (fields in declared order, all present)
+//   encode_text(record)                        -> compact text
+//
+// Reading: a missing required field, a wrong JSON type, an unknown enumeration value or a
+// bad u64 (negative, fraction, out of range) fails the whole record; the error names the
+// path, e.g. `field "settings": field "sources": item 2: missing field "path"`. List items
+// are counted from 0. Unknown fields are ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/enums.hpp"
+#include "lib/error.hpp"
+#include "lib/records.hpp"
+
+namespace brenmoor {
+
+using Json = nlohmann::ordered_json;
+
+// Specialised for every record, enumeration, std::string, bool, std::uint64_t, and for
+// std::vector / std::optional / string-keyed maps of any of them.
+template <class T>
+struct Decoder;
+
+template <class T>
+Result<T> decode(const Json& json) {
+    return Decoder<T>::decode(json);
+}
+
+// Parses the text, then decodes it. A parse failure carries the JSON parser's message.
+Result<Json> parse_json(std::string_view text);
+
+template <class T>
+Result<T> decode_text(std::string_view text) {
+    Result<Json> json = parse_json(text);
+    if (!json) return json.error();
+    return decode<T>(*json);
+}
+
+// ---- Decoders ----
+
+#define BRENMOOR_DECLARE_DECODER(T)               \
+    template <>                                   \
+    struct Decoder<T> {                           \
+        static Result<T> decode(const Json& json); \
+    }
+
+BRENMOOR_DECLARE_DECODER(std::string);
+BRENMOOR_DECLARE_DECODER(bool);
+BRENMOOR_DECLARE_DECODER(std::uint64_t);
+BRENMOOR_DECLARE_DECODER(AnnouncePair);
+BRENMOOR_DECLARE_DECODER(LocalSource);
+BRENMOOR_DECLARE_DECODER(GithubReleaseSource);
+BRENMOOR_DECLARE_DECODER(SourceConfig);
+BRENMOOR_DECLARE_DECODER(PlaytestSettings);
+BRENMOOR_DECLARE_DECODER(FileEntry);
+BRENMOOR_DECLARE_DECODER(PlaytestSummary);
+BRENMOOR_DECLARE_DECODER(PlaytestDetail);
+BRENMOOR_DECLARE_DECODER(SourceProgress);
+BRENMOOR_DECLARE_DECODER(PlaytestProgress);
+BRENMOOR_DECLARE_DECODER(RoleManifest);
+BRENMOOR_DECLARE_DECODER(ManifestResponse);
+BRENMOOR_DECLARE_DECODER(UserSummary);
+BRENMOOR_DECLARE_DECODER(RoleBinding);
+BRENMOOR_DECLARE_DECODER(AnnounceChannel);
+BRENMOOR_DECLARE_DECODER(DiscordSettings);
+BRENMOOR_DECLARE_DECODER(DiscordRef);
+BRENMOOR_DECLARE_DECODER(DiscordInfo);
+BRENMOOR_DECLARE_DECODER(LoginStartResponse);
+BRENMOOR_DECLARE_DECODER(LoginResult);
+BRENMOOR_DECLARE_DECODER(SavePlaytestRequest);
+BRENMOOR_DECLARE_DECODER(SavePlaytestResponse);
+BRENMOOR_DECLARE_DECODER(SetStateRequest);
+BRENMOOR_DECLARE_DECODER(ReleaseInfo);
+BRENMOOR_DECLARE_DECODER(AssetInfo);
+BRENMOOR_DECLARE_DECODER(UpdateRequired);
+BRENMOOR_DECLARE_DECODER(HelloEvent);
+BRENMOOR_DECLARE_DECODER(AccessEvent);
+BRENMOOR_DECLARE_DECODER(PlaytestsEvent);
+BRENMOOR_DECLARE_DECODER(AdminPlaytestsEvent);
+BRENMOOR_DECLARE_DECODER(ProgressEvent);
+BRENMOOR_DECLARE_DECODER(UsersEvent);
+BRENMOOR_DECLARE_DECODER(DiscordEvent);
+BRENMOOR_DECLARE_DECODER(LoggedOutEvent);
+BRENMOOR_DECLARE_DECODER(LoginEvent);
+BRENMOOR_DECLARE_DECODER(ServerEvent);
+BRENMOOR_DECLARE_DECODER(CacheEntry);
+
+#undef BRENMOOR_DECLARE_DECODER
+
+// The JSON type of a value, for error texts: "null", "boolean", "number", "string", ...
+std::string json_type_name(const Json& json);
+
+template <WireEnum E>
+struct Decoder<E> {
+    static Result<E> decode(const Json& json) {
+        if (!json.is_string()) {
+            return make_error("expected a " + std::string(EnumTraits<E>::type_name) +
+                              " string, got " + json_type_name(json));
+        }
+        return parse_wire<E>(json.get_ref<const std::string&>());
+    }
+};
+
+template <class T>
+struct Decoder<std::vector<T>> {
+    static Result<std::vector<T>> decode(const Json& json) {
+        if (!json.is_array()) return make_error("expected an array, got " + json_type_name(json));
+        std::vector<T> out;
+        out.reserve(json.size());
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            Result<T> item = Decoder<T>::decode(json[i]);
+            if (!item) return with_context(std::move(item.error()), "item " + std::to_string(i));
+            out.push_back(std::move(*item));
+        }
+        return out;
+    }
+};
+
+// JSON null is none; anything else must decode as T.
+template <class T>
+struct Decoder<std::optional<T>> {
+    static Result<std::optional<T>> decode(const Json& json) {
+        if (json.is_null()) return std::optional<T>{};
+        Result<T> value = Decoder<T>::decode(json);
+        if (!value) return value.error();
+        return std::optional<T>{std::move(*value)};
+    }
+};
+
+template <class Map>
+Result<Map> decode_string_map(const Json& json) {
+    if (!json.is_object()) return make_error("expected an object, got " + json_type_name(json));
+    Map out;
+    for (const auto& [key, item] : json.items()) {
+        auto value = Decoder<typename Map::mapped_type>::decode(item);
+        if (!value) return with_context(std::move(value.error()), "entry \"" + key + "\"");
+        out.insert_or_assign(key, std::move(*value));
+    }
+    return out;
+}
+
+template <class T>
+struct Decoder<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>> decode(const Json& json) {
+        return decode_string_map<std::map<std::string, T>>(json);
+    }
+};
+
+template <class T>
+struct Decoder<std::unordered_map<std::string, T>> {
+    static Result<std::unordered_map<std::string, T>> decode(const Json& json) {
+        return decode_string_map<std::unordered_map<std::string, T>>(json);
+    }
+};
+
+// ---- Encoders ----
+
+Json encode(const std::string& value);
+Json encode(const AnnouncePair& pair);
+Json encode(const LocalSource& source);  // with "type" first
+Json encode(const GithubReleaseSource& source);  // with "type" first
+Json encode(const SourceConfig& source);
+Json encode(const PlaytestSettings& value);
+Json encode(const FileEntry& value);
+Json encode(const PlaytestSummary& value);
+Json encode(const PlaytestDetail& value);
+Json encode(const SourceProgress& value);
+Json encode(const PlaytestProgress& value);
+Json encode(const RoleManifest& value);
+Json encode(const ManifestResponse& value);
+Json encode(const UserSummary& value);
+Json encode(const RoleBinding& value);
+Json encode(const AnnounceChannel& value);
+Json encode(const DiscordSettings& value);
+Json encode(const DiscordRef& value);
+Json encode(const DiscordInfo& value);
+Json encode(const LoginStartResponse& value);
+Json encode(const LoginResult& value);
+Json encode(const SavePlaytestRequest& value);
+Json encode(const SavePlaytestResponse& value);
+Json encode(const SetStateRequest& value);
+Json encode(const ReleaseInfo& value);
+Json encode(const AssetInfo& value);
+Json encode(const UpdateRequired& value);
+// Each event is written with its "type" first.
+Json encode(const HelloEvent& event);
+Json encode(const AccessEvent& event);
+Json encode(const PlaytestsEvent& event);
+Json encode(const AdminPlaytestsEvent& event);
+Json encode(const ProgressEvent& event);
+Json encode(const UsersEvent& event);
+Json encode(const DiscordEvent& event);
+Json encode(const LoggedOutEvent& event);
+Json encode(const LoginEvent& event);  // flat: "type","status","session_token","message"
+Json encode(const ServerEvent& event);
+Json encode(const CacheEntry& value);
+
+template <WireEnum E>
+Json encode(E value) {
+    return Json(std::string(wire_name(value)));
+}
+
+template <class T>
+Json encode(const std::vector<T>& items);
+template <class T>
+Json encode(const std::optional<T>& value);
+template <class T>
+Json encode(const std::map<std::string, T>& map);
+template <class T>
+Json encode(const std::unordered_map<std::string, T>& map);
+
+template <class T>
+Json encode(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(encode(item));
+    return out;
+}
+
+template <class T>
+Json encode(const std::optional<T>& value) {
+    if (!value) return Json(nullptr);
+    return encode(*value);
+}
+
+template <class T>
+Json encode(const std::map<std::string, T>& map) {
+    Json out = Json::object();
+    for (const auto& [key, value] : map) out[key] = encode(value);
+    return out;
+}
+
+template <class T>
+Json encode(const std::unordered_map<std::string, T>& map) {
+    Json out = Json::object();
+    for (const auto& [key, value] : map) out[key] = encode(value);
+    return out;
+}
+
+// Compact text without white space. Invalid UTF-8 inside strings is written as U+FFFD
+// rather than failing.
+std::string to_compact_text(const Json& json);
+
+template <class T>
+std::string encode_text(const T& value) {
+    return to_compact_text(encode(value));
+}
+
+}  // namespace brenmoor
