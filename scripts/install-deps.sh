@@ -14,6 +14,8 @@ PACKAGES=(
   # tests, benchmarks and the headless display
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps
+  # the dev server extracts .zip release assets; its tests and demo create them
+  unzip zip
   # the Windows layer: cross compiler and the runtime that runs its tests
   mingw-w64 wine
 )

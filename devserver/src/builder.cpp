@@ -1,0 +1,465 @@
+#include "builder.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "lib/blake3_hash.hpp"
+#include "lib/patterns.hpp"
+#include "lib/playtest_helpers.hpp"
+
+extern char** environ;
+
+namespace brenmoor::devserver {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 3> BUILT_ROLES{ROLE_GUEST, ROLE_DEVELOPER,
+                                                      ROLE_ADMINISTRATOR};
+constexpr auto REPORT_INTERVAL = std::chrono::milliseconds(100);
+constexpr std::size_t COPY_CHUNK = 1 << 20;
+
+// ---- paths ----
+
+// The rule a client applies to every manifest path before it writes anything: not empty, no
+// '\' and no ':', every component non-empty and neither "." nor "..".
+bool is_safe_manifest_path(std::string_view path) {
+    if (path.empty() || path.find_first_of("\\:") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
+
+std::string join_mount(const std::string& mount, const std::string& relative) {
+    return mount.empty() ? relative : mount + "/" + relative;
+}
+
+// The path of `file` below `root`, components joined with '/', as spelled on disk.
+std::string relative_slash_path(const fs::path& file, const fs::path& root) {
+    std::string out;
+    for (const fs::path& component : file.lexically_relative(root)) {
+        if (!out.empty()) out += '/';
+        out += component.string();
+    }
+    return out;
+}
+
+// ---- progress ----
+
+struct Reporter {
+    const ProgressSink& sink;
+    PlaytestProgress progress;
+    Clock::time_point last_sent{};
+
+    // Sends the current progress; unforced reports are dropped when the previous one is recent.
+    void send(bool force) {
+        if (!sink) return;
+        const Clock::time_point now = Clock::now();
+        if (!force && now - last_sent < REPORT_INTERVAL) return;
+        last_sent = now;
+        sink(progress);
+    }
+    SourceProgress& source(std::size_t index) { return progress.sources[index]; }
+};
+
+// ---- collected files ----
+
+// One file that a source provides.
+struct SourceFile {
+    std::string path;  // manifest path: mount and the path inside the source
+    fs::path file;     // where its bytes are
+};
+
+struct CollectedSource {
+    bool developers_only = false;
+    bool wait_for_open = false;
+    std::vector<SourceFile> files;
+};
+
+// Every regular file under `root`, symbolic links not followed, sorted by path.
+Result<std::vector<std::pair<std::string, fs::path>>> walk_regular_files(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return make_error("reading " + root.string() + ": not a folder");
+    std::vector<std::pair<std::string, fs::path>> found;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    const fs::recursive_directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(status)) {
+            found.emplace_back(relative_slash_path(it->path(), root), it->path());
+        }
+    }
+    if (ec) return make_error("reading " + root.string() + ": " + ec.message());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+Status add_files(const std::vector<std::pair<std::string, fs::path>>& found,
+                 const std::string& mount, const std::string& exclude, CollectedSource& out) {
+    for (const auto& [relative, file] : found) {
+        std::string path = join_mount(mount, relative);
+        if (!is_safe_manifest_path(path)) return make_error("unsafe file path: " + path);
+        if (is_excluded(exclude, path)) continue;
+        out.files.push_back({std::move(path), file});
+    }
+    return Ok{};
+}
+
+Status collect_local(const LocalSource& source, const std::string& mount,
+                     const BuildInputs& inputs, Reporter& reporter, std::size_t index,
+                     CollectedSource& out) {
+    if (is_blank(source.path)) return make_error("no folder given");
+    const fs::path folder = fs::path(source.path).is_absolute() ? fs::path(source.path)
+                                                                 : inputs.data_dir / source.path;
+    reporter.source(index).stage = "reading";
+    reporter.send(true);
+    Result<std::vector<std::pair<std::string, fs::path>>> found = walk_regular_files(folder);
+    if (!found) return found.error();
+    reporter.source(index).files_done = found->size();
+    return add_files(*found, mount, inputs.settings.exclude, out);
+}
+
+// ---- GitHub release fixtures ----
+
+Result<const AssetFixture*> find_asset(const GithubReleaseSource& source,
+                                       const std::vector<ReleaseFixture>& releases) {
+    for (const ReleaseFixture& release : releases) {
+        if (release.info.id != source.release_id) continue;
+        for (const AssetFixture& asset : release.assets) {
+            if (asset.info.id == source.asset_id) return &asset;
+        }
+        return make_error("release " + release.info.tag + " has no asset " +
+                          std::to_string(source.asset_id));
+    }
+    return make_error("no release " + std::to_string(source.release_id) + " (" +
+                      source.release_tag + ")");
+}
+
+// Copies the fixture into the build's own folder, reporting it as a download.
+Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter, std::size_t index) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return make_error("reading " + from.string() + ": " + std::strerror(errno));
+    std::error_code ec;
+    const std::uintmax_t total = fs::file_size(from, ec);
+    SourceProgress& progress = reporter.source(index);
+    progress.stage = "downloading";
+    progress.downloaded = 0;
+    progress.total = ec ? 0 : total;
+    reporter.send(true);
+
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out) return make_error("writing " + to.string() + ": " + std::strerror(errno));
+    std::vector<char> buffer(COPY_CHUNK);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        if (!out.write(buffer.data(), got)) return make_error("writing " + to.string());
+        progress.downloaded += static_cast<std::uint64_t>(got);
+        reporter.send(false);
+    }
+    if (in.bad()) return make_error("reading " + from.string());
+    out.close();
+    if (!out) return make_error("writing " + to.string());
+    reporter.send(true);
+    return Ok{};
+}
+
+// Runs `unzip` on the archive into `folder`, counting the entries it reports as written.
+Status unzip_into(const fs::path& archive, const fs::path& folder, Reporter& reporter,
+                  std::size_t index) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+    const std::string archive_arg = fs::absolute(archive).string();
+    const std::string folder_arg = fs::absolute(folder).string();
+    std::array<std::string, 5> words{"unzip", "-o", archive_arg, "-d", folder_arg};
+    std::array<char*, 6> argv{};
+    for (std::size_t i = 0; i < words.size(); ++i) argv[i] = words[i].data();
+
+    pid_t pid = 0;
+    const int spawn_error = ::posix_spawnp(&pid, "unzip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawn_error != 0) {
+        ::close(fds[0]);
+        return make_error(std::string("running unzip: ") + std::strerror(spawn_error));
+    }
+
+    SourceProgress& progress = reporter.source(index);
+    progress.stage = "extracting";
+    progress.files_done = 0;
+    reporter.send(true);
+    std::string pending, last_line;
+    std::array<char, 4096> buffer{};
+    while (true) {
+        const ssize_t got = ::read(fds[0], buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer.data(), static_cast<std::size_t>(got));
+        std::size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (line.find("inflating: ") != std::string::npos ||
+                line.find("extracting: ") != std::string::npos) {
+                ++progress.files_done;
+                reporter.send(false);
+            } else if (!is_blank(line)) {
+                last_line = std::string(trim_white_space(line));
+            }
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reporter.send(true);
+    // unzip exits with 1 after mere warnings, for example entries it skipped as unsafe.
+    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return Ok{};
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                              : "killed by a signal";
+    return make_error("unzip failed (" + how + ")" + (last_line.empty() ? "" : ": " + last_line));
+}
+
+bool is_extractable_by_dev_server(std::string_view asset_name) {
+    return asset_name.ends_with(".zip");
+}
+
+Status collect_release(const GithubReleaseSource& source, const std::string& mount,
+                       const BuildInputs& inputs, Reporter& reporter, std::size_t index,
+                       CollectedSource& out) {
+    Result<const AssetFixture*> asset = find_asset(source, inputs.releases);
+    if (!asset) return asset.error();
+    const fs::path scratch = inputs.work_dir / ("source-" + std::to_string(index + 1));
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    if (!fs::create_directories(scratch, ec) && ec) {
+        return make_error("creating " + scratch.string() + ": " + ec.message());
+    }
+    const fs::path download = scratch / "asset";
+    if (Status fetched = fetch_asset((*asset)->file, download, reporter, index); !fetched) {
+        return context(std::move(fetched), "fetching " + source.asset_name);
+    }
+
+    if (!source.extract) {
+        if (source.asset_name.find('/') != std::string::npos) {
+            return make_error("unsafe asset name: " + source.asset_name);
+        }
+        return add_files({{source.asset_name, download}}, mount, inputs.settings.exclude, out);
+    }
+
+    if (!is_extractable_by_dev_server(source.asset_name)) {
+        return make_error("extraction of " + source.asset_name +
+                          " is not supported by the dev server");
+    }
+    Result<std::string> root = normalize_mount_point(source.root);
+    if (!root) return with_context(std::move(root.error()), "archive root");
+    const fs::path extracted = scratch / "extracted";
+    if (Status unzipped = unzip_into(download, extracted, reporter, index); !unzipped) {
+        return context(std::move(unzipped), "extracting " + source.asset_name);
+    }
+    Result<std::vector<std::pair<std::string, fs::path>>> found = walk_regular_files(extracted);
+    if (!found) return found.error();
+
+    const std::string prefix = root->empty() ? "" : *root + "/";
+    std::vector<std::pair<std::string, fs::path>> kept;
+    for (auto& [entry, file] : *found) {
+        if (!entry.starts_with(prefix)) continue;
+        std::string inside = entry.substr(prefix.size());
+        if (!filter_accepts(source.filter, inside)) continue;
+        kept.emplace_back(std::move(inside), std::move(file));
+    }
+    return add_files(kept, mount, inputs.settings.exclude, out);
+}
+
+std::string source_label(const SourceConfig& source, std::size_t index) {
+    return "source " + std::to_string(index + 1) + " (" + source_summary(source) + ")";
+}
+
+Result<CollectedSource> collect_source(const SourceConfig& source, std::size_t index,
+                                       const BuildInputs& inputs, Reporter& reporter) {
+    CollectedSource out;
+    out.developers_only = source_developers_only(source);
+    out.wait_for_open = source_wait_for_open(source);
+    Result<std::string> mount = normalize_mount_point(source_mount(source));
+    if (!mount) return with_context(std::move(mount.error()), "mount point");
+    Status collected = std::visit(
+        [&](const auto& s) -> Status {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, LocalSource>) {
+                return collect_local(s, *mount, inputs, reporter, index, out);
+            } else {
+                return collect_release(s, *mount, inputs, reporter, index, out);
+            }
+        },
+        source);
+    if (!collected) return collected.error();
+    reporter.source(index).stage = "done";
+    reporter.send(true);
+    return out;
+}
+
+// ---- roles ----
+
+bool is_privileged(std::string_view role) {
+    return role == ROLE_DEVELOPER || role == ROLE_ADMINISTRATOR;
+}
+
+bool role_receives(const CollectedSource& source, std::string_view role, PlaytestState state) {
+    if (is_privileged(role)) return true;
+    if (source.developers_only) return false;
+    return !source.wait_for_open || state == PlaytestState::Open;
+}
+
+Status write_file_atomically(const fs::path& target, std::string_view content) {
+    const fs::path temporary = target.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return make_error("writing " + temporary.string() + ": " + std::strerror(errno));
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) return make_error("writing " + temporary.string());
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) return make_error("renaming " + temporary.string() + ": " + ec.message());
+    return Ok{};
+}
+
+// The role's layer of sources (later ones win a path), then its init.txt on top. A blank init
+// text adds no init.txt, so an init.txt that a source ships stays as it is.
+Result<std::map<std::string, fs::path>> role_files(const std::vector<CollectedSource>& sources,
+                                                   std::string_view role,
+                                                   const BuildInputs& inputs) {
+    std::map<std::string, fs::path> files;
+    for (const CollectedSource& source : sources) {
+        if (!role_receives(source, role, inputs.state)) continue;
+        for (const SourceFile& file : source.files) files[file.path] = file.file;
+    }
+    const std::string& init = init_for_role(inputs.settings, std::string(role));
+    if (!is_blank(init)) {
+        std::string name = "init-" + std::string(role) + ".txt";
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const fs::path target = inputs.work_dir / name;
+        if (Status written = write_file_atomically(target, init); !written) {
+            return with_context(std::move(written.error()), "init.txt for " + std::string(role));
+        }
+        files["init.txt"] = target;
+    }
+    return files;
+}
+
+}  // namespace
+
+Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSink& progress) {
+    Reporter reporter{progress, {}, {}};
+    reporter.progress.build = BuildStatus::Building;
+    reporter.progress.message = "reading sources";
+    for (std::size_t i = 0; i < inputs.settings.sources.size(); ++i) {
+        reporter.progress.sources.push_back({source_summary(inputs.settings.sources[i]), "waiting", 0, 0, 0});
+    }
+    reporter.send(true);
+
+    std::error_code ec;
+    if (!fs::create_directories(inputs.work_dir, ec) && ec) {
+        return make_error("creating " + inputs.work_dir.string() + ": " + ec.message());
+    }
+
+    std::vector<CollectedSource> sources;
+    for (std::size_t i = 0; i < inputs.settings.sources.size(); ++i) {
+        const SourceConfig& source = inputs.settings.sources[i];
+        Result<CollectedSource> collected = collect_source(source, i, inputs, reporter);
+        if (!collected) return context(std::move(collected), source_label(source, i)).error();
+        sources.push_back(std::move(*collected));
+    }
+
+    PlaytestBuild build;
+    const std::vector<std::string> preserve = split_patterns(inputs.settings.preserve);
+    for (std::string_view role : BUILT_ROLES) {
+        Result<std::map<std::string, fs::path>> files = role_files(sources, role, inputs);
+        if (!files) return files.error();
+        RoleBuild& role_build = build.roles[std::string(role)];
+        role_build.manifest.command_line = command_line_for_role(inputs.settings, std::string(role));
+        role_build.manifest.preserve = preserve;
+        role_build.files = std::move(*files);
+    }
+
+    // Each file on disk is hashed once, however many roles receive it.
+    std::set<fs::path> distinct;
+    for (const auto& [role, role_build] : build.roles) {
+        for (const auto& [path, file] : role_build.files) distinct.insert(file);
+    }
+    std::map<fs::path, FileEntry> hashed;
+    std::size_t done = 0;
+    const auto hashing_message = [&] {
+        return "hashing " + std::to_string(done) + "/" + std::to_string(distinct.size()) + " files";
+    };
+    reporter.progress.message = hashing_message();
+    reporter.send(true);
+    for (const fs::path& file : distinct) {
+        FileEntry entry;
+        const std::uintmax_t size = fs::file_size(file, ec);
+        if (ec) return make_error("reading " + file.string() + ": " + ec.message());
+        entry.size = size;
+        Result<std::string> digest = hash_file(file);
+        if (!digest) return digest.error();
+        entry.blake3 = std::move(*digest);
+        hashed.emplace(file, std::move(entry));
+        ++done;
+        reporter.progress.message = hashing_message();
+        reporter.send(done == distinct.size());
+    }
+
+    // The admin file list: every path of any role, the most privileged role's file first.
+    std::map<std::string, FileEntry> every_path;
+    for (auto role = BUILT_ROLES.rbegin(); role != BUILT_ROLES.rend(); ++role) {
+        RoleBuild& role_build = build.roles[std::string(*role)];
+        for (const auto& [path, file] : role_build.files) {
+            FileEntry entry = hashed.at(file);
+            entry.path = path;
+            role_build.manifest.files.push_back(entry);
+            every_path.emplace(path, std::move(entry));
+        }
+    }
+    for (auto& [path, entry] : every_path) build.all_files.push_back(std::move(entry));
+    return build;
+}
+
+std::string manifest_role(const std::string& role) {
+    for (std::string_view known : BUILT_ROLES) {
+        if (role == known) return role;
+    }
+    return std::string(ROLE_GUEST);
+}
+
+}  // namespace brenmoor::devserver
