@@ -102,15 +102,11 @@ BRENMOOR_DECLARE_DECODER(CacheEntry);
 
 #undef BRENMOOR_DECLARE_DECODER
 
-// The JSON type of a value, for error texts: "null", "boolean", "number", "string", ...
-std::string json_type_name(const Json& json);
-
 template <WireEnum E>
 struct Decoder<E> {
     static Result<E> decode(const Json& json) {
         if (!json.is_string()) {
-            return make_error("expected a " + std::string(EnumTraits<E>::type_name) +
-                              " string, got " + json_type_name(json));
+            return make_error("expected a " + std::string(EnumTraits<E>::type_name) + " string");
         }
         return parse_wire<E>(json.get_ref<const std::string&>());
     }
@@ -119,7 +115,7 @@ struct Decoder<E> {
 template <class T>
 struct Decoder<std::vector<T>> {
     static Result<std::vector<T>> decode(const Json& json) {
-        if (!json.is_array()) return make_error("expected an array, got " + json_type_name(json));
+        if (!json.is_array()) return make_error("expected an array");
         std::vector<T> out;
         out.reserve(json.size());
         for (std::size_t i = 0; i < json.size(); ++i) {
@@ -144,7 +140,7 @@ struct Decoder<std::optional<T>> {
 
 template <class Map>
 Result<Map> decode_string_map(const Json& json) {
-    if (!json.is_object()) return make_error("expected an object, got " + json_type_name(json));
+    if (!json.is_object()) return make_error("expected an object");
     Map out;
     for (const auto& [key, item] : json.items()) {
         auto value = Decoder<typename Map::mapped_type>::decode(item);
