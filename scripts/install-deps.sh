@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
+  # Unicode character database: source of the lower-case table and its test
+  unicode-data
   # fonts embedded into the client
   fonts-dejavu-core fonts-symbola
   # tests, benchmarks and the headless display

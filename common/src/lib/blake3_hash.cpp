@@ -1,0 +1,136 @@
+#include "lib/blake3_hash.hpp"
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#define BRENMOOR_HASH_POSIX 1
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <fstream>
+#endif
+
+namespace brenmoor {
+namespace {
+
+// Reads are done in pieces this large; BLAKE3's SIMD kernels want big inputs.
+constexpr std::size_t read_buffer_size = std::size_t{1} << 20;
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+Error hashing_error(const std::filesystem::path& path, const std::string& reason) {
+    return make_error("hashing " + path_text(path) + ": " + reason);
+}
+
+#ifdef BRENMOOR_HASH_POSIX
+
+// Files at least this large are memory-mapped; smaller ones are cheaper to read.
+constexpr std::uint64_t mmap_threshold = 64 * 1024;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    explicit FileDescriptor(int value) : fd(value) {}
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Hashes a mapping of the whole file; false when the file cannot be mapped.
+bool hash_mapped(int fd, std::size_t size, Blake3Hasher& hasher) {
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return false;
+    ::madvise(data, size, MADV_SEQUENTIAL);
+    hasher.update(data, size);
+    ::munmap(data, size);
+    return true;
+}
+
+// Reads to the end of the file; returns 0 or the errno of a failed read.
+int hash_read(int fd, Blake3Hasher& hasher) {
+    std::vector<unsigned char> buffer(read_buffer_size);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+Result<std::string> hash_file_native(const std::filesystem::path& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return hashing_error(path, errno_text(errno));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return hashing_error(path, errno_text(errno));
+
+    Blake3Hasher hasher;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const bool mappable = S_ISREG(info.st_mode) && size >= mmap_threshold &&
+                          size <= std::numeric_limits<std::size_t>::max();
+    if (mappable && hash_mapped(file.fd, static_cast<std::size_t>(info.st_size), hasher)) {
+        return hasher.finish();
+    }
+    if (const int error = hash_read(file.fd, hasher); error != 0) return hashing_error(path, errno_text(error));
+    return hasher.finish();
+}
+
+#else
+
+Result<std::string> hash_file_native(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return hashing_error(path, "is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return hashing_error(path, "cannot open the file");
+    Blake3Hasher hasher;
+    std::vector<char> buffer(read_buffer_size);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return hashing_error(path, "read error");
+    return hasher.finish();
+}
+
+#endif
+
+}  // namespace
+
+Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&state); }
+
+void Blake3Hasher::update(const void* data, std::size_t size) { blake3_hasher_update(&state, data, size); }
+
+std::string Blake3Hasher::finish() const {
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&state, digest.data(), digest.size());
+    return to_hex(digest);
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file_native(path); }
+
+}  // namespace brenmoor

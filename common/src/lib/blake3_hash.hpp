@@ -1,0 +1,35 @@
+// BLAKE3 digests as 64 lower-case hexadecimal characters.
+#pragma once
+
+#include <blake3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/error.hpp"
+
+namespace brenmoor {
+
+// Hashes a stream piece by piece: update as often as needed, then finish.
+struct Blake3Hasher {
+    blake3_hasher state;
+
+    Blake3Hasher();
+    void update(const void* data, std::size_t size);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+    // The digest of everything fed so far; the hasher may go on being updated.
+    std::string finish() const;
+};
+
+// Lower-case hexadecimal, two characters per byte.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The digest of a whole file. Large files are memory-mapped where the platform allows.
+// Errors read "hashing {path}: {reason}".
+Result<std::string> hash_file(const std::filesystem::path& path);
+
+}  // namespace brenmoor
