@@ -1,0 +1,31 @@
+#include "sync/playtest_dir.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlaytestPaths, AnUnreadableWorkingDirectoryFailsWithContext) {
+    const fs::path original = fs::current_path();
+    std::random_device random;
+    const fs::path doomed = fs::temp_directory_path() / ("brenmoor-cwd-" + std::to_string(random()));
+    fs::create_directories(doomed);
+    ASSERT_EQ(::chdir(doomed.c_str()), 0);
+    fs::remove(doomed);
+
+    auto paths = locate_playtest_paths();
+    ASSERT_EQ(::chdir(original.c_str()), 0);
+
+    ASSERT_FALSE(paths.ok());
+    EXPECT_EQ(paths.error().text(), "locating working directory: No such file or directory");
+}
+
+}  // namespace
+}  // namespace brenmoor
