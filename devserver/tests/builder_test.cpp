@@ -1,4 +1,5 @@
 #include "builder.hpp"
+#include "state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -445,6 +447,47 @@ TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), c.error);
     }
+}
+
+// ---- the demo data folder ----
+
+TEST_F(BuilderTest, TheDemoDataBuildsForEveryRole) {
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "demo/make-demo.sh";
+    ASSERT_EQ(std::system(("bash '" + script.string() + "' '" + (root_ / "demo").string() +
+                           "' >/dev/null").c_str()),
+              0);
+    const fs::path data_dir = root_ / "demo/server";
+    Result<ServerState> state = load_state(data_dir);
+    ASSERT_TRUE(state) << state.error().text();
+
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> paths;
+    for (const StoredPlaytest& playtest : state->playtests) {
+        BuildInputs inputs{playtest.settings, playtest.state, data_dir,
+                           root_ / "work" / playtest.slug, state->releases};
+        Result<PlaytestBuild> result = build_playtest(inputs, nullptr);
+        ASSERT_TRUE(result) << playtest.slug << ": " << result.error().text();
+        for (const auto& [role, role_build] : result->roles) {
+            paths[playtest.slug][role] = paths_of(role_build.manifest);
+        }
+    }
+    EXPECT_THAT(paths["tolvar-alpha"]["Guest"],
+                ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map",
+                            "Data/Maps/Forest Edge.map", "Data/Maps/harbour.map",
+                            "Data/Release/music.pak", "Data/Release/voices.pak", "Data/sounds.pak",
+                            "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
+                            "version.txt"));
+    EXPECT_THAT(paths["tolvar-alpha"]["Developer"],
+                ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map",
+                            "Data/Maps/Forest Edge.map", "Data/Maps/harbour.map",
+                            "Data/Release/music.pak", "Data/Release/voices.pak", "Data/sounds.pak",
+                            "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
+                            "tools/README.txt", "tools/profiler.bin", "version.txt"));
+    EXPECT_THAT(paths["harbor-beta"]["Guest"], ElementsAre("game.sh", "version.txt"));
+    EXPECT_THAT(paths["harbor-beta"]["Administrator"],
+                ElementsAre("content/world.pak", "game.sh", "version.txt"));
+    EXPECT_THAT(paths["internal-tools"]["Guest"], ElementsAre("init.txt"));
+    EXPECT_THAT(paths["internal-tools"]["Developer"],
+                ElementsAre("game.sh", "init.txt", "tools/editor.bin"));
 }
 
 }  // namespace
