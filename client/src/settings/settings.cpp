@@ -1,8 +1,235 @@
 #include "settings/settings.hpp"
 
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <variant>
+
 #include "build_info.hpp"
+#include "settings/ini.hpp"
+#include "settings/secret_protect.hpp"
 
 namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxUsernameLength = 16;
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string errno_message(int err, std::string_view fallback) {
+    return err != 0 ? std::generic_category().message(err) : std::string(fallback);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_username_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string filter_username(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (out.size() == kMaxUsernameLength) break;
+        if (is_username_char(c)) out += c;
+    }
+    return out;
+}
+
+bool parse_maximize(std::string_view value) {
+    const std::string v = ascii_lower(value);
+    return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+bool parse_borderless(std::string_view value) {
+    const std::string v = ascii_lower(value);
+    return v == "1" || v == "yes" || v == "on" || v == "true";
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+struct RejectedUrl {
+    std::string reason;
+};
+
+// The value to store (empty for the default server) or why the value is ignored.
+std::variant<std::string, RejectedUrl> check_server_url(std::string_view value) {
+    const auto last = value.find_last_not_of('/');
+    const std::string_view url = last == std::string_view::npos ? std::string_view{} : value.substr(0, last + 1);
+    if (url.empty()) return std::string();
+    // The scheme is looked for before the trailing slashes are removed, so that "https://" alone
+    // counts as a URL without a host rather than one without a scheme.
+    const std::string lower = ascii_lower(value);
+    std::size_t scheme_length = 0;
+    if (lower.starts_with("https://")) {
+        scheme_length = 8;
+    } else if (lower.starts_with("http://")) {
+        scheme_length = 7;
+    } else {
+        return RejectedUrl{"server URL must start with http:// or https://"};
+    }
+    if (url.size() <= scheme_length || url[scheme_length] == '/') return RejectedUrl{"server URL has no host name"};
+    if (url == DEFAULT_SERVER_URL) return std::string();
+    return std::string(url);
+}
+
+std::string stored_token(const std::string& value) {
+    if (auto token = unprotect_secret(value)) return std::move(*token);
+    return value;  // a plain token; it is protected on the next save
+}
+
+ClientSettings settings_from(const IniSection& section, const fs::path& path, const DiagnosticSink& diagnostics) {
+    const auto get = [&](std::string_view key) -> std::optional<std::string> {
+        const auto it = section.find(key);
+        if (it == section.end()) return std::nullopt;
+        return it->second;
+    };
+    ClientSettings s;
+    s.path = path;
+    s.session_token = stored_token(get("session_token").value_or(""));
+    s.username = filter_username(get("username").value_or(""));
+    s.maximize = parse_maximize(get("maximize").value_or("true"));
+    s.borderless = parse_borderless(get("borderless").value_or("false"));
+    s.width = parse_u32(get("width").value_or("")).value_or(ClientSettings{}.width);
+    s.height = parse_u32(get("height").value_or("")).value_or(ClientSettings{}.height);
+    auto url = check_server_url(get("server_url").value_or(""));
+    if (auto* rejected = std::get_if<RejectedUrl>(&url)) {
+        diagnostics("client.ini: ignoring server_url (" + rejected->reason + "); using the default");
+    } else {
+        s.server_url = std::move(std::get<std::string>(url));
+    }
+    s.synced_playtest = get("synced_playtest").value_or("");
+    return s;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return make_error("is a directory");
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot open: " + errno_message(errno, "unknown error"));
+    std::string data;
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) data.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return make_error("read failed");
+    return data;
+}
+
+Result<std::string> settings_file_text(const ClientSettings& s) {
+    std::string token;
+    if (!s.session_token.empty()) {
+        auto protected_token = protect_secret(s.session_token);
+        if (!protected_token) return with_context(protected_token.error(), "protecting the session token");
+        token = std::move(*protected_token);
+    }
+    std::string text = "[client]\r\n";
+    const auto line = [&](std::string_view key, std::string_view value) {
+        text.append(key).append("=").append(value).append("\r\n");
+    };
+    line("session_token", encode_ini_value(token));
+    line("username", encode_ini_value(s.username));
+    line("maximize", s.maximize ? "true" : "false");
+    line("borderless", s.borderless ? "true" : "false");
+    line("width", std::to_string(s.width));
+    line("height", std::to_string(s.height));
+    line("server_url", encode_ini_value(s.server_url));
+    line("synced_playtest", encode_ini_value(s.synced_playtest));
+    return text;
+}
+
+fs::path temporary_path_beside(const fs::path& path) {
+    std::random_device random;
+    const auto suffix = (static_cast<std::uint64_t>(random()) << 32) | random();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(suffix));
+    fs::path tmp = path;
+    tmp += std::string(".") + hex + ".tmp";
+    return tmp;
+}
+
+// Writes `contents` to a temporary file beside `path` and renames it over `path`, so that the file
+// is either the old one or the new one, never a mix.
+Status replace_file(const fs::path& path, std::string_view contents) {
+    const fs::path tmp = temporary_path_beside(path);
+    {
+        errno = 0;
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return make_error("cannot create " + path_text(tmp) + ": " + errno_message(errno, "unknown error"));
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        out.close();
+        if (!out) {
+            const int err = errno;
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+            return make_error("cannot write " + path_text(tmp) + ": " + errno_message(err, "write failed"));
+        }
+    }
+    std::error_code ec;
+    // Keep the permissions the user gave the file.
+    if (const auto st = fs::status(path, ec); !ec && fs::exists(st)) fs::permissions(tmp, st.permissions(), ec);
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return make_error("cannot replace the file: " + ec.message());
+    }
+    return Ok{};
+}
+
+void write_to_stderr(std::string_view line) { std::cerr << line << '\n' << std::flush; }
+
+}  // namespace
+
+Result<ClientSettings> load_settings(const fs::path& path) { return load_settings(path, write_to_stderr); }
+
+Result<ClientSettings> load_settings(const fs::path& path, const DiagnosticSink& diagnostics) {
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) {  // normally: the file does not exist
+        ClientSettings defaults;
+        defaults.path = path;
+        if (auto saved = save_settings(defaults); !saved) return saved.error();
+        return defaults;
+    }
+    const std::string parsing = "parsing " + path_text(path);
+    auto text = read_whole_file(path);
+    if (!text) return with_context(text.error(), parsing);
+    auto doc = parse_ini(*text);
+    if (!doc) return with_context(doc.error(), parsing);
+    static const IniSection no_section;
+    const auto client = doc->sections.find("client");
+    return settings_from(client == doc->sections.end() ? no_section : client->second, path, diagnostics);
+}
+
+Status save_settings(const ClientSettings& settings) {
+    const std::string writing = "writing " + path_text(settings.path);
+    auto text = settings_file_text(settings);
+    if (!text) return with_context(text.error(), writing);
+    return context(replace_file(settings.path, *text), writing);
+}
 
 std::string effective_server_url(const ClientSettings& settings) {
     return settings.server_url.empty() ? std::string(DEFAULT_SERVER_URL) : settings.server_url;
