@@ -102,12 +102,14 @@ void strip_trailing_slashes(std::u32string& s) {
 
 bool has_slash(std::u32string_view s) { return s.find(U'/') != std::u32string_view::npos; }
 
+// The pattern matches the whole path, or a prefix of it that ends just before a '/'. The
+// second is the same as the pattern followed by "/*" matching the whole path, which keeps
+// the cost at two matches instead of one per folder level.
 bool matches_whole_or_folder(std::u32string_view pattern, std::u32string_view path) {
     if (wildcard_match(pattern, path)) return true;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == U'/' && wildcard_match(pattern, path.substr(0, i))) return true;
-    }
-    return false;
+    std::u32string folder_pattern(pattern);
+    folder_pattern += U"/*";
+    return wildcard_match(folder_pattern, path);
 }
 
 bool matches_any_component(std::u32string_view pattern, std::u32string_view path) {
