@@ -327,7 +327,8 @@ TEST(SessionToken, TamperedProtectedValueIsTakenAsPlain) {
     std::string file = read_file(path);
     const std::string line = session_token_line(file);
     std::string stored = line.substr(std::string("session_token=").size());
-    char& victim = stored[stored.size() / 2];
+    // Near the end: the authentication tag (or signature) of any scheme sits there.
+    char& victim = stored[stored.size() - 5];
     victim = victim == 'A' ? 'B' : 'A';
     file.replace(file.find(line), line.size(), "session_token=" + stored);
     write_file(path, file);
