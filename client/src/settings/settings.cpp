@@ -1,6 +1,8 @@
 #include "settings/settings.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
