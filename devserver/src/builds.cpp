@@ -1,0 +1,130 @@
+// Playtest builds on background threads, one at a time per playtest.
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "server.hpp"
+
+namespace brenmoor::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_folder(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) log_line("removing " + dir.string() + " failed: " + ec.message());
+}
+
+void finish_build(Server& server, const std::string& slug, const fs::path& dir,
+                  Result<PlaytestBuild> result);
+
+void run_build(Server& server, std::string slug, BuildInputs inputs) {
+    std::error_code ec;
+    fs::create_directories(inputs.work_dir, ec);
+    Result<PlaytestBuild> result = make_error("creating " + inputs.work_dir.string() + ": " + ec.message());
+    if (!ec) {
+        auto sink = [&server, &slug](const PlaytestProgress& progress) {
+            std::lock_guard lock(server.mutex);
+            auto& slot = server.builds[slug];
+            slot.progress = progress;
+            slot.progress->slug = slug;
+            push_progress(server);
+        };
+        result = build_playtest(inputs, sink);
+    }
+    finish_build(server, slug, inputs.work_dir, std::move(result));
+}
+
+// Caller holds the mutex; the slot is not running.
+void start_build_thread(Server& server, const StoredPlaytest& playtest) {
+    BuildSlot& slot = server.builds[playtest.slug];
+    slot.running = true;
+    slot.again = false;
+    ++slot.generation;
+    BuildInputs inputs;
+    inputs.settings = playtest.settings;
+    inputs.state = playtest.state;
+    inputs.data_dir = server.options.data_dir;
+    inputs.work_dir = server.work_dir / playtest.slug / std::to_string(slot.generation);
+    inputs.releases = server.state.releases;
+    slot.progress = PlaytestProgress{playtest.slug, BuildStatus::Building, "starting the build",
+                                     std::nullopt, {}};
+    ++server.active_builds;
+    log_line("building " + playtest.slug);
+    std::thread(run_build, std::ref(server), playtest.slug, std::move(inputs)).detach();
+    push_progress(server);
+}
+
+void finish_build(Server& server, const std::string& slug, const fs::path& dir,
+                  Result<PlaytestBuild> result) {
+    fs::path stale;
+    {
+        std::lock_guard lock(server.mutex);
+        --server.active_builds;
+        BuildSlot& slot = server.builds[slug];
+        slot.running = false;
+        slot.progress.reset();
+        StoredPlaytest* playtest = find_playtest(server.state, slug);
+        if (!playtest) {
+            stale = dir;
+        } else {
+            if (result) {
+                stale = slot.current_dir;
+                slot.current = std::move(*result);
+                slot.current_dir = dir;
+                playtest->build = BuildStatus::Ready;
+                playtest->error.reset();
+                log_line("build of " + slug + " finished");
+            } else {
+                // A failed build serves nothing: the old files may no longer be what the
+                // settings or state ask for.
+                stale = slot.current_dir;
+                slot.current.reset();
+                slot.current_dir.clear();
+                remove_folder(dir);
+                playtest->build = BuildStatus::Failed;
+                playtest->error = result.error().text();
+                log_line("build of " + slug + " failed: " + result.error().text());
+            }
+            // Clients tell builds apart by the time stamp, so it must change even within one
+            // second.
+            playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
+            if (slot.again) {
+                start_build_thread(server, *playtest);
+                playtest->build = BuildStatus::Building;
+            }
+            persist(server);
+        }
+        push_progress(server);
+        push_playtests(server);
+        server.builds_idle.notify_all();
+    }
+    // Files being streamed from the old folder stay readable: open files outlive their names.
+    if (stale != dir) remove_folder(stale);
+}
+
+}  // namespace
+
+void request_build(Server& server, const std::string& slug) {
+    StoredPlaytest* playtest = find_playtest(server.state, slug);
+    if (!playtest) return;
+    playtest->build = BuildStatus::Building;
+    playtest->error.reset();
+    BuildSlot& slot = server.builds[slug];
+    if (slot.running) {
+        slot.again = true;
+        return;
+    }
+    start_build_thread(server, *playtest);
+}
+
+void build_all(Server& server) {
+    std::lock_guard lock(server.mutex);
+    for (const auto& p : server.state.playtests) request_build(server, p.slug);
+    push_playtests(server);
+}
+
+}  // namespace brenmoor::devserver

@@ -1,0 +1,199 @@
+// The fault-mode control channel: one JSON command per line on stdin, one JSON answer per
+// line on stdout. Commands: devserver/README.md.
+#include <iostream>
+#include <string>
+
+#include "server.hpp"
+
+namespace brenmoor::devserver {
+
+namespace {
+
+Json ok() { return Json{{"ok", true}}; }
+Json failure(const std::string& message) { return Json{{"ok", false}, {"error", message}}; }
+
+std::optional<std::uint64_t> u64_field(const Json& command, const char* name) {
+    const auto it = command.find(name);
+    if (it == command.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+std::string string_field(const Json& command, const char* name) {
+    const auto it = command.find(name);
+    return it != command.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// HTTP status codes that a response line can carry.
+std::optional<unsigned> status_field(const Json& command) {
+    const auto status = u64_field(command, "status");
+    if (!status || *status < 100 || *status > 999) return std::nullopt;
+    return static_cast<unsigned>(*status);
+}
+
+Result<Headers> headers_field(const Json& command) {
+    Headers headers;
+    const auto it = command.find("headers");
+    if (it == command.end() || it->is_null()) return headers;
+    if (!it->is_object()) return make_error("\"headers\" must be an object of strings");
+    for (const auto& [name, value] : it->items()) {
+        if (!value.is_string()) return make_error("\"headers\" must be an object of strings");
+        headers.emplace_back(name, value.get<std::string>());
+    }
+    return headers;
+}
+
+Json request_log(Server& server, bool clear) {
+    std::lock_guard lock(server.faults.mutex);
+    Json list = Json::array();
+    for (const auto& r : server.faults.log) {
+        Json headers = Json::object();
+        for (const auto& [name, value] : r.headers) {
+            if (!headers.contains(name)) headers[name] = value;
+        }
+        list.push_back(Json{{"method", r.method},
+                            {"target", r.target},
+                            {"headers", std::move(headers)},
+                            {"body", r.body}});
+    }
+    if (clear) server.faults.log.clear();
+    return Json{{"ok", true}, {"requests", std::move(list)}};
+}
+
+Json set_file_fault(Server& server, const Json& command) {
+    const std::string path = string_field(command, "path");
+    if (path.empty()) return failure("\"path\" is required");
+    FileFault fault;
+    if (command.contains("status")) {
+        fault.status = status_field(command);
+        if (!fault.status) return failure("\"status\" must be a number from 100 to 999");
+        fault.body = string_field(command, "body");
+    }
+    fault.truncate_after = u64_field(command, "truncate_after");
+    fault.corrupt_offset = u64_field(command, "corrupt_offset");
+    fault.stall_after = u64_field(command, "stall_after");
+    fault.stall_ms = u64_field(command, "stall_ms").value_or(0);
+    std::lock_guard lock(server.faults.mutex);
+    server.faults.files[path] = fault;
+    return ok();
+}
+
+Json set_reply(Server& server, const Json& command) {
+    const std::string path = string_field(command, "path");
+    if (path.empty() || path.front() != '/') return failure("\"path\" must start with /");
+    FixedReply reply;
+    reply.method = string_field(command, "method");
+    const auto status = status_field(command);
+    if (!status) return failure("\"status\" must be a number from 100 to 999");
+    reply.status = *status;
+    auto headers = headers_field(command);
+    if (!headers) return failure(headers.error().text());
+    reply.headers = std::move(*headers);
+    reply.body = string_field(command, "body");
+    std::lock_guard lock(server.faults.mutex);
+    server.faults.replies[path] = std::move(reply);
+    return ok();
+}
+
+Json set_next_handshake(Server& server, const Json& command) {
+    HandshakeFault fault;
+    const auto status = status_field(command);
+    if (!status) return failure("\"status\" must be a number from 100 to 999");
+    fault.status = *status;
+    auto headers = headers_field(command);
+    if (!headers) return failure(headers.error().text());
+    fault.headers = std::move(*headers);
+    fault.body = string_field(command, "body");
+    std::lock_guard lock(server.faults.mutex);
+    server.faults.next_handshake = std::move(fault);
+    return ok();
+}
+
+// Sockets chosen by "discord_id" (a user's sockets) or "login" (true: only login waits);
+// neither: every socket.
+template <class F>
+std::uint64_t for_sockets(Server& server, const Json& command, F act) {
+    const auto discord_id = u64_field(command, "discord_id");
+    const bool login_only = command.value("login", false);
+    std::uint64_t count = 0;
+    std::lock_guard lock(server.mutex);
+    for (auto& [id, conn] : server.live) {
+        if (discord_id && conn.discord_id != *discord_id) continue;
+        if (login_only && conn.poll_key.empty()) continue;
+        act(conn);
+        ++count;
+    }
+    return count;
+}
+
+Json close_sockets(Server& server, const Json& command) {
+    const auto code = u64_field(command, "code").value_or(1000);
+    if (code < 1000 || code > 4999) return failure("\"code\" must be from 1000 to 4999");
+    const std::string reason = string_field(command, "reason");
+    const auto count = for_sockets(server, command, [&](LiveConn& conn) {
+        conn.close(static_cast<std::uint16_t>(code), reason);
+    });
+    return Json{{"ok", true}, {"sockets", count}};
+}
+
+Json send_frame(Server& server, const Json& command) {
+    const auto it = command.find("text");
+    if (it == command.end() || !it->is_string()) return failure("\"text\" is required");
+    const std::string text = it->get<std::string>();
+    const auto count = for_sockets(server, command, [&](LiveConn& conn) { conn.send(text); });
+    return Json{{"ok", true}, {"sockets", count}};
+}
+
+Json wait_builds(Server& server) {
+    std::unique_lock lock(server.mutex);
+    server.builds_idle.wait(lock, [&] { return server.active_builds == 0; });
+    Json builds = Json::object();
+    for (const auto& p : server.state.playtests) builds[p.slug] = encode(p.build);
+    return Json{{"ok", true}, {"builds", std::move(builds)}};
+}
+
+Json clear_faults(Server& server) {
+    std::lock_guard lock(server.faults.mutex);
+    server.faults.files.clear();
+    server.faults.replies.clear();
+    server.faults.next_handshake.reset();
+    return ok();
+}
+
+}  // namespace
+
+Json control_command(Server& server, const Json& command) {
+    if (!command.is_object()) return failure("a command is a JSON object");
+    const std::string cmd = string_field(command, "cmd");
+    if (cmd == "ping") return ok();
+    if (cmd == "requests") return request_log(server, command.value("clear", false));
+    if (cmd == "clear_requests") {
+        std::lock_guard lock(server.faults.mutex);
+        server.faults.log.clear();
+        return ok();
+    }
+    if (cmd == "file_fault") return set_file_fault(server, command);
+    if (cmd == "reply") return set_reply(server, command);
+    if (cmd == "next_handshake") return set_next_handshake(server, command);
+    if (cmd == "clear_faults") return clear_faults(server);
+    if (cmd == "close_sockets") return close_sockets(server, command);
+    if (cmd == "send_frame") return send_frame(server, command);
+    if (cmd == "wait_builds") return wait_builds(server);
+    return failure("unknown command \"" + cmd + "\"");
+}
+
+void run_control_channel(Server& server, const std::function<void()>& stop) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        Json answer;
+        Result<Json> command = parse_json(line);
+        answer = command ? control_command(server, *command)
+                         : failure("unreadable command: " + command.error().text());
+        std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    }
+    // The controlling test has gone: so does the server.
+    log_line("control channel closed");
+    stop();
+}
+
+}  // namespace brenmoor::devserver

@@ -1,0 +1,66 @@
+// Fault mode: failures that tests switch on through the control channel (stdin/stdout, one
+// JSON object per line). Only reachable when the server runs with --faults.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace brenmoor::devserver {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// How one playtest file (by manifest path) or the client download (by request path) fails.
+struct FileFault {
+    std::optional<unsigned> status;  // set: answer with this status and `body` instead
+    std::string body;
+    std::optional<std::uint64_t> truncate_after;  // close the connection after N body bytes
+    std::optional<std::uint64_t> corrupt_offset;  // flip every bit of the byte at K
+    std::optional<std::uint64_t> stall_after;     // pause `stall_ms` after N body bytes
+    std::uint64_t stall_ms = 0;
+};
+
+// A fixed answer for every request to one path (query ignored).
+struct FixedReply {
+    std::string method;  // empty: any method
+    unsigned status = 200;
+    Headers headers;
+    std::string body;
+};
+
+struct HandshakeFault {
+    unsigned status = 500;
+    Headers headers;
+    std::string body;
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;
+    Headers headers;  // names lower-cased, in arrival order
+    std::string body;
+};
+
+struct Faults {
+    bool enabled = false;  // false: nothing below is ever consulted or recorded
+    std::mutex mutex;
+    std::map<std::string, FileFault> files;
+    std::map<std::string, FixedReply> replies;
+    std::optional<HandshakeFault> next_handshake;
+    std::vector<LoggedRequest> log;
+};
+
+void record_request(Faults& faults, LoggedRequest request);
+std::optional<FileFault> file_fault(Faults& faults, const std::string& path);
+std::optional<FixedReply> fixed_reply(Faults& faults, const std::string& method,
+                                      const std::string& path);
+// Takes the one-shot handshake answer, if one is armed.
+std::optional<HandshakeFault> take_handshake_fault(Faults& faults);
+
+}  // namespace brenmoor::devserver

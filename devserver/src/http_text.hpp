@@ -1,0 +1,41 @@
+// Small text rules of the HTTP side: targets, percent-encoding, forms, HTML escaping,
+// bearer tokens and client version comparison.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenmoor::devserver {
+
+struct Target {
+    std::string_view path;   // before '?'
+    std::string_view query;  // after '?', without it; empty when there is none
+};
+Target split_target(std::string_view target);
+
+// Decodes %XX escapes; none for a malformed escape or an encoded NUL byte. With
+// `plus_is_space` (HTML forms) '+' stands for a space.
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
+
+// Every name=value pair of a query string or an urlencoded form body, decoded; a malformed
+// pair is left out. A name given twice keeps its first value.
+std::map<std::string, std::string> parse_form(std::string_view text);
+
+// Escapes & < > " ' for HTML text and attribute values.
+std::string html_escape(std::string_view text);
+
+// A decimal u64 without sign, spaces or leading '+'; none when it does not fit.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// The token of an "Authorization: Bearer {token}" value (scheme case-insensitive).
+std::optional<std::string_view> bearer_token(std::string_view authorization);
+
+// Client versions look like "YYYYMMDD-HHMMSS-rev"; only the first 15 characters (the date and
+// time) are compared, as text. A missing version is older than any minimum.
+bool client_version_older(const std::optional<std::string_view>& client,
+                          std::string_view minimum);
+
+}  // namespace brenmoor::devserver

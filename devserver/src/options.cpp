@@ -1,0 +1,69 @@
+#include "options.hpp"
+
+#include "http_text.hpp"
+
+namespace brenmoor::devserver {
+
+namespace {
+
+Status parse_listen(const std::string& text, ServerOptions& options) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return make_error("--listen expects HOST:PORT, got \"" + text + "\"");
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto port = parse_u64(std::string_view(text).substr(colon + 1));
+    if (!port || *port > 65535) return make_error("--listen: invalid port in \"" + text + "\"");
+    options.host = host;
+    options.port = static_cast<std::uint16_t>(*port);
+    return Ok{};
+}
+
+}  // namespace
+
+Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
+    ServerOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> Result<std::string> {
+            if (i + 1 >= args.size()) return make_error(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--faults") {
+            options.faults = true;
+            continue;
+        }
+        if (arg != "--data" && arg != "--listen" && arg != "--tls-cert" && arg != "--tls-key" &&
+            arg != "--min-client-version" && arg != "--client-download" && arg != "--work") {
+            return make_error("unknown option \"" + arg + "\"");
+        }
+        Result<std::string> v = value();
+        if (!v) return v.error();
+        if (arg == "--data") {
+            options.data_dir = *v;
+        } else if (arg == "--listen") {
+            Status s = parse_listen(*v, options);
+            if (!s) return s.error();
+        } else if (arg == "--tls-cert") {
+            options.tls_cert = *v;
+        } else if (arg == "--tls-key") {
+            options.tls_key = *v;
+        } else if (arg == "--min-client-version") {
+            options.min_client_version = *v;
+        } else if (arg == "--client-download") {
+            options.client_download = *v;
+        } else {
+            options.work_dir = *v;
+        }
+    }
+    if (options.data_dir.empty()) return make_error("--data DIR is required");
+    if (options.tls_cert.empty() != options.tls_key.empty()) {
+        return make_error("--tls-cert and --tls-key go together");
+    }
+    return options;
+}
+
+}  // namespace brenmoor::devserver

@@ -1,0 +1,164 @@
+// The server's shared state and its protocol handlers, independent of the network code:
+// HTTP requests come in as HttpRequest and leave as a Reply; live sockets register as LiveConn.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "builder.hpp"
+#include "faults.hpp"
+#include "lib/json.hpp"
+#include "options.hpp"
+#include "state.hpp"
+
+namespace brenmoor::devserver {
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query as sent
+    Headers headers;     // names lower-cased
+    std::string body;
+    std::string peer_ip;
+
+    // The first value of a header (lower-case name); none when absent.
+    std::optional<std::string_view> header(std::string_view lower_name) const;
+};
+
+struct TextReply {
+    unsigned status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;
+    Headers headers;
+};
+
+// A file streamed from disk in chunks. `fault_key` names it for file faults.
+struct FileReply {
+    std::filesystem::path file;
+    std::string fault_key;
+    Headers headers;
+};
+
+using Reply = std::variant<TextReply, FileReply>;
+
+// One open WebSocket. `send` and `close` queue a frame and return at once; both are safe to
+// call from any thread, also after the socket has gone.
+struct LiveConn {
+    std::uint64_t id = 0;
+    std::uint64_t discord_id = 0;  // 0 on a login wait
+    std::string poll_key;          // set on a login wait
+    std::function<void(std::string)> send;
+    std::function<void(std::uint16_t code, std::string reason)> close;
+};
+
+struct PendingLogin {
+    std::uint64_t created = 0;              // unix time
+    std::optional<LoginResult> result;      // set once the browser decided
+};
+
+// One playtest's builds: the newest finished one is served while the next one runs.
+struct BuildSlot {
+    std::optional<PlaytestBuild> current;
+    std::filesystem::path current_dir;      // work folder of `current`
+    std::optional<PlaytestProgress> progress;
+    bool running = false;
+    bool again = false;                     // another build was asked for meanwhile
+    std::uint64_t generation = 0;
+};
+
+struct Server {
+    ServerOptions options;
+    std::string base_url;  // "http://127.0.0.1:8080", set once listening
+    std::filesystem::path work_dir;
+    std::string client_download_blake3;  // empty: no client download
+
+    std::mutex mutex;  // guards everything below
+    ServerState state;
+    std::map<std::string, BuildSlot> builds;
+    std::map<std::uint64_t, LiveConn> live;
+    std::map<std::string, PendingLogin> logins;
+    std::uint64_t next_conn_id = 1;
+    std::uint64_t active_builds = 0;
+    std::condition_variable builds_idle;  // notified whenever a build finishes
+
+    Faults faults;
+};
+
+// ---- HTTP (api.cpp) ----
+
+// Everything except the WebSocket upgrade.
+Reply handle_http(Server& server, const HttpRequest& request);
+
+// ---- Live events (live.cpp) ----
+
+struct AcceptLive {
+    std::uint64_t discord_id = 0;  // 0 for a login wait
+    std::string poll_key;
+};
+// Decides a WebSocket handshake on /api/ws: accept, or refuse with the returned reply.
+std::variant<AcceptLive, TextReply> decide_handshake(Server& server, const HttpRequest& request);
+
+// Registers an accepted socket and queues its first events (hello, access, lists; or a login
+// result that is already known). Returns the connection id.
+std::uint64_t open_live(Server& server, const AcceptLive& who,
+                        std::function<void(std::string)> send,
+                        std::function<void(std::uint16_t, std::string)> close,
+                        const std::string& peer_ip);
+void close_live(Server& server, std::uint64_t id);
+void on_live_message(Server& server, std::uint64_t id, std::string_view text);
+
+// Pushes (the caller holds server.mutex).
+void push_playtests(Server& server);
+void push_progress(Server& server);
+void push_users(Server& server);
+void push_discord(Server& server);
+void push_access_all(Server& server);
+// Sends `logged_out` with the reason to every socket of the user, then closes them.
+void log_out_user(Server& server, std::uint64_t discord_id, const std::string& reason);
+// Delivers a decided login to its waiting socket, or keeps it until one connects.
+void finish_login(Server& server, const std::string& poll_key, LoginResult result);
+
+// ---- Builds (builds.cpp) ----
+
+// Starts (or queues) a build of the playtest on a background thread. Caller holds the mutex.
+void request_build(Server& server, const std::string& slug);
+
+// Starts a build of every playtest (at start-up).
+void build_all(Server& server);
+
+// ---- Network (listener.cpp) and control channel (control.cpp) ----
+
+// Listens, prints "listening on {url}" on stdout, serves until SIGINT or SIGTERM. Returns the
+// process exit status.
+int run_server(Server& server);
+// Reads control commands from stdin until it closes, answering each on stdout; calls
+// `stop` when stdin ends.
+void run_control_channel(Server& server, const std::function<void()>& stop);
+// One control command and its answer.
+Json control_command(Server& server, const Json& command);
+
+// ---- Helpers shared by the handlers (api.cpp) ----
+
+// The user behind the bearer token: 401 for a missing, unknown or revoked session, 403 for a
+// banned user. Notes the user's address and activity. Caller holds the mutex.
+std::variant<StoredUser*, TextReply> authenticate(Server& server, const HttpRequest& request);
+// 426 with an UpdateRequired body when the request's client version is below the minimum.
+std::optional<TextReply> check_client_version(const Server& server, const HttpRequest& request);
+
+StoredUser* find_user(ServerState& state, std::uint64_t discord_id);
+StoredPlaytest* find_playtest(ServerState& state, std::string_view slug);
+bool is_admin(const StoredUser& user);
+// Saves state.json; a failure is logged (the change stays in memory).
+void persist(Server& server);
+// Writes one line to the server log (stderr).
+void log_line(const std::string& text);
+
+}  // namespace brenmoor::devserver
