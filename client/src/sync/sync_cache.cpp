@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -27,7 +26,11 @@ SyncCache load_sync_cache(const fs::path& path) {
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in) return {};
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        char buffer[64 * 1024];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        }
         if (in.bad()) return {};
         auto cache = decode_text<SyncCache>(text);
         if (!cache) return {};
