@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs a command on a private Xvfb display with software OpenGL, then stops the server.
+# Listing tests needs no display.
+set -u
+case " $* " in
+  *" --gtest_list_tests "*) exec "$@" ;;
+esac
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# -displayfd picks a free display number and writes it once the server accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+tries=0
+while [ "$(wc -l <"$work/display")" -lt 1 ]; do
+  if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -ge 600 ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.1
+done
+
+DISPLAY=":$(cat "$work/display")" LIBGL_ALWAYS_SOFTWARE=1 "$@"
+status=$?
+exit "$status"
