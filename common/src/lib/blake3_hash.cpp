@@ -2,15 +2,12 @@
 
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #define BRENMOOR_HASH_POSIX 1
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <fstream>
@@ -19,7 +16,9 @@
 namespace brenmoor {
 namespace {
 
-// Reads are done in pieces this large; BLAKE3's SIMD kernels want big inputs.
+// Files are read in pieces this large; BLAKE3's SIMD kernels want big inputs. A plain read
+// loop beat memory-mapping by about three times here (scripts/bench-blake3.sh: page faults
+// cost more than the copy), and a mapped file that shrinks meanwhile would kill the process.
 constexpr std::size_t read_buffer_size = std::size_t{1} << 20;
 
 std::string path_text(const std::filesystem::path& path) {
@@ -33,9 +32,6 @@ Error hashing_error(const std::filesystem::path& path, const std::string& reason
 
 #ifdef BRENMOOR_HASH_POSIX
 
-// Files at least this large are memory-mapped; smaller ones are cheaper to read.
-constexpr std::uint64_t mmap_threshold = 64 * 1024;
-
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
 struct FileDescriptor {
@@ -47,16 +43,6 @@ struct FileDescriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// Hashes a mapping of the whole file; false when the file cannot be mapped.
-bool hash_mapped(int fd, std::size_t size, Blake3Hasher& hasher) {
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return false;
-    ::madvise(data, size, MADV_SEQUENTIAL);
-    hasher.update(data, size);
-    ::munmap(data, size);
-    return true;
-}
 
 // Reads to the end of the file; returns 0 or the errno of a failed read.
 int hash_read(int fd, Blake3Hasher& hasher) {
@@ -75,16 +61,7 @@ int hash_read(int fd, Blake3Hasher& hasher) {
 Result<std::string> hash_file_native(const std::filesystem::path& path) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return hashing_error(path, errno_text(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return hashing_error(path, errno_text(errno));
-
     Blake3Hasher hasher;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    const bool mappable = S_ISREG(info.st_mode) && size >= mmap_threshold &&
-                          size <= std::numeric_limits<std::size_t>::max();
-    if (mappable && hash_mapped(file.fd, static_cast<std::size_t>(info.st_size), hasher)) {
-        return hasher.finish();
-    }
     if (const int error = hash_read(file.fd, hasher); error != 0) return hashing_error(path, errno_text(error));
     return hasher.finish();
 }

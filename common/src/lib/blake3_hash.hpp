@@ -28,7 +28,7 @@ struct Blake3Hasher {
 // Lower-case hexadecimal, two characters per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-// The digest of a whole file. Large files are memory-mapped where the platform allows.
+// The digest of a whole file, read in 1 MiB pieces.
 // Errors read "hashing {path}: {reason}".
 Result<std::string> hash_file(const std::filesystem::path& path);
 

@@ -94,7 +94,7 @@ TEST(HashFile, MatchesTheStreamingHashAroundChunkAndBufferBoundaries) {
     const TempDir dir;
     const std::vector<std::size_t> sizes = {
         0, 1, 1023, 1024, 1025, 2048, 3000,                    // BLAKE3 chunks are 1024 bytes
-        64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1,               // small files are read, larger ones mapped
+        64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1,
         (1u << 20) - 1, 1u << 20, (1u << 20) + 1, (2u << 20) + 3,  // the read buffer is 1 MiB
     };
     for (const std::size_t size : sizes) {
