@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
   # libraries
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libx11-dev
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
   # Unicode character database: source of the lower-case table and its test
   unicode-data
