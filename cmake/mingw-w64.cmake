@@ -1,0 +1,25 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model, so that
+# std::thread and std::mutex work). Test programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_mingw x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
+set(CMAKE_ASM_COMPILER ${_mingw}-gcc-posix)
+set(CMAKE_RC_COMPILER ${_mingw}-windres)
+
+# Only the mingw sysroot is searched for headers and libraries; host programs stay usable.
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Fully static executables: no libstdc++, libgcc or winpthread DLLs to find at run time.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(BRENMOOR_WINE NAMES wine wine64 wine-stable)
+if(BRENMOOR_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BRENMOOR_WINE})
+endif()
