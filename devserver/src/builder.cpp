@@ -117,10 +117,28 @@ Result<std::vector<std::pair<std::string, fs::path>>> walk_regular_files(const f
     return found;
 }
 
+// Manifest paths travel as JSON strings, so a name on disk that is not UTF-8 cannot be served.
+// Returns the path for a message, each bad byte shown as U+FFFD, or none when it is valid.
+std::optional<std::string> invalid_utf8_display(std::string_view path) {
+    std::u32string chars = decode_utf8(path);
+    bool bad = false;
+    for (char32_t& c : chars) {
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            c = 0xFFFD;
+            bad = true;
+        }
+    }
+    if (!bad) return std::nullopt;
+    return encode_utf8(chars);
+}
+
 Status add_files(const std::vector<std::pair<std::string, fs::path>>& found,
                  const std::string& mount, const std::string& exclude, CollectedSource& out) {
     for (const auto& [relative, file] : found) {
         std::string path = join_mount(mount, relative);
+        if (const auto shown = invalid_utf8_display(path)) {
+            return make_error("file path is not valid UTF-8: " + *shown);
+        }
         if (!is_safe_manifest_path(path)) return make_error("unsafe file path: " + path);
         if (is_excluded(exclude, path)) continue;
         out.files.push_back({std::move(path), file});
@@ -384,7 +402,7 @@ Result<std::map<std::string, fs::path>> role_files(const std::vector<CollectedSo
 Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSink& progress) {
     Reporter reporter{progress, {}, {}};
     reporter.progress.build = BuildStatus::Building;
-    reporter.progress.message = "reading sources";
+    reporter.progress.message = "starting";
     for (std::size_t i = 0; i < inputs.settings.sources.size(); ++i) {
         reporter.progress.sources.push_back({source_summary(inputs.settings.sources[i]), "waiting", 0, 0, 0});
     }
@@ -398,6 +416,8 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
     std::vector<CollectedSource> sources;
     for (std::size_t i = 0; i < inputs.settings.sources.size(); ++i) {
         const SourceConfig& source = inputs.settings.sources[i];
+        reporter.progress.message = "reading source " + std::to_string(i + 1) + "/" +
+                                    std::to_string(inputs.settings.sources.size());
         Result<CollectedSource> collected = collect_source(source, i, inputs, reporter);
         if (!collected) return context(std::move(collected), source_label(source, i)).error();
         sources.push_back(std::move(*collected));

@@ -275,6 +275,7 @@ TEST_F(BuilderTest, DigestsMatchTheReferenceTool) {
 TEST_F(BuilderTest, BuildErrorsNameTheSource) {
     write("game/a.txt", "a");
     write("odd/a:b.txt", "colon");
+    write("latin1/caf\xe9.txt", "not UTF-8");
     struct ErrorCase {
         SourceConfig source;
         std::string error;
@@ -285,6 +286,8 @@ TEST_F(BuilderTest, BuildErrorsNameTheSource) {
         {local("game", "C:/x"),
          "source 1 (Local: game → C:/x/): mount point: invalid mount point component: 'C:'"},
         {local("odd"), "source 1 (Local: odd): unsafe file path: a:b.txt"},
+        {local("latin1", "Docs"),
+         "source 1 (Local: latin1 \u2192 Docs/): file path is not valid UTF-8: Docs/caf\ufffd.txt"},
         {local("missing"),
          "source 1 (Local: missing): reading " + (inputs_.data_dir / "missing").string() +
              ": not a folder"},
