@@ -25,7 +25,9 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-std::string read_text(const fs::path& path) {
+}  // namespace
+
+std::string read_file(const fs::path& path) {
     std::string text;
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) return text;
@@ -35,6 +37,8 @@ std::string read_text(const fs::path& path) {
     std::fclose(in);
     return text;
 }
+
+namespace {
 
 // Runs a command (no shell), its output going to `log`; returns its exit status.
 Status run_command(const std::vector<std::string>& args, const fs::path& log) {
@@ -61,7 +65,7 @@ Status run_command(const std::vector<std::string>& args, const fs::path& log) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return make_error(args[0] + " " + args[1] + " failed: " + read_text(log));
+        return make_error(args[0] + " " + args[1] + " failed: " + read_file(log));
     }
     return Ok{};
 }

@@ -3,7 +3,9 @@
 //
 //   TempDir dir = make_temp_dir("mytest");
 //   write_state(dir.path, minimal_state());
-//   Result<DevServer> server = start_devserver({.data_dir = dir.path});
+//   DevServerOptions options;
+//   options.data_dir = dir.path;
+//   Result<DevServer> server = start_devserver(options);
 //   ... talk to server->url (e.g. "http://127.0.0.1:40123") ...
 //   fault(*server, {{"cmd", "requests"}});   // the request log
 //
@@ -109,5 +111,8 @@ Json minimal_state();
 // Writes `bytes` to {dir}/{relative} (creating folders).
 Status write_file(const std::filesystem::path& dir, const std::string& relative,
                   const std::string& bytes);
+
+// The whole file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace brenmoor::harness

@@ -1,0 +1,653 @@
+// The real server binary over real sockets, plain and TLS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "lib/json.hpp"
+#include "test_client.hpp"
+
+namespace brenmoor {
+namespace {
+
+using harness::DevServer;
+using harness::TempDir;
+using testclient::client_headers;
+using testclient::Endpoint;
+using testclient::HttpResponse;
+using testclient::WsHandle;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Json local_source(const std::string& path, bool developers_only = false) {
+    return Json{{"type", "local"}, {"path", path}, {"mount", ""}, {"developers_only", developers_only},
+                {"wait_for_open", false}};
+}
+
+Json playtest(const std::string& slug, const std::string& name, Json sources, Json roles) {
+    return Json{{"slug", slug},
+                {"state", "open"},
+                {"timestamp", 1700000000},
+                {"settings",
+                 Json{{"name", name},
+                      {"sources", std::move(sources)},
+                      {"roles", std::move(roles)},
+                      {"init", "x"},
+                      {"init_admin", ""},
+                      {"command_line", "game.exe"},
+                      {"admin_command_line", "game.exe -admin"},
+                      {"developer_command_line", "game.exe -dev"}}}};
+}
+
+// Playtest "alpha" (every role; a developers-only source with tools/dev.txt) and "secret"
+// (Developers and Administrators only), plus a user whose name needs HTML escaping.
+Json test_state() {
+    Json state = harness::minimal_state();
+    state["playtests"] = Json::array(
+        {playtest("alpha", "Alpha",
+                  Json::array({local_source("alpha/common"), local_source("alpha/devtools", true)}),
+                  Json::array({"Guest", "Developer", "Administrator"})),
+         playtest("secret", "Secret", Json::array({local_source("alpha/common")}),
+                  Json::array({"Developer", "Administrator"}))});
+    state["users"].push_back(Json{{"discord_id", 6}, {"username", "<b>Tom & \"Jerry\"</b>"},
+                                  {"role", "Guest"}, {"banned", false}, {"ip", ""},
+                                  {"first_seen", 0}, {"last_seen", 0}});
+    return state;
+}
+
+struct Started {
+    TempDir dir;
+    std::optional<harness::TestCerts> certs;
+    DevServer server;
+    Endpoint endpoint;
+};
+
+Started start(bool tls, Json state, const std::string& min_version = {},
+              const std::string& download = {}) {
+    Started s{harness::make_temp_dir("devserver-test"), std::nullopt, {}, {}};
+    if (tls) {
+        auto certs = harness::make_test_certs(s.dir.path);
+        EXPECT_TRUE(certs.ok()) << (certs.ok() ? "" : certs.error().text());
+        if (certs.ok()) s.certs = *certs;
+    }
+    const auto data = s.dir.path / "data";
+    EXPECT_TRUE(harness::write_state(data, state).ok());
+    EXPECT_TRUE(harness::write_file(data, "alpha/common/game.exe", "MZ-game").ok());
+    EXPECT_TRUE(harness::write_file(data, "alpha/common/data/common.txt", "common data\n").ok());
+    EXPECT_TRUE(harness::write_file(data, "alpha/devtools/tools/dev.txt", "developer tools\n").ok());
+    harness::DevServerOptions options;
+    options.data_dir = data;
+    options.tls = s.certs;
+    options.min_client_version = min_version;
+    if (!download.empty()) {
+        EXPECT_TRUE(harness::write_file(s.dir.path, "client.bin", download).ok());
+        options.client_download = s.dir.path / "client.bin";
+    }
+    auto server = harness::start_devserver(options);
+    EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error().text());
+    if (server.ok()) s.server = std::move(*server);
+    s.endpoint.port = s.server.port;
+    if (s.certs) s.endpoint.ca_file = s.certs->ca_cert.string();
+    return s;
+}
+
+Json wait_builds(DevServer& server) {
+    auto answer = harness::fault(server, Json{{"cmd", "wait_builds"}});
+    EXPECT_TRUE(answer.ok());
+    return answer.ok() ? *answer : Json();
+}
+
+class ServerTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        s_ = start(GetParam(), test_state());
+        ASSERT_GT(s_.server.port, 0);
+        EXPECT_EQ(wait_builds(s_.server)["builds"], (Json{{"alpha", "ready"}, {"secret", "ready"}}));
+    }
+
+    HttpResponse call(const std::string& method, const std::string& target, const std::string& token,
+                      const std::string& body = {}) {
+        auto headers = client_headers(token);
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        auto r = testclient::request(s_.endpoint, method, target, headers, body);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+        return r.ok() ? *r : HttpResponse{};
+    }
+
+    WsHandle open_ws(const std::string& token, const std::string& query = {}) {
+        auto r = testclient::ws_connect(s_.endpoint, "/api/ws" + query, client_headers(token));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+        if (!r.ok()) return {};
+        auto* ws = std::get_if<WsHandle>(&*r);
+        EXPECT_NE(ws, nullptr) << "handshake refused: " << std::get<HttpResponse>(*r).status;
+        return ws ? std::move(*ws) : WsHandle{};
+    }
+
+    Started s_;
+};
+
+Json read_event(WsHandle& ws) {
+    auto message = testclient::ws_read(ws);
+    EXPECT_TRUE(message.ok());
+    if (!message.ok() || message->closed) {
+        return Json{{"closed", message.ok() ? message->text : "read failed"}};
+    }
+    auto json = parse_json(message->text);
+    EXPECT_TRUE(json.ok()) << message->text;
+    return json.ok() ? *json : Json();
+}
+
+// Reads events until one of the given type arrives (at most 50).
+Json read_until(WsHandle& ws, const std::string& type) {
+    for (int i = 0; i < 50; ++i) {
+        Json event = read_event(ws);
+        if (event.contains("closed")) return event;
+        if (event.value("type", "") == type) return event;
+    }
+    ADD_FAILURE() << "no " << type << " event";
+    return Json();
+}
+
+std::vector<std::string> paths(const RoleManifest& manifest) {
+    std::vector<std::string> out;
+    for (const auto& f : manifest.files) out.push_back(f.path);
+    return out;
+}
+
+TEST_P(ServerTest, EachRoleGetsItsOwnManifest) {
+    struct Case {
+        std::string token;
+        std::string command_line;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"guest-token", "game.exe", {"data/common.txt", "game.exe", "init.txt"}},
+        {"dev-token", "game.exe -dev", {"data/common.txt", "game.exe", "init.txt", "tools/dev.txt"}},
+        {"admin-token", "game.exe -admin", {"data/common.txt", "game.exe", "init.txt", "tools/dev.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        const HttpResponse r = call("GET", "/api/playtests/alpha/manifest", c.token);
+        ASSERT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(r.headers.at("content-type"), "application/json");
+        auto manifest = decode_text<ManifestResponse>(r.body);
+        ASSERT_TRUE(manifest.ok()) << r.body;
+        EXPECT_EQ(manifest->name, "Alpha");
+        EXPECT_GT(manifest->timestamp, 1700000000u);  // the build bumped it
+        EXPECT_EQ(manifest->manifest.command_line, c.command_line);
+        EXPECT_EQ(paths(manifest->manifest), c.files);
+        EXPECT_EQ(manifest->manifest.files[0],
+                  (FileEntry{"data/common.txt",
+                             "b9ee6bee39e0325d10630312b05a575f3e3f2a476b2a6c6448f3e933d5a394e9", 12}));
+    }
+}
+
+TEST_P(ServerTest, RefusalsCarryStatusAndText) {
+    struct Case {
+        std::string token;
+        std::string target;
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"", "/api/playtests/alpha/manifest", 401, "missing session token"},
+        {"not-a-session", "/api/playtests/alpha/manifest", 401, "unknown or revoked session"},
+        {"banned-token", "/api/playtests/alpha/manifest", 403, "banned"},
+        {"norole-token", "/api/playtests/alpha/manifest", 403, "you have no playtest role"},
+        {"guest-token", "/api/playtests/secret/manifest", 403, "this playtest is not available to your role"},
+        {"guest-token", "/api/playtests/secret/files/game.exe", 403, "this playtest is not available to your role"},
+        {"guest-token", "/api/playtests/nope/manifest", 404, "unknown playtest"},
+        {"guest-token", "/api/nothing-here", 404, "not found"},
+        // Only manifest paths are served: no traversal, no files of other roles.
+        {"guest-token", "/api/playtests/alpha/files/../state.json", 404, "no such file in this playtest"},
+        {"guest-token", "/api/playtests/alpha/files/%2e%2e/%2e%2e/data/state.json", 404, "no such file in this playtest"},
+        {"guest-token", "/api/playtests/alpha/files/tools/dev.txt", 404, "no such file in this playtest"},
+        {"guest-token", "/api/playtests/alpha/files/bad%zzescape", 400, "malformed file path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token + " " + c.target);
+        const HttpResponse r = call("GET", c.target, c.token);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+TEST_P(ServerTest, FilesAreServedWithTheirBytes) {
+    HttpResponse r = call("GET", "/api/playtests/alpha/files/data/common.txt", "guest-token");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "common data\n");
+    EXPECT_EQ(r.headers.at("content-length"), "12");
+    // Encoded the way the client encodes paths.
+    r = call("GET", "/api/playtests/alpha/files/data%2Fcommon%2Etxt", "guest-token");
+    EXPECT_EQ(r.body, "common data\n");
+    r = call("GET", "/api/playtests/alpha/files/tools/dev.txt", "dev-token");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "developer tools\n");
+    r = call("GET", "/api/playtests/alpha/files/init.txt", "guest-token");
+    EXPECT_EQ(r.body, "x");
+}
+
+TEST_P(ServerTest, AdministrationIsRefusedToAGuest) {
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"POST", "/api/admin/playtests/alpha/rebuild"},
+        {"GET", "/api/admin/releases"},
+        {"POST", "/api/admin/users/3/ban"},
+        {"GET", "/api/admin/discord/guilds/100/roles"},
+        {"GET", "/api/admin/unknown"},
+    };
+    for (const auto& [method, target] : requests) {
+        SCOPED_TRACE(target);
+        const HttpResponse r = call(method, target, "guest-token");
+        EXPECT_EQ(r.status, 403u);
+        EXPECT_EQ(r.body, "administrators only");
+    }
+    EXPECT_EQ(call("POST", "/api/admin/users/3/ban", "").status, 401u);
+}
+
+TEST_P(ServerTest, AdministratorReadsGuildsAndReleases) {
+    HttpResponse r = call("GET", "/api/admin/discord/guilds/100/channels", "admin-token");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, R"([{"id":301,"name":"general"},{"id":302,"name":"news"}])");
+    r = call("GET", "/api/admin/discord/guilds/100/roles", "admin-token");
+    EXPECT_EQ(r.body, R"([{"id":201,"name":"Tester"},{"id":202,"name":"Dev"}])");
+    EXPECT_EQ(call("GET", "/api/admin/discord/guilds/999/roles", "admin-token").status, 404u);
+    r = call("GET", "/api/admin/releases", "admin-token");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "[]");
+    EXPECT_EQ(call("GET", "/api/admin/releases/5/assets", "admin-token").status, 404u);
+}
+
+TEST_P(ServerTest, LiveSocketStartsWithTheUsersView) {
+    WsHandle guest = open_ws("guest-token");
+    Json hello = read_event(guest);
+    EXPECT_EQ(hello, (Json{{"type", "hello"}, {"username", "guest"}, {"discord_id", 1},
+                           {"role", "Guest"}, {"denied", nullptr}}));
+    EXPECT_EQ(read_event(guest), (Json{{"type", "access"}, {"role", "Guest"}, {"denied", nullptr}}));
+    Json list = read_event(guest);
+    ASSERT_EQ(list.value("type", ""), "playtests");
+    ASSERT_EQ(list["list"].size(), 1u);  // "secret" is not for Guests
+    EXPECT_EQ(list["list"][0]["slug"], "alpha");
+    EXPECT_EQ(list["list"][0]["build"], "ready");
+
+    WsHandle admin = open_ws("admin-token");
+    std::vector<std::string> types;
+    for (int i = 0; i < 7; ++i) {
+        Json event = read_event(admin);
+        types.push_back(event.value("type", "?"));
+        EXPECT_TRUE(decode<ServerEvent>(event).ok()) << event.dump();
+        if (types.back() == "users") {
+            const auto users = decode<UsersEvent>(event);
+            ASSERT_TRUE(users.ok());
+            EXPECT_TRUE(users->list[0].online);   // the guest's socket is open
+            EXPECT_TRUE(users->list[2].super_admin);
+            EXPECT_FALSE(users->list[3].online);
+        }
+    }
+    EXPECT_THAT(types, ElementsAre("hello", "access", "playtests", "admin_playtests", "progress",
+                                   "users", "discord"));
+
+    // A role check re-sends the access event.
+    ASSERT_TRUE(testclient::ws_send(guest, R"({"type":"refresh"})").ok());
+    EXPECT_EQ(read_event(guest), (Json{{"type", "access"}, {"role", "Guest"}, {"denied", nullptr}}));
+
+    WsHandle nobody = open_ws("norole-token");
+    read_event(nobody);
+    EXPECT_EQ(read_event(nobody),
+              (Json{{"type", "access"}, {"role", nullptr},
+                    {"denied", "You have no playtest role yet. Ask an administrator for access."}}));
+    EXPECT_EQ(read_event(nobody), (Json{{"type", "playtests"}, {"list", Json::array()}}));
+}
+
+TEST_P(ServerTest, HandshakeRefusalsCarryStatusAndText) {
+    struct Case {
+        std::string token;
+        std::string query;
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 401, "missing session token"},
+        {"revoked", "", 401, "unknown or revoked session"},
+        {"banned-token", "", 403, "banned"},
+        {"", "?login=not-a-key", 401, "unknown or expired login key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token + c.query);
+        auto r = testclient::ws_connect(s_.endpoint, "/api/ws" + c.query, client_headers(c.token));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        const auto* refused = std::get_if<HttpResponse>(&*r);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->status, c.status);
+        EXPECT_EQ(refused->body, c.body);
+    }
+}
+
+TEST_P(ServerTest, RevokeAndBanLogTheUserOut) {
+    struct Case {
+        std::string token;
+        std::string action;
+        std::string reason;
+        unsigned status_after;
+        std::uint64_t user;
+    };
+    const std::vector<Case> cases = {
+        {"guest-token", "revoke", "session revoked", 401, 1},
+        {"dev-token", "ban", "banned", 401, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        WsHandle ws = open_ws(c.token);
+        EXPECT_EQ(read_until(ws, "playtests").value("type", ""), "playtests");
+        const HttpResponse r =
+            call("POST", "/api/admin/users/" + std::to_string(c.user) + "/" + c.action, "admin-token");
+        EXPECT_EQ(r.status, 204u);
+        EXPECT_EQ(read_event(ws), (Json{{"type", "logged_out"}, {"reason", c.reason}}));
+        EXPECT_EQ(read_event(ws), (Json{{"closed", c.reason}}));
+        const HttpResponse after = call("GET", "/api/playtests/alpha/manifest", c.token);
+        EXPECT_EQ(after.status, c.status_after);
+        EXPECT_EQ(after.body, "unknown or revoked session");
+    }
+    EXPECT_EQ(call("POST", "/api/admin/users/2/unban", "admin-token").status, 204u);
+    EXPECT_EQ(call("POST", "/api/admin/users/77/ban", "admin-token").status, 404u);
+}
+
+// Posts the login form and returns the page.
+HttpResponse post_form(const Endpoint& endpoint, const std::string& form) {
+    auto r = testclient::request(endpoint, "POST", "/login/authorize",
+                                 {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : HttpResponse{};
+}
+
+TEST_P(ServerTest, LoginFlowHandsOutAWorkingToken) {
+    const HttpResponse started = call("POST", "/api/login/start", "");
+    ASSERT_EQ(started.status, 200u);
+    auto login = decode_text<LoginStartResponse>(started.body);
+    ASSERT_TRUE(login.ok()) << started.body;
+    EXPECT_EQ(login->poll_key.size(), 64u);
+    EXPECT_EQ(login->authorize_url, s_.server.url + "/login/authorize?key=" + login->poll_key);
+
+    WsHandle wait = open_ws("", "?login=" + login->poll_key);
+
+    auto page = testclient::request(s_.endpoint, "GET", "/login/authorize?key=" + login->poll_key);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->status, 200u);
+    EXPECT_EQ(page->headers.at("content-type"), "text/html; charset=utf-8");
+    EXPECT_THAT(page->body, HasSubstr("&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; (Guest)"));
+    EXPECT_THAT(page->body, Not(HasSubstr("<b>Tom")));
+    EXPECT_THAT(page->body, HasSubstr("value=\"" + login->poll_key + "\""));
+
+    const HttpResponse done = post_form(s_.endpoint, "key=" + login->poll_key + "&discord_id=2&action=allow");
+    EXPECT_EQ(done.status, 200u);
+    EXPECT_THAT(done.body, HasSubstr("Logged in as dev."));
+
+    Json event = read_event(wait);
+    ASSERT_EQ(event.value("type", ""), "login");
+    EXPECT_EQ(event["status"], "ok");
+    EXPECT_EQ(event["message"], nullptr);
+    const std::string token = event.value("session_token", "");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(read_event(wait), (Json{{"closed", "login finished"}}));
+
+    EXPECT_EQ(call("GET", "/api/playtests/secret/manifest", token).status, 200u);
+    WsHandle live = open_ws(token);
+    EXPECT_EQ(read_event(live)["username"], "dev");
+
+    // The key was single-use.
+    auto again = testclient::request(s_.endpoint, "GET", "/login/authorize?key=" + login->poll_key);
+    EXPECT_EQ(again->status, 404u);
+    auto reused = testclient::ws_connect(s_.endpoint, "/api/ws?login=" + login->poll_key, client_headers(""));
+    ASSERT_TRUE(reused.ok());
+    EXPECT_TRUE(std::holds_alternative<HttpResponse>(*reused));
+
+    // The new token is kept only as a digest.
+    const std::string saved = harness::read_file(s_.dir.path / "data" / "state.json");
+    EXPECT_THAT(saved, Not(HasSubstr(token)));
+    EXPECT_THAT(saved, Not(HasSubstr("guest-token")));
+    EXPECT_THAT(saved, HasSubstr("token_sha256"));
+}
+
+TEST_P(ServerTest, LoginDecidedBeforeTheSocketOpensIsStillDelivered) {
+    struct Case {
+        std::string form_tail;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"&action=deny",
+         Json{{"type", "login"}, {"status", "failed"}, {"session_token", nullptr},
+              {"message", "The login was denied."}}},
+        {"&discord_id=5&action=allow",
+         Json{{"type", "login"}, {"status", "failed"}, {"session_token", nullptr},
+              {"message", "This account is banned."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form_tail);
+        auto login = decode_text<LoginStartResponse>(call("POST", "/api/login/start", "").body);
+        ASSERT_TRUE(login.ok());
+        EXPECT_EQ(post_form(s_.endpoint, "key=" + login->poll_key + c.form_tail).status, 200u);
+        WsHandle wait = open_ws("", "?login=" + login->poll_key);
+        EXPECT_EQ(read_event(wait), c.expected);
+    }
+}
+
+TEST_P(ServerTest, SavingCreatesUniqueSlugsAndPushesToAdministrators) {
+    WsHandle admin = open_ws("admin-token");
+    read_until(admin, "discord");
+    const std::string body =
+        R"j({"slug":null,"settings":{"name":"Alpha Test #2 (EU)","sources":[],"roles":["Guest"],)j"
+        R"j("init":"","init_admin":"","command_line":"run.exe","admin_command_line":""}})j";
+    HttpResponse r = call("POST", "/api/admin/playtests", "admin-token", body);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, R"({"slug":"alpha-test-2-eu"})");
+    r = call("POST", "/api/admin/playtests", "admin-token", body);
+    EXPECT_EQ(r.body, R"({"slug":"alpha-test-2-eu-2"})");
+
+    Json list = read_until(admin, "admin_playtests");
+    ASSERT_EQ(list["list"].size(), 3u);
+    EXPECT_EQ(list["list"][2]["slug"], "alpha-test-2-eu");
+
+    r = call("POST", "/api/admin/playtests", "admin-token", R"({"slug":"missing","settings":{}})");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_THAT(r.body, StartsWith("invalid request body: "));
+    r = call("POST", "/api/admin/playtests/alpha/state", "admin-token", R"({"state":"Open"})");
+    EXPECT_EQ(r.status, 400u);
+    r = call("POST", "/api/admin/playtests/alpha/state", "admin-token", R"({"state":"pending"})");
+    EXPECT_EQ(r.status, 204u);
+    EXPECT_EQ(call("POST", "/api/admin/playtests/nope/rebuild", "admin-token").status, 404u);
+
+    const Json builds = wait_builds(s_.server)["builds"];
+    EXPECT_EQ(builds["alpha-test-2-eu-2"], "ready");
+    auto manifest = decode_text<ManifestResponse>(call("GET", "/api/playtests/alpha-test-2-eu/manifest", "guest-token").body);
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(manifest->manifest.command_line, "run.exe");
+    EXPECT_TRUE(manifest->manifest.files.empty());
+}
+
+TEST_P(ServerTest, DiscordSettingsAreStoredAndEchoed) {
+    WsHandle admin = open_ws("admin-token");
+    read_until(admin, "discord");
+    const std::string settings =
+        R"({"bindings":[{"role":"Guest","guild_id":100,"role_id":201}],)"
+        R"("channels":[{"guild_id":100,"channel_id":301,"events":[["playtest_open","alert"]]}]})";
+    EXPECT_EQ(call("POST", "/api/admin/discord", "admin-token", settings).status, 204u);
+    Json event = read_until(admin, "discord");
+    EXPECT_EQ(event["info"]["settings"], Json::parse(settings));
+    EXPECT_EQ(event["info"]["super_admin_id"], 3);
+    EXPECT_EQ(event["info"]["guilds"], Json::parse(R"([{"id":100,"name":"Brenmoor Test Guild"}])"));
+
+    EXPECT_EQ(call("POST", "/api/admin/discord/refresh-roles", "admin-token").status, 204u);
+    EXPECT_EQ(read_until(admin, "access")["role"], "Administrator");
+}
+
+TEST_P(ServerTest, LaunchesAreRecorded) {
+    EXPECT_EQ(call("POST", "/api/playtests/alpha/started", "guest-token").status, 204u);
+    EXPECT_EQ(call("POST", "/api/playtests/nope/started", "guest-token").status, 404u);
+    const Json saved = Json::parse(harness::read_file(s_.dir.path / "data" / "state.json"));
+    ASSERT_EQ(saved["launches"].size(), 1u);
+    EXPECT_EQ(saved["launches"][0]["slug"], "alpha");
+    EXPECT_EQ(saved["launches"][0]["discord_id"], 1);
+}
+
+TEST_P(ServerTest, FaultsShapeFileReplies) {
+    struct Case {
+        Json fault;
+        unsigned status;
+        std::string body;  // what arrives, or "" when the transfer must fail
+    };
+    const std::vector<Case> cases = {
+        {Json{{"status", 503}, {"body", "try later"}}, 503, "try later"},
+        {Json{{"corrupt_offset", 0}}, 200, "\x9c" "ommon data\n"},
+        {Json{{"stall_after", 3}, {"stall_ms", 50}}, 200, "common data\n"},
+        {Json{{"truncate_after", 5}}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        Json command = c.fault;
+        command["cmd"] = "file_fault";
+        command["path"] = "data/common.txt";
+        ASSERT_EQ(harness::fault(s_.server, command)->value("ok", false), true);
+        auto r = testclient::request(s_.endpoint, "GET", "/api/playtests/alpha/files/data/common.txt",
+                                     client_headers("guest-token"));
+        if (c.status == 0) {
+            EXPECT_FALSE(r.ok());  // the connection ended before the declared length
+        } else {
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r->status, c.status);
+            EXPECT_EQ(r->body, c.body);
+        }
+        ASSERT_EQ(harness::fault(s_.server, Json{{"cmd", "clear_faults"}})->value("ok", false), true);
+    }
+    EXPECT_EQ(call("GET", "/api/playtests/alpha/files/data/common.txt", "guest-token").body, "common data\n");
+}
+
+TEST_P(ServerTest, FaultsShapeRepliesHandshakesAndSockets) {
+    ASSERT_TRUE(harness::fault(s_.server, Json{{"cmd", "reply"}, {"path", "/api/login/start"},
+                                               {"status", 301},
+                                               {"headers", {{"Location", "http://elsewhere/"}}},
+                                               {"body", "moved"}})
+                    .ok());
+    HttpResponse r = call("POST", "/api/login/start", "");
+    EXPECT_EQ(r.status, 301u);
+    EXPECT_EQ(r.headers.at("location"), "http://elsewhere/");
+    EXPECT_EQ(r.body, "moved");
+
+    ASSERT_TRUE(harness::fault(s_.server, Json{{"cmd", "next_handshake"}, {"status", 403}, {"body", "banned"}}).ok());
+    auto refused = testclient::ws_connect(s_.endpoint, "/api/ws", client_headers("guest-token"));
+    ASSERT_TRUE(refused.ok());
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(*refused));
+    EXPECT_EQ(std::get<HttpResponse>(*refused).status, 403u);
+    EXPECT_EQ(std::get<HttpResponse>(*refused).body, "banned");
+
+    WsHandle ws = open_ws("guest-token");  // one-shot: this one is accepted
+    read_until(ws, "playtests");
+    auto sent = harness::fault(s_.server, Json{{"cmd", "send_frame"}, {"text", "not json"}});
+    EXPECT_EQ((*sent)["sockets"], 1);
+    auto message = testclient::ws_read(ws);
+    ASSERT_TRUE(message.ok());
+    EXPECT_EQ(message->text, "not json");
+    auto closed = harness::fault(s_.server, Json{{"cmd", "close_sockets"}, {"reason", "maintenance"}});
+    EXPECT_EQ((*closed)["sockets"], 1);
+    EXPECT_EQ(read_event(ws), (Json{{"closed", "maintenance"}}));
+
+    EXPECT_EQ(harness::fault(s_.server, Json{{"cmd", "bogus"}})->value("error", ""),
+              "unknown command \"bogus\"");
+}
+
+TEST_P(ServerTest, RequestLogShowsWhatClientsSent) {
+    ASSERT_TRUE(harness::request_log(s_.server, true).ok());
+    call("GET", "/api/playtests/alpha/manifest?x=1", "guest-token");
+    call("POST", "/api/admin/discord", "admin-token", R"({"bindings":[],"channels":[]})");
+    auto log = harness::request_log(s_.server, true);
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->size(), 2u);
+    EXPECT_EQ((*log)[0]["method"], "GET");
+    EXPECT_EQ((*log)[0]["target"], "/api/playtests/alpha/manifest?x=1");
+    EXPECT_EQ((*log)[0]["headers"]["authorization"], "Bearer guest-token");
+    EXPECT_EQ((*log)[0]["headers"]["x-client-version"], "20990101-000000-test");
+    EXPECT_EQ((*log)[1]["body"], R"({"bindings":[],"channels":[]})");
+    EXPECT_EQ((*log)[1]["headers"]["content-type"], "application/json");
+    EXPECT_EQ(harness::request_log(s_.server)->size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ServerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                             return param_info.param ? "Tls" : "Plain";
+                         });
+
+class VersionTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VersionTest, OutdatedClientsGet426AndTheDownloadStaysOpen) {
+    Started s = start(GetParam(), test_state(), "20260301-120000-abc", "brenmoor client v2\n");
+    struct Case {
+        std::optional<std::string> version;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 426},
+        {"20260301-115959-zzz", 426},
+        {"20260301-120000-000", 200},  // only date and time count
+        {"20260302-000000-abc", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.value_or("none"));
+        testclient::HeaderList headers{{"Authorization", "Bearer guest-token"}};
+        if (c.version) headers.emplace_back("X-Client-Version", *c.version);
+        auto r = testclient::request(s.endpoint, "GET", "/api/admin/releases", headers);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->status, c.status == 200 ? 403u : 426u);  // a Guest passes the check, then is refused
+        auto ws = testclient::ws_connect(s.endpoint, "/api/ws", headers);
+        ASSERT_TRUE(ws.ok());
+        EXPECT_EQ(std::holds_alternative<WsHandle>(*ws), c.status == 200);
+        if (c.status == 426) {
+            const HttpResponse& refused = std::get<HttpResponse>(*ws);
+            EXPECT_EQ(refused.status, 426u);
+            auto body = decode_text<UpdateRequired>(refused.body);
+            ASSERT_TRUE(body.ok()) << refused.body;
+            EXPECT_EQ(body->server_version, "20260301-120000-abc");
+            EXPECT_EQ(body->download, s.server.url + "/download/brenmoor.exe");
+            auto start_login = testclient::request(s.endpoint, "POST", "/api/login/start", headers);
+            EXPECT_EQ(start_login->status, 426u);
+            EXPECT_EQ(start_login->headers.at("content-type"), "application/json");
+        }
+    }
+    for (const std::string path : {"/download/brenmoor.exe", "/download/brenmoor"}) {
+        auto r = testclient::request(s.endpoint, "GET", path);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->status, 200u);
+        EXPECT_EQ(r->body, "brenmoor client v2\n");
+        EXPECT_EQ(r->headers.at("x-blake3"),
+                  "8560c8cc7e880fefef933b242c2b47289a45167ea57950329d881e451cf1c1ec");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, VersionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                             return param_info.param ? "Tls" : "Plain";
+                         });
+
+TEST(ServerLifecycle, StopsCleanlyOnSigtermAndRejectsABadStateFile) {
+    TempDir dir = harness::make_temp_dir("devserver-life");
+    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());
+    harness::DevServerOptions options;
+    options.data_dir = dir.path;
+    auto server = harness::start_devserver(options);
+    ASSERT_TRUE(server.ok());
+    auto status = harness::stop_devserver(*server);
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    ASSERT_TRUE(harness::write_file(dir.path, "state.json", R"({"users":[{"username":"x"}]})").ok());
+    auto broken = harness::start_devserver(options);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_THAT(broken.error().text(), HasSubstr("closed its output"));
+}
+
+}  // namespace
+}  // namespace brenmoor
