@@ -101,7 +101,8 @@ struct CollectedSource {
 // Every regular file under `root`, symbolic links not followed, sorted by path.
 Result<std::vector<std::pair<std::string, fs::path>>> walk_regular_files(const fs::path& root) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return make_error("reading " + root.string() + ": not a folder");
+    if (!fs::is_directory(root, ec))
+        return make_error("reading " + root.string() + ": not a folder");
     std::vector<std::pair<std::string, fs::path>> found;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     const fs::recursive_directory_iterator end;
@@ -146,12 +147,11 @@ Status add_files(const std::vector<std::pair<std::string, fs::path>>& found,
     return Ok{};
 }
 
-Status collect_local(const LocalSource& source, const std::string& mount,
-                     const BuildInputs& inputs, Reporter& reporter, std::size_t index,
-                     CollectedSource& out) {
+Status collect_local(const LocalSource& source, const std::string& mount, const BuildInputs& inputs,
+                     Reporter& reporter, std::size_t index, CollectedSource& out) {
     if (is_blank(source.path)) return make_error("no folder given");
-    const fs::path folder = fs::path(source.path).is_absolute() ? fs::path(source.path)
-                                                                 : inputs.data_dir / source.path;
+    const fs::path folder =
+        fs::path(source.path).is_absolute() ? fs::path(source.path) : inputs.data_dir / source.path;
     reporter.source(index).stage = "reading";
     reporter.send(true);
     Result<std::vector<std::pair<std::string, fs::path>>> found = walk_regular_files(folder);
@@ -177,7 +177,8 @@ Result<const AssetFixture*> find_asset(const GithubReleaseSource& source,
 }
 
 // Copies the fixture into the build's own folder, reporting it as a download.
-Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter, std::size_t index) {
+Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter,
+                   std::size_t index) {
     std::ifstream in(from, std::ios::binary);
     if (!in) return make_error("reading " + from.string() + ": " + std::strerror(errno));
     std::error_code ec;
@@ -210,7 +211,8 @@ Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter,
 Status unzip_into(const fs::path& archive, const fs::path& folder, Reporter& reporter,
                   std::size_t index) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return make_error(std::string("pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -404,7 +406,8 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
     reporter.progress.build = BuildStatus::Building;
     reporter.progress.message = "starting";
     for (std::size_t i = 0; i < inputs.settings.sources.size(); ++i) {
-        reporter.progress.sources.push_back({source_summary(inputs.settings.sources[i]), "waiting", 0, 0, 0});
+        reporter.progress.sources.push_back(
+            {source_summary(inputs.settings.sources[i]), "waiting", 0, 0, 0});
     }
     reporter.send(true);
 
@@ -429,7 +432,8 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
         Result<std::map<std::string, fs::path>> files = role_files(sources, role, inputs);
         if (!files) return files.error();
         RoleBuild& role_build = build.roles[std::string(role)];
-        role_build.manifest.command_line = command_line_for_role(inputs.settings, std::string(role));
+        role_build.manifest.command_line =
+            command_line_for_role(inputs.settings, std::string(role));
         role_build.manifest.preserve = preserve;
         role_build.files = std::move(*files);
     }

@@ -1,9 +1,7 @@
 #include "builder.hpp"
-#include "state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "state.hpp"
 
 namespace brenmoor::devserver {
 namespace {
@@ -82,7 +82,8 @@ protected:
     }
 
     Result<PlaytestBuild> build() {
-        return build_playtest(inputs_, [this](const PlaytestProgress& p) { reports_.push_back(p); });
+        return build_playtest(inputs_,
+                              [this](const PlaytestProgress& p) { reports_.push_back(p); });
     }
 
     fs::path root_;
@@ -121,7 +122,8 @@ TEST_F(BuilderTest, ExcludePatternsApplyToThePathInsideThePlaytest) {
     write("game/Bin/Game.exe", "exe");
     write("game/y.sym", "sym");
     write("extra/x.sym", "sym");
-    inputs_.settings.sources = {local("game"), local("extra", "symbols"), local("extra", "symbolsx")};
+    inputs_.settings.sources = {local("game"), local("extra", "symbols"),
+                                local("extra", "symbolsx")};
     inputs_.settings.exclude = "*.pdb\nsymbols/*";
 
     Result<PlaytestBuild> result = build();
@@ -191,8 +193,10 @@ TEST_F(BuilderTest, AGuestKeepsTheSharedFileThatADeveloperSourceOverrides) {
 
     Result<PlaytestBuild> result = build();
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->roles.at("Guest").files.at("config.ini"), inputs_.data_dir / "common/config.ini");
-    EXPECT_EQ(result->roles.at("Developer").files.at("config.ini"), inputs_.data_dir / "dev/config.ini");
+    EXPECT_EQ(result->roles.at("Guest").files.at("config.ini"),
+              inputs_.data_dir / "common/config.ini");
+    EXPECT_EQ(result->roles.at("Developer").files.at("config.ini"),
+              inputs_.data_dir / "dev/config.ini");
     ASSERT_EQ(result->all_files.size(), 1u);
     EXPECT_EQ(result->all_files[0].size, 9u);  // the Administrator's file
 }
@@ -288,9 +292,8 @@ TEST_F(BuilderTest, BuildErrorsNameTheSource) {
         {local("odd"), "source 1 (Local: odd): unsafe file path: a:b.txt"},
         {local("latin1", "Docs"),
          "source 1 (Local: latin1 \u2192 Docs/): file path is not valid UTF-8: Docs/caf\ufffd.txt"},
-        {local("missing"),
-         "source 1 (Local: missing): reading " + (inputs_.data_dir / "missing").string() +
-             ": not a folder"},
+        {local("missing"), "source 1 (Local: missing): reading " +
+                               (inputs_.data_dir / "missing").string() + ": not a folder"},
         {local(" "), "source 1 (Local:  ): no folder given"},
     };
     for (const ErrorCase& c : cases) {
@@ -336,14 +339,15 @@ protected:
         // An archive with a root folder, a file outside it and files the filter drops.
         const fs::path staging = root_ / "staging";
         for (const char* file : {"Game/bin/x.dll", "Game/bin/x.pdb", "Game/game.sh",
-                                        "Game/docs/manual.txt", "Other/y.txt"}) {
+                                 "Game/docs/manual.txt", "Other/y.txt"}) {
             fs::create_directories((staging / file).parent_path());
             std::ofstream(staging / file) << "content of " << file;
         }
         const fs::path zip = root_ / "release/game.zip";
         fs::create_directories(zip.parent_path());
-        ASSERT_EQ(std::system(("cd '" + staging.string() + "' && zip -qr '" + zip.string() +
-                               "' Game Other").c_str()),
+        ASSERT_EQ(std::system(
+                      ("cd '" + staging.string() + "' && zip -qr '" + zip.string() + "' Game Other")
+                          .c_str()),
                   0);
         std::ofstream(root_ / "release/notes.7z") << "not really an archive";
 
@@ -373,7 +377,8 @@ TEST_F(ReleaseBuildTest, AnAssetWithoutExtractionIsServedAsOneFile) {
     ASSERT_TRUE(result) << result.error().text();
     const RoleBuild& guest = result->roles.at("Guest");
     EXPECT_THAT(paths_of(guest.manifest), ElementsAre("downloads/game.zip"));
-    EXPECT_EQ(read_text(guest.files.at("downloads/game.zip")), read_text(root_ / "release/game.zip"));
+    EXPECT_EQ(read_text(guest.files.at("downloads/game.zip")),
+              read_text(root_ / "release/game.zip"));
 
     const std::uint64_t size = fs::file_size(root_ / "release/game.zip");
     bool saw_complete_download = false;
@@ -416,9 +421,9 @@ TEST_F(ReleaseBuildTest, ExtractionWithoutRootOrFilterTakesTheWholeArchive) {
 
     Result<PlaytestBuild> result = build();
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_THAT(paths_of(result->roles.at("Guest").manifest),
-                ElementsAre("Game/bin/x.dll", "Game/docs/manual.txt", "Game/game.sh",
-                            "Other/y.txt"));
+    EXPECT_THAT(
+        paths_of(result->roles.at("Guest").manifest),
+        ElementsAre("Game/bin/x.dll", "Game/docs/manual.txt", "Game/game.sh", "Other/y.txt"));
 }
 
 TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
@@ -456,8 +461,9 @@ TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
 
 TEST_F(BuilderTest, TheDemoDataBuildsForEveryRole) {
     const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "demo/make-demo.sh";
-    ASSERT_EQ(std::system(("bash '" + script.string() + "' '" + (root_ / "demo").string() +
-                           "' >/dev/null").c_str()),
+    ASSERT_EQ(std::system(
+                  ("bash '" + script.string() + "' '" + (root_ / "demo").string() + "' >/dev/null")
+                      .c_str()),
               0);
     const fs::path data_dir = root_ / "demo/server";
     Result<ServerState> state = load_state(data_dir);
@@ -473,18 +479,18 @@ TEST_F(BuilderTest, TheDemoDataBuildsForEveryRole) {
             paths[playtest.slug][role] = paths_of(role_build.manifest);
         }
     }
-    EXPECT_THAT(paths["tolvar-alpha"]["Guest"],
-                ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map",
-                            "Data/Maps/Forest Edge.map", "Data/Maps/harbour.map",
-                            "Data/Release/music.pak", "Data/Release/voices.pak", "Data/sounds.pak",
-                            "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
-                            "version.txt"));
-    EXPECT_THAT(paths["tolvar-alpha"]["Developer"],
-                ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map",
-                            "Data/Maps/Forest Edge.map", "Data/Maps/harbour.map",
-                            "Data/Release/music.pak", "Data/Release/voices.pak", "Data/sounds.pak",
-                            "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
-                            "tools/README.txt", "tools/profiler.bin", "version.txt"));
+    EXPECT_THAT(
+        paths["tolvar-alpha"]["Guest"],
+        ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map", "Data/Maps/Forest Edge.map",
+                    "Data/Maps/harbour.map", "Data/Release/music.pak", "Data/Release/voices.pak",
+                    "Data/sounds.pak", "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
+                    "version.txt"));
+    EXPECT_THAT(
+        paths["tolvar-alpha"]["Developer"],
+        ElementsAre("Data/Bonus/README.txt", "Data/Bonus/epilogue.map", "Data/Maps/Forest Edge.map",
+                    "Data/Maps/harbour.map", "Data/Release/music.pak", "Data/Release/voices.pak",
+                    "Data/sounds.pak", "Data/textures.pak", "game.sh", "init.txt", "readme.txt",
+                    "tools/README.txt", "tools/profiler.bin", "version.txt"));
     EXPECT_THAT(paths["harbor-beta"]["Guest"], ElementsAre("game.sh", "version.txt"));
     EXPECT_THAT(paths["harbor-beta"]["Administrator"],
                 ElementsAre("content/world.pak", "game.sh", "version.txt"));
