@@ -469,6 +469,45 @@ TEST_P(ServerTest, SavingCreatesUniqueSlugsAndPushesToAdministrators) {
     EXPECT_TRUE(manifest->manifest.files.empty());
 }
 
+TEST_P(ServerTest, RebuildReportsProgressAndBumpsTheTimestamp) {
+    WsHandle admin = open_ws("admin-token");
+    Json before = read_until(admin, "admin_playtests");
+    const std::uint64_t old_stamp = before["list"][0]["timestamp"].get<std::uint64_t>();
+    read_until(admin, "discord");
+    EXPECT_EQ(call("POST", "/api/admin/playtests/alpha/rebuild", "admin-token").status, 204u);
+
+    bool saw_progress = false;
+    bool saw_building = false;
+    std::optional<Json> ready;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        Json event = read_event(admin);
+        ASSERT_FALSE(event.contains("closed"));
+        const std::string type = event.value("type", "");
+        if (type == "progress" && !event["list"].empty()) {
+            auto progress = decode<ProgressEvent>(event);
+            ASSERT_TRUE(progress.ok()) << event.dump();
+            EXPECT_EQ(progress->list[0].slug, "alpha");
+            EXPECT_EQ(progress->list[0].build, BuildStatus::Building);
+            saw_progress = true;
+        }
+        if (type == "admin_playtests") {
+            const Json& alpha = event["list"][0];
+            if (alpha["build"] == "building") saw_building = true;
+            if (alpha["build"] == "ready" && saw_building) ready = alpha;
+        }
+    }
+    EXPECT_TRUE(saw_progress);
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_GT((*ready)["timestamp"].get<std::uint64_t>(), old_stamp);
+    auto files = decode<std::vector<FileEntry>>((*ready)["files"]);
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files->size(), 4u);  // every path of any role
+    EXPECT_EQ((*files)[3].path, "tools/dev.txt");
+    auto manifest = decode_text<ManifestResponse>(call("GET", "/api/playtests/alpha/manifest", "guest-token").body);
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(manifest->timestamp, (*ready)["timestamp"].get<std::uint64_t>());
+}
+
 TEST_P(ServerTest, DiscordSettingsAreStoredAndEchoed) {
     WsHandle admin = open_ws("admin-token");
     read_until(admin, "discord");
