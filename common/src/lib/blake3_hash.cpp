@@ -30,9 +30,9 @@ Error hashing_error(const std::filesystem::path& path, const std::string& reason
     return make_error("hashing " + path_text(path) + ": " + reason);
 }
 
-#ifdef BRENMOOR_HASH_POSIX
-
 std::string errno_text(int error) { return std::generic_category().message(error); }
+
+#ifdef BRENMOOR_HASH_POSIX
 
 struct FileDescriptor {
     int fd = -1;
@@ -70,9 +70,10 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
 
 Result<std::string> hash_file_native(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return hashing_error(path, "is a directory");
+    if (std::filesystem::is_directory(path, ec)) return hashing_error(path, errno_text(EISDIR));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return hashing_error(path, "cannot open the file");
+    if (!in) return hashing_error(path, errno != 0 ? errno_text(errno) : "cannot open the file");
     Blake3Hasher hasher;
     std::vector<char> buffer(read_buffer_size);
     while (in) {
