@@ -1,3 +1,7 @@
+# DEFAULT_SERVER_URL: the server the client talks to when client.ini names none.
+set(DEFAULT_SERVER_URL "https://playtest.brenmoor.gg" CACHE STRING
+    "Server the client talks to when client.ini names none (scheme and host, no trailing slash)")
+
 # CLIENT_VERSION: "YYYYMMDD-HHMMSS-rev", the UTC time of the commit being built and its short
 # revision, or the configure time and "nogit" outside a checkout. BRENMOOR_CLIENT_VERSION overrides.
 set(BRENMOOR_CLIENT_VERSION "" CACHE STRING "Override the client version string")

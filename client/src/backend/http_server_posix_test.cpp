@@ -17,14 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "build_info.hpp"
-
-// The dev server's test harness is linked into the client tests by the top-level build; until
-// then these tests announce themselves as skipped instead of breaking the build.
-#if !__has_include("harness.hpp")
-TEST(HttpAgainstDevServer, NeedsTheDevServerHarness) {
-    GTEST_SKIP() << "client_tests is not linked with devserver_harness";
-}
-#else
 #include "harness.hpp"
 
 namespace brenmoor {
@@ -506,4 +498,3 @@ TEST_F(HttpAgainstDevServer, TlsStreamingAndRejections) {
 
 }  // namespace
 }  // namespace brenmoor
-#endif

@@ -10,6 +10,7 @@
 #include "main/startup.hpp"
 #include "main/window.hpp"
 #include "settings/settings.hpp"
+#include "sync/playtest_dir.hpp"
 
 namespace {
 
@@ -31,7 +32,13 @@ int main() {
         return 1;
     }
 
-    // Later: locate the playtest folder (a failure ends the process with status 1).
+    const Result<PlaytestPaths> located = locate_playtest_paths();
+    if (!located) {
+        std::fprintf(stderr, "failed to locate playtest directory: %s\n", located.error().text().c_str());
+        return 1;
+    }
+    // Later: the backend worker takes these paths along with `settings`.
+    [[maybe_unused]] const PlaytestPaths& paths = *located;
 
     const SettingsHandle settings = std::make_shared<SharedSettings>();
     settings->value = std::move(loaded).value();

@@ -18,11 +18,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# -displayfd picks a free display number and writes it once the server accepts clients.
+# -displayfd picks a free display number and writes it once the server accepts clients. The
+# file exists before Xvfb starts, so the wait below never reads a file that is not there yet.
+: >"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 tries=0
-while [ "$(wc -l <"$work/display")" -lt 1 ]; do
+while [ ! -s "$work/display" ] || [ "$(wc -l <"$work/display")" -lt 1 ]; do
   if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -ge 600 ]; then
     echo "Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2

@@ -57,6 +57,8 @@ TEST(Blake3Hasher, KnownAnswers) {
         {std::string(1, '\0'), "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
         {"abc", "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"},
         {counting_bytes(3000), "5fade288bf27444bee55ba2babb98c3c922c1e84c2e445e7d1f6da24756f5060"},
+        // Large enough for the many-chunk SIMD kernels; digest from b3sum.
+        {counting_bytes((3u << 20) + 12345), "ce1148523b8586723c3fd8b1fe92fe16394888a360c96965bf3b1900421f3e19"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hash_bytes(c.data), c.digest) << "length " << c.data.size();
