@@ -197,10 +197,37 @@ Reply assets(Server& server, std::string_view id_text) {
     return text(404, "unknown release");
 }
 
-Reply user_action(Server& server, std::string_view id_text, std::string_view action) {
+bool is_super_admin(const Server& server, const StoredUser& user) {
+    const std::uint64_t id = server.state.discord.super_admin_id;
+    return user.super_admin || (id != 0 && user.discord_id == id);
+}
+
+// The rights behind the users page's buttons: the super administrator cannot be banned, and
+// only the super administrator may ban another administrator or end their session.
+std::optional<TextReply> refuse_user_action(const Server& server, const StoredUser& actor,
+                                            const StoredUser& target, std::string_view action) {
+    const bool actor_super = is_super_admin(server, actor);
+    const bool target_super = is_super_admin(server, target);
+    if (action == "ban") {
+        if (target_super) return text(403, "the super administrator cannot be banned");
+        if (is_admin(target) && !actor_super) {
+            return text(403, "only the super administrator can ban another administrator");
+        }
+    } else if (action == "revoke" && target.discord_id != actor.discord_id) {
+        if (target_super) return text(403, "only the super administrator can end their own session");
+        if (is_admin(target) && !actor_super) {
+            return text(403, "only the super administrator can revoke another administrator");
+        }
+    }
+    return std::nullopt;
+}
+
+Reply user_action(Server& server, const StoredUser& actor, std::string_view id_text,
+                  std::string_view action) {
     const auto id = parse_u64(id_text);
     StoredUser* user = id ? find_user(server.state, *id) : nullptr;
     if (!user) return text(404, "unknown user");
+    if (auto refusal = refuse_user_action(server, actor, *user, action)) return *refusal;
     const std::uint64_t discord_id = user->discord_id;
     auto drop_sessions = [&] {
         auto& sessions = server.state.sessions;
@@ -247,7 +274,7 @@ Reply guild_refs(Server& server, std::string_view id_text, std::string_view kind
     return text(404, "unknown guild");
 }
 
-Reply admin_api(Server& server, const HttpRequest& request,
+Reply admin_api(Server& server, const StoredUser& actor, const HttpRequest& request,
                 const std::vector<std::string_view>& p) {
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
@@ -263,7 +290,7 @@ Reply admin_api(Server& server, const HttpRequest& request,
         return get ? assets(server, p[2]) : text(405, "method not allowed");
     }
     if (n == 4 && p[1] == "users" && (p[3] == "ban" || p[3] == "unban" || p[3] == "revoke")) {
-        return post ? user_action(server, p[2], p[3]) : text(405, "method not allowed");
+        return post ? user_action(server, actor, p[2], p[3]) : text(405, "method not allowed");
     }
     if (n == 2 && p[1] == "discord") return post ? save_discord(server, request) : text(405, "method not allowed");
     if (n == 3 && p[1] == "discord" && p[2] == "refresh-roles") {
@@ -279,9 +306,7 @@ Reply admin_api(Server& server, const HttpRequest& request,
 
 Reply login_start(Server& server) {
     const std::uint64_t now = unix_now();
-    for (auto it = server.logins.begin(); it != server.logins.end();) {
-        it = now - it->second.created > LOGIN_KEY_LIFETIME ? server.logins.erase(it) : std::next(it);
-    }
+    drop_expired_logins(server, now);
     const std::string key = random_token();
     server.logins[key] = PendingLogin{now, std::nullopt};
     LoginStartResponse response{key, server.base_url + "/login/authorize?key=" + key};
@@ -301,7 +326,7 @@ Reply api(Server& server, const HttpRequest& request, std::string_view path) {
     StoredUser& user = *std::get<StoredUser*>(auth);
     if (n >= 1 && p[0] == "admin") {
         if (!is_admin(user)) return text(403, "administrators only");
-        return admin_api(server, request, p);
+        return admin_api(server, user, request, p);
     }
     if (n == 3 && p[0] == "playtests" && p[2] == "manifest") {
         return request.method == "GET" ? manifest(server, user, p[1]) : text(405, "method not allowed");
@@ -407,6 +432,7 @@ Reply authorize_decision(Server& server, const HttpRequest& request) {
 
 Reply login_page(Server& server, const HttpRequest& request, std::string_view query) {
     std::lock_guard lock(server.mutex);
+    drop_expired_logins(server, unix_now());
     if (request.method == "GET") {
         const auto params = parse_form(query);
         const auto key = params.find("key");
@@ -437,6 +463,13 @@ StoredPlaytest* find_playtest(ServerState& state, std::string_view slug) {
         if (p.slug == slug) return &p;
     }
     return nullptr;
+}
+
+void drop_expired_logins(Server& server, std::uint64_t now) {
+    for (auto it = server.logins.begin(); it != server.logins.end();) {
+        const bool expired = now > it->second.created && now - it->second.created > LOGIN_KEY_LIFETIME;
+        it = expired ? server.logins.erase(it) : std::next(it);
+    }
 }
 
 bool is_admin(const StoredUser& user) { return user.role && *user.role == ROLE_ADMINISTRATOR; }

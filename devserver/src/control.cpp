@@ -23,6 +23,18 @@ std::string string_field(const Json& command, const char* name) {
     return it != command.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// An absent flag is false; anything but a JSON bool is an error.
+std::optional<bool> bool_field(const Json& command, const char* name) {
+    const auto it = command.find(name);
+    if (it == command.end() || it->is_null()) return false;
+    if (!it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::string not_a_bool(const char* name) {
+    return "\"" + std::string(name) + "\" must be true or false";
+}
+
 // HTTP status codes that a response line can carry.
 std::optional<unsigned> status_field(const Json& command) {
     const auto status = u64_field(command, "status");
@@ -111,9 +123,11 @@ Json set_next_handshake(Server& server, const Json& command) {
 // Sockets chosen by "discord_id" (a user's sockets) or "login" (true: only login waits);
 // neither: every socket.
 template <class F>
-std::uint64_t for_sockets(Server& server, const Json& command, F act) {
+Result<std::uint64_t> for_sockets(Server& server, const Json& command, F act) {
     const auto discord_id = u64_field(command, "discord_id");
-    const bool login_only = command.value("login", false);
+    const auto login = bool_field(command, "login");
+    if (!login) return make_error(not_a_bool("login"));
+    const bool login_only = *login;
     std::uint64_t count = 0;
     std::lock_guard lock(server.mutex);
     for (auto& [id, conn] : server.live) {
@@ -132,7 +146,8 @@ Json close_sockets(Server& server, const Json& command) {
     const auto count = for_sockets(server, command, [&](LiveConn& conn) {
         conn.close(static_cast<std::uint16_t>(code), reason);
     });
-    return Json{{"ok", true}, {"sockets", count}};
+    if (!count) return failure(count.error().text());
+    return Json{{"ok", true}, {"sockets", *count}};
 }
 
 Json send_frame(Server& server, const Json& command) {
@@ -140,7 +155,8 @@ Json send_frame(Server& server, const Json& command) {
     if (it == command.end() || !it->is_string()) return failure("\"text\" is required");
     const std::string text = it->get<std::string>();
     const auto count = for_sockets(server, command, [&](LiveConn& conn) { conn.send(text); });
-    return Json{{"ok", true}, {"sockets", count}};
+    if (!count) return failure(count.error().text());
+    return Json{{"ok", true}, {"sockets", *count}};
 }
 
 Json wait_builds(Server& server) {
@@ -165,7 +181,10 @@ Json control_command(Server& server, const Json& command) {
     if (!command.is_object()) return failure("a command is a JSON object");
     const std::string cmd = string_field(command, "cmd");
     if (cmd == "ping") return ok();
-    if (cmd == "requests") return request_log(server, command.value("clear", false));
+    if (cmd == "requests") {
+        const auto clear = bool_field(command, "clear");
+        return clear ? request_log(server, *clear) : failure(not_a_bool("clear"));
+    }
     if (cmd == "clear_requests") {
         std::lock_guard lock(server.faults.mutex);
         server.faults.log.clear();

@@ -44,6 +44,15 @@ constexpr std::uint64_t BODY_LIMIT = 64ull * 1024 * 1024;
 constexpr std::size_t CLOSE_REASON_MAX = 123;  // what fits into a close frame
 constexpr const char* SERVER_NAME = "brenmoor-devserver";
 
+// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence: a close reason must
+// stay valid UTF-8 or the peer fails the connection instead of reading it.
+std::string utf8_prefix(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 struct Listener {
     Server& server;
     net::io_context& ioc;
@@ -195,7 +204,7 @@ struct LiveSession : std::enable_shared_from_this<LiveSession<Stream>> {
         Outgoing& front = queue.front();
         if (front.close) {
             closed = true;
-            std::string reason = front.text.substr(0, CLOSE_REASON_MAX);
+            std::string reason = utf8_prefix(front.text, CLOSE_REASON_MAX);
             ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(front.code), reason), [self](beast::error_code) {
                 self->writing = false;
                 self->queue.clear();

@@ -133,6 +133,7 @@ std::variant<AcceptLive, TextReply> decide_handshake(Server& server, const HttpR
     const auto query = parse_form(split_target(request.target).query);
     std::lock_guard lock(server.mutex);
     if (const auto login = query.find("login"); login != query.end()) {
+        drop_expired_logins(server, unix_now());
         if (server.logins.find(login->second) == server.logins.end()) {
             return refusal(401, "unknown or expired login key");
         }
@@ -205,7 +206,8 @@ void close_live(Server& server, std::uint64_t id) {
 
 void on_live_message(Server& server, std::uint64_t id, std::string_view text) {
     Result<Json> json = parse_json(text);
-    const bool refresh = json && json->is_object() && json->value("type", "") == "refresh";
+    const bool refresh = json && json->is_object() && json->contains("type") &&
+                         (*json)["type"] == "refresh";
     if (!refresh) {
         log_line("ignoring a live message that is not {\"type\":\"refresh\"}");
         return;

@@ -156,6 +156,8 @@ std::optional<TextReply> check_client_version(const Server& server, const HttpRe
 StoredUser* find_user(ServerState& state, std::uint64_t discord_id);
 StoredPlaytest* find_playtest(ServerState& state, std::string_view slug);
 bool is_admin(const StoredUser& user);
+// Forgets login keys older than their lifetime (15 minutes). Caller holds the mutex.
+void drop_expired_logins(Server& server, std::uint64_t now);
 // Saves state.json; a failure is logged (the change stays in memory).
 void persist(Server& server);
 // Writes one line to the server log (stderr).

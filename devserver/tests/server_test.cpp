@@ -46,7 +46,8 @@ Json playtest(const std::string& slug, const std::string& name, Json sources, Js
 }
 
 // Playtest "alpha" (every role; a developers-only source with tools/dev.txt) and "secret"
-// (Developers and Administrators only), plus a user whose name needs HTML escaping.
+// (Developers and Administrators only), plus a user whose name needs HTML escaping and a
+// second administrator.
 Json test_state() {
     Json state = harness::minimal_state();
     state["playtests"] = Json::array(
@@ -58,6 +59,10 @@ Json test_state() {
     state["users"].push_back(Json{{"discord_id", 6}, {"username", "<b>Tom & \"Jerry\"</b>"},
                                   {"role", "Guest"}, {"banned", false}, {"ip", ""},
                                   {"first_seen", 0}, {"last_seen", 0}});
+    // An administrator who is not the super administrator.
+    state["users"].push_back(Json{{"discord_id", 7}, {"username", "admin2"}, {"role", "Administrator"},
+                                  {"banned", false}, {"ip", ""}, {"first_seen", 0}, {"last_seen", 0}});
+    state["sessions"].push_back(Json{{"token", "admin2-token"}, {"discord_id", 7}});
     return state;
 }
 
@@ -355,6 +360,78 @@ TEST_P(ServerTest, RevokeAndBanLogTheUserOut) {
     }
     EXPECT_EQ(call("POST", "/api/admin/users/2/unban", "admin-token").status, 204u);
     EXPECT_EQ(call("POST", "/api/admin/users/77/ban", "admin-token").status, 404u);
+}
+
+TEST_P(ServerTest, OnlyTheSuperAdministratorMayActOnAdministrators) {
+    // In order: refusals leave everything as it was; the last rows change state.
+    struct Case {
+        std::string actor;
+        std::string target;  // "{id}/{action}"
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"admin2-token", "3/ban", 403, "the super administrator cannot be banned"},
+        {"admin-token", "3/ban", 403, "the super administrator cannot be banned"},
+        {"admin2-token", "3/revoke", 403, "only the super administrator can end their own session"},
+        {"admin2-token", "7/ban", 403, "only the super administrator can ban another administrator"},
+        {"admin2-token", "3/unban", 204, ""},
+        {"admin2-token", "1/revoke", 204, ""},
+        {"admin2-token", "7/revoke", 204, ""},  // their own session
+        {"admin-token", "7/ban", 204, ""},
+        {"admin-token", "7/unban", 204, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.actor + " " + c.target);
+        const HttpResponse r = call("POST", "/api/admin/users/" + c.target, c.actor);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(call("GET", "/api/playtests/alpha/manifest", "admin-token").status, 200u);
+    EXPECT_EQ(call("GET", "/api/playtests/alpha/manifest", "admin2-token").status, 401u);
+    const Json saved = Json::parse(harness::read_file(s_.dir.path / "data" / "state.json"));
+    EXPECT_EQ(saved["users"][2]["banned"], false);
+    EXPECT_EQ(saved["users"][6]["banned"], false);
+}
+
+TEST_P(ServerTest, UnreadableLiveMessagesAreIgnored) {
+    WsHandle guest = open_ws("guest-token");
+    read_until(guest, "playtests");
+    for (const std::string text : {R"({"type":5})", R"({"type":null})", "[1,2]", "not json", "{}"}) {
+        ASSERT_TRUE(testclient::ws_send(guest, text).ok());
+    }
+    ASSERT_TRUE(testclient::ws_send(guest, R"({"type":"refresh"})").ok());
+    EXPECT_EQ(read_event(guest), (Json{{"type", "access"}, {"role", "Guest"}, {"denied", nullptr}}));
+}
+
+TEST_P(ServerTest, ALongCloseReasonIsCutAtACharacterBoundary) {
+    WsHandle guest = open_ws("guest-token");
+    read_until(guest, "playtests");
+    std::string reason;
+    for (int i = 0; i < 62; ++i) reason += "\xC3\xA9";  // 124 bytes; 123 fit into a close frame
+    auto closed = harness::fault(s_.server, Json{{"cmd", "close_sockets"}, {"code", 4000}, {"reason", reason}});
+    ASSERT_TRUE(closed.ok());
+    EXPECT_EQ((*closed)["sockets"], 1);
+    EXPECT_EQ(read_event(guest), (Json{{"closed", reason.substr(0, 122)}}));
+}
+
+TEST_P(ServerTest, ControlCommandsRejectMistypedFlags) {
+    struct Case {
+        Json command;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"cmd", "send_frame"}, {"text", "x"}, {"login", "yes"}}, "\"login\" must be true or false"},
+        {Json{{"cmd", "close_sockets"}, {"login", 1}}, "\"login\" must be true or false"},
+        {Json{{"cmd", "requests"}, {"clear", "true"}}, "\"clear\" must be true or false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.dump());
+        auto answer = harness::fault(s_.server, c.command);
+        ASSERT_TRUE(answer.ok()) << answer.error().text();
+        EXPECT_EQ(*answer, (Json{{"ok", false}, {"error", c.error}}));
+    }
+    EXPECT_EQ(*harness::fault(s_.server, Json{{"cmd", "ping"}}), (Json{{"ok", true}}));
 }
 
 // Posts the login form and returns the page.
