@@ -125,6 +125,10 @@ Json set_next_handshake(Server& server, const Json& command) {
 template <class F>
 Result<std::uint64_t> for_sockets(Server& server, const Json& command, F act) {
     const auto discord_id = u64_field(command, "discord_id");
+    // A mistyped filter must not widen the command to every socket.
+    if (!discord_id && command.contains("discord_id") && !command.at("discord_id").is_null()) {
+        return make_error("\"discord_id\" must be an unsigned number");
+    }
     const auto login = bool_field(command, "login");
     if (!login) return make_error(not_a_bool("login"));
     const bool login_only = *login;

@@ -416,6 +416,8 @@ TEST_P(ServerTest, ALongCloseReasonIsCutAtACharacterBoundary) {
 }
 
 TEST_P(ServerTest, ControlCommandsRejectMistypedFlags) {
+    WsHandle guest = open_ws("guest-token");  // must survive every refused command
+    read_until(guest, "playtests");
     struct Case {
         Json command;
         std::string error;
@@ -424,6 +426,8 @@ TEST_P(ServerTest, ControlCommandsRejectMistypedFlags) {
         {Json{{"cmd", "send_frame"}, {"text", "x"}, {"login", "yes"}}, "\"login\" must be true or false"},
         {Json{{"cmd", "close_sockets"}, {"login", 1}}, "\"login\" must be true or false"},
         {Json{{"cmd", "requests"}, {"clear", "true"}}, "\"clear\" must be true or false"},
+        {Json{{"cmd", "close_sockets"}, {"discord_id", "1"}}, "\"discord_id\" must be an unsigned number"},
+        {Json{{"cmd", "send_frame"}, {"text", "x"}, {"discord_id", -1}}, "\"discord_id\" must be an unsigned number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command.dump());
@@ -432,6 +436,8 @@ TEST_P(ServerTest, ControlCommandsRejectMistypedFlags) {
         EXPECT_EQ(*answer, (Json{{"ok", false}, {"error", c.error}}));
     }
     EXPECT_EQ(*harness::fault(s_.server, Json{{"cmd", "ping"}}), (Json{{"ok", true}}));
+    ASSERT_TRUE(testclient::ws_send(guest, R"({"type":"refresh"})").ok());
+    EXPECT_EQ(read_event(guest)["type"], "access");
 }
 
 // Posts the login form and returns the page.
