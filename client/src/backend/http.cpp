@@ -15,16 +15,24 @@
 
 namespace brenmoor {
 
+// libcurl cannot share one connection cache between threads that transfer at the same time,
+// so only DNS answers and TLS sessions live in the share. Open connections stay with the easy
+// handle that made them; idle handles wait here for the next request, so a thread that sends
+// several requests reuses a connection while no handle is ever used by two threads at once.
 struct HttpClient {
     CURLSH* share = nullptr;
     std::array<std::mutex, static_cast<std::size_t>(CURL_LOCK_DATA_LAST)> locks;
     HttpLimits limits;
     std::vector<X509*> extra_cas;
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
 
     HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
     ~HttpClient() {
+        // Handles first: a share that handles still use cannot be released.
+        for (CURL* easy : idle) curl_easy_cleanup(easy);
         if (share) curl_share_cleanup(share);
         for (X509* cert : extra_cas) X509_free(cert);
     }
@@ -261,9 +269,44 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// Enough idle handles for the download threads, the worker and a login thread.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+// An easy handle taken from the client's idle ones (or a new one) for one transfer; it goes back,
+// with every option cleared but its open connections kept, when the transfer is over.
+class PooledEasy {
+public:
+    explicit PooledEasy(HttpClient& client) : client_(client) {
+        {
+            std::lock_guard lock(client.idle_mutex);
+            if (!client.idle.empty()) {
+                easy_ = client.idle.back();
+                client.idle.pop_back();
+            }
+        }
+        if (!easy_) easy_ = curl_easy_init();
+    }
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+    ~PooledEasy() {
+        if (!easy_) return;
+        curl_easy_reset(easy_);
+        {
+            std::lock_guard lock(client_.idle_mutex);
+            if (client_.idle.size() < kMaxIdleHandles) {
+                client_.idle.push_back(easy_);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy_);
+    }
+    CURL* get() const { return easy_; }
+
+private:
+    HttpClient& client_;
+    CURL* easy_ = nullptr;
 };
+
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -279,8 +322,8 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 // stops it); any status that arrives is left in `t` for the caller to judge.
 Status run_transfer(const HttpContext& context, const HttpRequest& request, Transfer& t) {
     HttpClient& client = *context.client;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return make_error("could not create an HTTP transfer");
+    const PooledEasy easy(client);
+    if (!easy.get()) return make_error("could not create an HTTP transfer");
     CURL* h = easy.get();
     t.easy = h;
     t.url = request.url;
@@ -374,7 +417,6 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpOptions& options)
     curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lock_shared_data);
     curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlock_shared_data);
     curl_share_setopt(client->share, CURLSHOPT_USERDATA, client.get());
-    curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return client;

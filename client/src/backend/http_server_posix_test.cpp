@@ -160,6 +160,29 @@ TEST_F(HttpAgainstDevServer, JsonBodyIsSentWithItsContentType) {
     EXPECT_EQ(request.value("body", ""), "{\"state\":\"open\"}");
 }
 
+TEST_F(HttpAgainstDevServer, ARequestCarriesNothingOverFromThePreviousOne) {
+    start(false);
+    reply("/api/admin/playtests/alpha/state", 200, "");
+    reply("/api/admin/releases", 200, "[]");
+    HttpContext http = context("admin-token");
+    SetStateRequest state;
+    state.state = PlaytestState::Closed;
+    auto posted = send_and_read(
+        http, with_json_body(build_request(http, HttpMethod::Post, "/api/admin/playtests/alpha/state"), state));
+    ASSERT_TRUE(posted.ok()) << posted.error().text();
+
+    // The same thread again, so the same connection is likely reused.
+    http.settings->value.session_token.clear();
+    auto got = send_and_read(http, build_request(http, HttpMethod::Get, "/api/admin/releases"));
+    ASSERT_TRUE(got.ok()) << got.error().text();
+
+    const auto get = logged("/api/admin/releases");
+    EXPECT_EQ(get.value("method", ""), "GET");
+    EXPECT_EQ(get.value("body", "x"), "");
+    EXPECT_FALSE(get.at("headers").contains("content-type")) << get.dump();
+    expect_headers(get, nullptr);
+}
+
 TEST_F(HttpAgainstDevServer, TokenStoredDuringARequestAppliesToTheNextOne) {
     start(false);
     // The download pauses after its first bytes, so it is still running when the token changes.
