@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,10 +125,9 @@ TEST(Channel, UnattachedEndsAreHarmless) {
 
 TEST(BackendChannels, EventsMoveThroughWithTheirOwnedGame) {
     auto [tx, rx] = make_channel<BackendEvent>();
-    bool closed = false;
+    static_assert(!std::is_copy_constructible_v<BackendEvent>, "the game's process record has one owner");
     RunningGame game;
     game.slug = "alpha";
-    game.process = GameProcessHandle(&closed, [](void* flag) { *static_cast<bool*>(flag) = true; });
     tx.send(event::Busy{true});
     tx.send(event::GameStarted{std::move(game)});
     tx.send(event::Status{"Playtest started: Alpha"});
@@ -137,9 +137,6 @@ TEST(BackendChannels, EventsMoveThroughWithTheirOwnedGame) {
     EXPECT_EQ(std::get<event::Busy>(events[0]), event::Busy{true});
     EXPECT_EQ(std::get<event::GameStarted>(events[1]).game.slug, "alpha");
     EXPECT_EQ(std::get<event::Status>(events[2]).text, "Playtest started: Alpha");
-    EXPECT_FALSE(closed);
-    events.clear();
-    EXPECT_TRUE(closed);
 }
 
 TEST(BackendChannels, VariantOrderIsFixed) {

@@ -1,23 +1,20 @@
-// The game the player started: what the interface shows while it runs, and the handles that
-// let it watch and stop it.
+// The game the player started: what the interface shows while it runs, and the process record
+// that lets it watch and stop it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-namespace brenmoor {
+#include "process/game_process.hpp"
 
-// Owns the launched game's operating-system handles (process and job). The launcher decides
-// what it holds and how it is closed; everyone else only moves it around.
-using GameProcessHandle = std::unique_ptr<void, void (*)(void*)>;
+namespace brenmoor {
 
 struct RunningGame {
     std::string slug;
     std::string name;                 // the manifest's name
     std::string program;              // the launched program's file name
     std::uint64_t timestamp = 0;      // the manifest's timestamp
-    GameProcessHandle process{nullptr, nullptr};
+    GameProcess process;
 };
 
 }  // namespace brenmoor
