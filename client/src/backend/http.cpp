@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "build_info.hpp"
+#include "lib/strings.hpp"
 
 namespace brenmoor {
 
@@ -92,34 +93,11 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
 
 // ---- Headers ----
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return header.value;
+        if (equals_ignoring_ascii_case(header.name, name)) return header.value;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
 }
 
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -188,14 +166,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t.headers.empty()) {
         t.headers.back().value += " ";
-        t.headers.back().value += trim_spaces(line);
+        t.headers.back().value += trim(line, spaces_and_tabs);
         return total;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return total;
-    std::string name(trim_spaces(line.substr(0, colon)));
-    for (char& c : name) c = ascii_lower(c);
-    t.headers.push_back({std::move(name), std::string(trim_spaces(line.substr(colon + 1)))});
+    std::string name = ascii_lower(trim(line.substr(0, colon), spaces_and_tabs));
+    t.headers.push_back({std::move(name), std::string(trim(line.substr(colon + 1), spaces_and_tabs))});
     return total;
 }
 
@@ -313,7 +290,7 @@ struct ListDeleter {
 
 bool has_header(const HttpRequest& request, std::string_view name) {
     for (const auto& header : request.headers) {
-        if (equals_ignoring_case(header.name, name)) return true;
+        if (equals_ignoring_ascii_case(header.name, name)) return true;
     }
     return false;
 }
@@ -448,7 +425,7 @@ HttpRequest build_request(const HttpContext& context, HttpMethod method, std::st
 
 void set_json_body(HttpRequest& request, std::string json_text) {
     std::erase_if(request.headers,
-                  [](const HttpHeader& header) { return equals_ignoring_case(header.name, "content-type"); });
+                  [](const HttpHeader& header) { return equals_ignoring_ascii_case(header.name, "content-type"); });
     request.headers.push_back({"content-type", "application/json"});
     request.body = std::move(json_text);
 }
@@ -567,59 +544,6 @@ std::string status_line(std::uint16_t code) {
 Error http_status_error(std::uint16_t code, std::string body) {
     std::string text = status_line(code) + ": " + body;
     return make_http_error(HttpStatus{code, std::move(body)}, std::move(text));
-}
-
-// ---- UTF-8 ----
-
-std::string lossy_utf8(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // Accept continuation bytes while they fit; the first one that does not ends the
-        // ill-formed subsequence, which becomes one replacement character.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const unsigned char next = byte(i + taken);
-            const unsigned char lo = taken == 1 ? low : 0x80;
-            const unsigned char hi = taken == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++taken;
-        }
-        if (taken == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += replacement;
-        }
-        i += taken;
-    }
-    return out;
 }
 
 }  // namespace brenmoor

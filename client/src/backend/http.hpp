@@ -20,6 +20,7 @@
 
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "lib/strings.hpp"  // lossy_utf8, used on every body read as text
 #include "settings/settings.hpp"
 
 namespace brenmoor {
@@ -135,9 +136,6 @@ std::optional<std::string_view> reason_phrase(std::uint16_t code);
 
 // A server rejection: text "{status_line}: {body}", with `http` = {code, body}.
 Error http_status_error(std::uint16_t code, std::string body);
-
-// Valid UTF-8; every maximal ill-formed subsequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The record, or the decoder's error under "decoding the response from {url}".
 template <class T>

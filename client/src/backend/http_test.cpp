@@ -57,29 +57,6 @@ TEST(HttpStatusError, CarriesCodeAndBodyAndTheFullText) {
     EXPECT_EQ(forbidden.http->body, "administrators only");
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalBadSequenceOnce) {
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-    };
-    const std::string fffd = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"ascii", "plain text", "plain text"},
-        {"valid multibyte", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
-        {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
-        {"invalid lead bytes", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
-        {"truncated 3-byte at end", "x\xE2\x82", "x" + fffd},
-        {"truncated 4-byte before ascii", "\xF0\x9F\x8E" "z", fffd + "z"},
-        {"overlong 3-byte", "\xE0\x80\x80", fffd + fffd + fffd},
-        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-        {"lead followed by new lead", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
-        {"embedded NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.name;
-}
-
 SettingsHandle settings_with(std::string server_url, std::string token) {
     auto settings = std::make_shared<SharedSettings>();
     settings->value.server_url = std::move(server_url);

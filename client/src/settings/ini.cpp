@@ -3,18 +3,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "lib/strings.hpp"
+
 namespace brenmoor {
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kWhitespace);
-    return s.substr(first, last - first + 1);
-}
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -22,19 +16,12 @@ bool is_wrapped_in_quotes(std::string_view s) {
     return s.size() >= 2 && is_quote(s.front()) && s.front() == s.back();
 }
 
-std::optional<unsigned> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    return std::nullopt;
-}
-
 // The code point of "\xHHHH" starting at s[0] == '\\', if s holds one.
 std::optional<std::uint32_t> hex_escape_at(std::string_view s) {
     if (s.size() < 6 || s[1] != 'x') return std::nullopt;
     std::uint32_t cp = 0;
     for (std::size_t i = 2; i < 6; ++i) {
-        const auto d = hex_digit(s[i]);
+        const auto d = hex_digit_value(s[i]);
         if (!d) return std::nullopt;
         cp = cp * 16 + *d;
     }

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "build_info.hpp"
+#include "lib/strings.hpp"
 #include "settings/ini.hpp"
 #include "settings/secret_protect.hpp"
 
@@ -28,14 +29,6 @@ std::string path_text(const fs::path& path) {
 
 std::string errno_message(int err, std::string_view fallback) {
     return err != 0 ? std::generic_category().message(err) : std::string(fallback);
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool is_username_char(char c) {
@@ -61,16 +54,12 @@ bool parse_borderless(std::string_view value) {
     return v == "1" || v == "yes" || v == "on" || v == "true";
 }
 
+// Decimal, with an optional leading '+'.
 std::optional<std::uint32_t> parse_u32(std::string_view value) {
     if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
+    const auto n = parse_u64(value);
+    if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 struct RejectedUrl {

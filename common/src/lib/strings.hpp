@@ -1,0 +1,37 @@
+// Small byte-level text helpers shared by the client and the dev server: ASCII case, trimming,
+// strict decimal and hex digits, and repairing UTF-8. The playtest path rules (Unicode case,
+// patterns) live in patterns.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenmoor {
+
+// The C locale's white space: space, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view ascii_whitespace = " \t\n\v\f\r";
+// HTTP's optional white space.
+inline constexpr std::string_view spaces_and_tabs = " \t";
+
+// 'A'..'Z' become 'a'..'z'; every other byte, non-ASCII ones included, stays as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// `text` without the characters of `set` at either end.
+std::string_view trim(std::string_view text, std::string_view set = ascii_whitespace);
+
+// Plain decimal digits only (no sign, spaces or "0x"); none when empty or above 2^64 - 1.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
+std::optional<unsigned> hex_digit_value(char c);
+
+// Valid UTF-8: well-formed sequences are kept, every maximal ill-formed subsequence becomes
+// one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace brenmoor

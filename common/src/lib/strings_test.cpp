@@ -1,0 +1,96 @@
+#include "lib/strings.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace brenmoor {
+namespace {
+
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+    EXPECT_EQ(ascii_lower("HTTPS://Ex-AMPLE_09 \xC3\x89\xC3\xA9"), "https://ex-ample_09 \xC3\x89\xC3\xA9");
+    EXPECT_EQ(ascii_lower(std::string("A\0Z", 3)), std::string("a\0z", 3));
+    EXPECT_EQ(ascii_lower('@'), '@');  // the byte before 'A'
+    EXPECT_EQ(ascii_lower('['), '[');  // the byte after 'Z'
+
+    EXPECT_TRUE(equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+    EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(equals_ignoring_ascii_case("content-length", "content-length "));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é are not ASCII
+}
+
+TEST(Trim, RemovesTheSetAtBothEndsOnly) {
+    struct Case {
+        std::string_view set;
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {ascii_whitespace, " \t\r\n\v\fkey = a b\f\v\n\r\t ", "key = a b"},
+        {ascii_whitespace, " \t\r\n", ""},
+        {ascii_whitespace, "", ""},
+        {ascii_whitespace, "x", "x"},
+        {ascii_whitespace, "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // no-break space is kept
+        {spaces_and_tabs, "\t value  \r\n", "value  \r\n"},
+        {spaces_and_tabs, " \t ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in, c.set), c.out) << '"' << c.in << '"';
+}
+
+TEST(ParseU64, AcceptsOnlyPlainDecimalThatFits) {
+    struct Case {
+        const char* in;
+        std::optional<std::uint64_t> out;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.5", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_u64(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(HexDigitValue, AllDigitsAndTheirNeighbours) {
+    for (const std::string digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
+        for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(hex_digit_value(digits[i]), i) << digits[i];
+    }
+    for (const char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0'}) EXPECT_EQ(hex_digit_value(c), std::nullopt) << c;
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalBadSequenceOnce) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"ascii", "plain text", "plain text"},
+        {"valid multibyte", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+        {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+        {"invalid lead bytes", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+        {"truncated 3-byte at end", "x\xE2\x82", "x" + fffd},
+        {"truncated 4-byte before ascii", "\xF0\x9F\x8E" "z", fffd + "z"},
+        {"overlong 3-byte", "\xE0\x80\x80", fffd + fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"lead followed by new lead", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+        {"embedded NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.name;
+}
+
+}  // namespace
+}  // namespace brenmoor
