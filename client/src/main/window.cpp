@@ -7,6 +7,9 @@
 #include <GLFW/glfw3.h>
 
 #include <string>
+#include <utility>
+
+#include "main/gl_loader.hpp"
 
 namespace brenmoor {
 namespace {
@@ -89,6 +92,11 @@ Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options) {
     if (!ImGui_ImplGlfw_InitForOpenGL(window->handle, true)) {
         ImGui::DestroyContext();
         return make_error("initialising ImGui for GLFW failed");
+    }
+    if (Status loaded = load_gl_functions(); !loaded) {
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        return with_context(std::move(loaded.error()), "initialising the OpenGL 3 renderer");
     }
     if (!ImGui_ImplOpenGL3_Init("#version 130")) {
         ImGui_ImplGlfw_Shutdown();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -86,9 +87,26 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
 
 #endif
 
+// BLAKE3's C code chooses its SIMD kernels on first use and keeps the choice in a global it
+// writes without synchronisation, so threads that hash for the first time at once race on it.
+// Hashing the empty input once, under a once-flag, makes that first use happen before any other
+// hashing: every hasher is made by the constructor below, which calls this first.
+void choose_kernels_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        blake3_hasher empty;
+        blake3_hasher_init(&empty);
+        std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+        blake3_hasher_finalize(&empty, digest.data(), digest.size());
+    });
+}
+
 }  // namespace
 
-Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&state); }
+Blake3Hasher::Blake3Hasher() {
+    choose_kernels_once();
+    blake3_hasher_init(&state);
+}
 
 void Blake3Hasher::update(const void* data, std::size_t size) { blake3_hasher_update(&state, data, size); }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brenmoor {
@@ -84,6 +86,25 @@ TEST(Blake3Hasher, FinishLeavesTheHasherUsable) {
     EXPECT_EQ(hasher.finish(), hasher.finish());
     hasher.update("c");
     EXPECT_EQ(hasher.finish(), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+}
+
+// The first hashing in a process sets up the SIMD kernels; here it happens on several threads at
+// once, as when files are synced in parallel (each test runs in a process of its own under ctest,
+// so this is the first use; ThreadSanitizer reports a race if that set-up is not guarded).
+TEST(Blake3Hasher, ThreadsHashingAtOnceAgree) {
+    const std::string data = counting_bytes(64 * 1024 + 1);
+    constexpr int thread_count = 4;
+    std::latch start(thread_count);
+    std::vector<std::string> digests(thread_count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            digests[static_cast<std::size_t>(i)] = hash_bytes(data);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& digest : digests) EXPECT_EQ(digest, hash_bytes(data));
 }
 
 TEST(ToHex, LowerCaseTwoDigitsPerByte) {
