@@ -1,21 +1,8 @@
 #include "http_text.hpp"
 
-#include <charconv>
+#include <optional>
 
 namespace brenmoor::devserver {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 Target split_target(std::string_view target) {
     const auto q = target.find('?');
@@ -30,10 +17,10 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
         const char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            const char decoded = static_cast<char>(hi * 16 + lo);
+            const auto hi = hex_digit_value(text[i + 1]);
+            const auto lo = hex_digit_value(text[i + 2]);
+            if (!hi || !lo) return std::nullopt;
+            const char decoded = static_cast<char>(*hi * 16 + *lo);
             if (decoded == '\0') return std::nullopt;
             out.push_back(decoded);
             i += 2;
@@ -80,23 +67,11 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
     constexpr std::string_view scheme = "bearer ";
     if (authorization.size() <= scheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (ascii_lower(authorization[i]) != scheme[i]) return std::nullopt;
-    }
-    std::string_view token = authorization.substr(scheme.size());
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    if (!equals_ignoring_ascii_case(authorization.substr(0, scheme.size()), scheme)) return std::nullopt;
+    const std::string_view token = trim(authorization.substr(scheme.size()), spaces_and_tabs);
     if (token.empty()) return std::nullopt;
     return token;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/strings.hpp"  // parse_u64 and the other byte-level text helpers
+
 namespace brenmoor::devserver {
 
 struct Target {
@@ -26,9 +28,6 @@ std::map<std::string, std::string> parse_form(std::string_view text);
 
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
-
-// A decimal u64 without sign, spaces or leading '+'; none when it does not fit.
-std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // The token of an "Authorization: Bearer {token}" value (scheme case-insensitive).
 std::optional<std::string_view> bearer_token(std::string_view authorization);

@@ -47,13 +47,6 @@ TEST(HtmlEscape, EscapesEveryMarkupCharacter) {
               "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
 }
 
-TEST(ParseU64, AcceptsOnlyPlainDecimalThatFits) {
-    EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ull);
-    for (const char* bad : {"", "-1", "+1", "1.5", " 1", "18446744073709551616", "0x10"}) {
-        EXPECT_EQ(parse_u64(bad), std::nullopt) << bad;
-    }
-}
-
 TEST(BearerToken, TakesTheTokenAfterTheScheme) {
     EXPECT_EQ(bearer_token("Bearer abc"), "abc");
     EXPECT_EQ(bearer_token("bearer  abc "), "abc");
