@@ -70,10 +70,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int status = run(argc, argv);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Connection and build threads may still be running: leave without running destructors
-    // under them.
-    std::_Exit(status);
+    // run_server joins every thread it started, so the state can go in the usual order.
+    return run(argc, argv);
 }

@@ -313,21 +313,35 @@ Reply login_start(Server& server) {
     return json_reply(200, encode_text(response));
 }
 
+bool is_open_route(const std::vector<std::string_view>& p) {
+    return (p.size() == 2 && p[0] == "login" && p[1] == "start") || (p.size() == 1 && p[0] == "ws");
+}
+
+// Who may use an /api/ route (`p`: the path after "/api/", split): nobody needs a session for
+// the open routes (monostate); elsewhere the user, or the refusal (401, 403, administrators
+// only). Caller holds the mutex.
+std::variant<std::monostate, StoredUser*, TextReply> api_gate(Server& server, const HttpRequest& request,
+                                                             const std::vector<std::string_view>& p) {
+    if (is_open_route(p)) return std::monostate{};
+    auto auth = authenticate(server, request);
+    if (auto* refusal = std::get_if<TextReply>(&auth)) return *refusal;
+    StoredUser* user = std::get<StoredUser*>(auth);
+    if (!p.empty() && p[0] == "admin" && !is_admin(*user)) return text(403, "administrators only");
+    return user;
+}
+
 Reply api(Server& server, const HttpRequest& request, std::string_view path) {
     const auto p = split_path(path.substr(5));  // after "/api/"
     const std::size_t n = p.size();
     std::lock_guard lock(server.mutex);
-    if (n == 2 && p[0] == "login" && p[1] == "start") {
+    auto gate = api_gate(server, request, p);
+    if (auto* refusal = std::get_if<TextReply>(&gate)) return *refusal;
+    if (std::holds_alternative<std::monostate>(gate)) {
+        if (n == 1) return text(400, "expected a WebSocket upgrade");
         return request.method == "POST" ? login_start(server) : text(405, "method not allowed");
     }
-    if (n == 1 && p[0] == "ws") return text(400, "expected a WebSocket upgrade");
-    auto auth = authenticate(server, request);
-    if (auto* refusal = std::get_if<TextReply>(&auth)) return *refusal;
-    StoredUser& user = *std::get<StoredUser*>(auth);
-    if (n >= 1 && p[0] == "admin") {
-        if (!is_admin(user)) return text(403, "administrators only");
-        return admin_api(server, user, request, p);
-    }
+    StoredUser& user = *std::get<StoredUser*>(gate);
+    if (n >= 1 && p[0] == "admin") return admin_api(server, user, request, p);
     if (n == 3 && p[0] == "playtests" && p[2] == "manifest") {
         return request.method == "GET" ? manifest(server, user, p[1]) : text(405, "method not allowed");
     }
@@ -507,6 +521,29 @@ std::optional<TextReply> check_client_version(const Server& server, const HttpRe
     const auto version = request.header("x-client-version");
     if (!client_version_older(version, server.options.min_client_version)) return std::nullopt;
     return update_required(server, version);
+}
+
+std::optional<TextReply> refuse_before_body(Server& server, const HttpRequest& head) {
+    const std::string path(split_target(head.target).path);
+    // A fixed reply answers whatever comes; it is given once the body is in.
+    if (fixed_reply(server.faults, head.method, path)) return std::nullopt;
+    if (path.rfind("/api/", 0) != 0) return std::nullopt;
+    if (auto refusal = check_client_version(server, head)) return *refusal;
+    const auto p = split_path(std::string_view(path).substr(5));
+    std::lock_guard lock(server.mutex);
+    auto gate = api_gate(server, head, p);
+    if (auto* refusal = std::get_if<TextReply>(&gate)) return *refusal;
+    return std::nullopt;
+}
+
+std::uint64_t body_limit(Server& server, const HttpRequest& head) {
+    const std::string path(split_target(head.target).path);
+    // Playtest settings (their sources, command lines, init text) and Discord settings are the
+    // largest bodies; everything else carries a login form or nothing.
+    if (path.rfind("/api/admin/", 0) == 0 || fixed_reply(server.faults, head.method, path)) {
+        return 256 * 1024;
+    }
+    return 16 * 1024;
 }
 
 Reply handle_http(Server& server, const HttpRequest& request) {

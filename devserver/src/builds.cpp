@@ -1,4 +1,5 @@
-// Playtest builds on background threads, one at a time per playtest.
+// Playtest builds on background threads, one at a time per playtest. The server owns the
+// threads: finished ones are joined when the next build starts, the rest when it stops.
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -21,7 +22,7 @@ void remove_folder(const fs::path& dir) {
 void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                   Result<PlaytestBuild> result);
 
-void run_build(Server& server, std::string slug, BuildInputs inputs) {
+void run_build(Server& server, std::uint64_t thread_id, std::string slug, BuildInputs inputs) {
     std::error_code ec;
     fs::create_directories(inputs.work_dir, ec);
     Result<PlaytestBuild> result = make_error("creating " + inputs.work_dir.string() + ": " + ec.message());
@@ -36,6 +37,20 @@ void run_build(Server& server, std::string slug, BuildInputs inputs) {
         result = build_playtest(inputs, sink);
     }
     finish_build(server, slug, inputs.work_dir, std::move(result));
+    std::lock_guard lock(server.mutex);
+    server.finished_builds.push_back(thread_id);
+}
+
+// Joins the build threads that have returned. Caller holds the mutex: a finished thread's last
+// step was to release it, so each join only waits for the thread's exit.
+void join_finished_builds(Server& server) {
+    for (const std::uint64_t id : server.finished_builds) {
+        const auto it = server.build_threads.find(id);
+        if (it == server.build_threads.end()) continue;
+        it->second.join();
+        server.build_threads.erase(it);
+    }
+    server.finished_builds.clear();
 }
 
 // Caller holds the mutex; the slot is not running.
@@ -54,7 +69,10 @@ void start_build_thread(Server& server, const StoredPlaytest& playtest) {
                                      std::nullopt, {}};
     ++server.active_builds;
     log_line("building " + playtest.slug);
-    std::thread(run_build, std::ref(server), playtest.slug, std::move(inputs)).detach();
+    join_finished_builds(server);
+    const std::uint64_t thread_id = server.next_build_thread++;
+    server.build_threads.emplace(
+        thread_id, std::thread(run_build, std::ref(server), thread_id, playtest.slug, std::move(inputs)));
     push_progress(server);
 }
 
@@ -92,7 +110,7 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
             // Clients tell builds apart by the time stamp, so it must change even within one
             // second.
             playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
-            if (slot.again) {
+            if (slot.again && !server.stopping) {
                 start_build_thread(server, *playtest);
                 playtest->build = BuildStatus::Building;
             }
@@ -110,7 +128,7 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
 
 void request_build(Server& server, const std::string& slug) {
     StoredPlaytest* playtest = find_playtest(server.state, slug);
-    if (!playtest) return;
+    if (!playtest || server.stopping) return;
     playtest->build = BuildStatus::Building;
     playtest->error.reset();
     BuildSlot& slot = server.builds[slug];
@@ -125,6 +143,17 @@ void build_all(Server& server) {
     std::lock_guard lock(server.mutex);
     for (const auto& p : server.state.playtests) request_build(server, p.slug);
     push_playtests(server);
+}
+
+void stop_builds(Server& server) {
+    std::map<std::uint64_t, std::thread> running;
+    {
+        std::lock_guard lock(server.mutex);
+        server.stopping = true;
+        running.swap(server.build_threads);
+        server.finished_builds.clear();
+    }
+    for (auto& [id, thread] : running) thread.join();
 }
 
 }  // namespace brenmoor::devserver

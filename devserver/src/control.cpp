@@ -1,5 +1,10 @@
 // The fault-mode control channel: one JSON command per line on stdin, one JSON answer per
 // line on stdout. Commands: devserver/README.md.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -204,15 +209,31 @@ Json control_command(Server& server, const Json& command) {
     return failure("unknown command \"" + cmd + "\"");
 }
 
-void run_control_channel(Server& server, const std::function<void()>& stop) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        Json answer;
-        Result<Json> command = parse_json(line);
-        answer = command ? control_command(server, *command)
-                         : failure("unreadable command: " + command.error().text());
-        std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+void run_control_channel(Server& server, int wake_fd, const std::function<void()>& stop) {
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            log_line("control channel: poll failed: " + std::string(std::strerror(errno)));
+            break;
+        }
+        if (fds[1].revents != 0) return;  // the server is stopping for another reason
+        if (fds[0].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (line.empty()) continue;
+            Result<Json> command = parse_json(line);
+            const Json answer = command ? control_command(server, *command)
+                                        : failure("unreadable command: " + command.error().text());
+            std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+        }
     }
     // The controlling test has gone: so does the server.
     log_line("control channel closed");

@@ -1,5 +1,6 @@
 #include "http_text.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace brenmoor::devserver {
@@ -82,6 +83,14 @@ bool client_version_older(const std::optional<std::string_view>& client,
     if (!client) return true;
     constexpr std::size_t stamp = 15;
     return client->substr(0, stamp) < minimum.substr(0, stamp);
+}
+
+bool is_websocket_key(std::string_view key) {
+    if (key.size() != 24 || key.substr(22) != "==") return false;
+    return std::all_of(key.begin(), key.begin() + 22, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/';
+    });
 }
 
 }  // namespace brenmoor::devserver

@@ -32,6 +32,9 @@ std::string html_escape(std::string_view text);
 // The token of an "Authorization: Bearer {token}" value (scheme case-insensitive).
 std::optional<std::string_view> bearer_token(std::string_view authorization);
 
+// A WebSocket handshake key: base64 of exactly 16 bytes, i.e. 22 base64 characters and "==".
+bool is_websocket_key(std::string_view key);
+
 // Client versions look like "YYYYMMDD-HHMMSS-rev"; only the first 15 characters (the date and
 // time) are compared, as text. A missing version is older than any minimum.
 bool client_version_older(const std::optional<std::string_view>& client,

@@ -1,6 +1,12 @@
 // Sockets: plain or TLS on one port. Every HTTP connection runs on a thread of its own with
 // blocking I/O (so streaming a large file stalls nobody else); an accepted WebSocket moves to
 // the shared I/O threads, where its frames are written from a queue.
+//
+// The listener owns the connection threads. Each thread keeps a deadline for what its socket
+// is doing (waiting for a request, reading one, writing an answer); a watchdog on the I/O
+// threads shuts down sockets past their deadline. Connections beyond the limit get 503 from
+// the I/O threads without a thread of their own. Stopping shuts every socket down and joins
+// every thread before the server's state goes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,12 +24,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <memory>
-#include <set>
 #include <thread>
+#include <type_traits>
 
 #include "http_text.hpp"
 #include "server.hpp"
@@ -39,10 +48,18 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr std::size_t CHUNK = 256 * 1024;
-constexpr std::uint64_t BODY_LIMIT = 64ull * 1024 * 1024;
+constexpr std::size_t HEADER_LIMIT = 8 * 1024;  // request line and header fields
 constexpr std::size_t CLOSE_REASON_MAX = 123;  // what fits into a close frame
 constexpr const char* SERVER_NAME = "brenmoor-devserver";
+constexpr const char* TEXT_TYPE = "text/plain; charset=utf-8";
+// How long a connection closed after an early answer may still deliver what the client had
+// already sent (thrown away): closing on unread bytes resets the connection, and a reset can
+// destroy the answer before the client reads it.
+constexpr milliseconds LINGER{2000};
 
 // At most `limit` bytes of `text`, never ending inside a UTF-8 sequence: a close reason must
 // stay valid UTF-8 or the peer fails the connection instead of reading it.
@@ -53,17 +70,55 @@ std::string utf8_prefix(const std::string& text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// One HTTP connection thread.
+struct Connection {
+    int fd = -1;          // guarded by Listener::mutex; -1 once the thread has let the socket go
+    std::thread thread;   // guarded by Listener::mutex
+    std::atomic<Clock::rep> deadline{0};  // steady-clock ticks; 0: no limit right now
+};
+
 struct Listener {
     Server& server;
     net::io_context& ioc;
     std::optional<ssl::context> tls;
     tcp::acceptor acceptor;
+    net::steady_timer watchdog;
     std::atomic<bool> stopping{false};
-    std::mutex fds_mutex;
-    std::set<int> http_fds;  // sockets of running HTTP threads, shut down when stopping
+
+    std::mutex mutex;  // guards the fields below
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::vector<std::uint64_t> finished;  // connection threads that have returned
+    std::uint64_t next_id = 1;
+    std::condition_variable stop_signal;  // ends stalled file faults when stopping
+
+    Listener(Server& s, net::io_context& io, std::optional<ssl::context> context)
+        : server(s), ioc(io), tls(std::move(context)), acceptor(io), watchdog(io) {}
 };
 
-HttpRequest to_request(const http::request<http::string_body>& req, const std::string& peer) {
+const ConnectionLimits& limits(const Listener& l) { return l.server.options.limits; }
+milliseconds idle_limit(const Listener& l) { return milliseconds(limits(l).idle_timeout_ms); }
+milliseconds request_limit(const Listener& l) { return milliseconds(limits(l).request_timeout_ms); }
+milliseconds write_limit(const Listener& l) { return milliseconds(limits(l).write_timeout_ms); }
+
+void arm(Connection& c, milliseconds limit) {
+    c.deadline.store((Clock::now() + limit).time_since_epoch().count());
+}
+void disarm(Connection& c) { c.deadline.store(0); }
+
+// The thread stops owning its socket (it closes it or hands it to a WebSocket): from now on
+// neither the watchdog nor stopping may touch the descriptor, whose number can be reused.
+void let_go(Listener& l, Connection& c) {
+    std::lock_guard lock(l.mutex);
+    c.fd = -1;
+}
+
+// Sleeps, but not past the start of a stop.
+void sleep_unless_stopping(Listener& l, milliseconds time) {
+    std::unique_lock lock(l.mutex);
+    l.stop_signal.wait_for(lock, time, [&l] { return l.stopping.load(); });
+}
+
+HttpRequest to_request(const http::request_header<>& req, const std::string& peer) {
     HttpRequest r;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
@@ -73,9 +128,48 @@ HttpRequest to_request(const http::request<http::string_body>& req, const std::s
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         r.headers.emplace_back(std::move(name), std::string(field.value()));
     }
-    r.body = req.body();
     r.peer_ip = peer;
     return r;
+}
+
+TextReply plain_text(unsigned status, std::string body) {
+    return TextReply{status, TEXT_TYPE, std::move(body), {}};
+}
+
+// The answer to a request the parser refused; none when the connection simply ended (or was
+// shut down) before a whole request came.
+std::optional<TextReply> malformed_reply(const beast::error_code& ec) {
+    if (ec.category() != beast::http::make_error_code(http::error::bad_target).category()) {
+        return std::nullopt;
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return plain_text(431, "request header fields too large");
+    }
+    if (ec == http::error::body_limit) return plain_text(413, "request body too large");
+    return plain_text(400, "malformed request: " + ec.message());
+}
+
+// Framing the parser lets through but a server must not guess at: Content-Length given more
+// than once (even with equal values, also as a list), or a Transfer-Encoding other than plain
+// "chunked".
+std::optional<TextReply> framing_refusal(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    const auto length = header.find(http::field::content_length);
+    if (header.count(http::field::content_length) > 1 ||
+        (length != header.end() && !parse_u64(length->value()))) {
+        return plain_text(400, "malformed request: more than one Content-Length");
+    }
+    const auto te = header.count(http::field::transfer_encoding);
+    if (te > 1 || (te == 1 && !parser.chunked())) {
+        return plain_text(400, "malformed request: unsupported Transfer-Encoding");
+    }
+    return std::nullopt;
+}
+
+bool expects_continue(const http::request_header<>& header) {
+    const auto it = header.find(http::field::expect);
+    return it != header.end() && beast::iequals(it->value(), "100-continue") && header.version() >= 11;
 }
 
 template <class Stream>
@@ -86,8 +180,21 @@ void close_stream(Stream& stream) {
     socket.close(ec);
 }
 
+// Ends the connection after an early answer: no more writing, and whatever still arrives
+// within LINGER is read and dropped.
 template <class Stream>
-bool write_text(Stream& stream, const TextReply& reply, unsigned version, bool keep_alive) {
+void linger(Listener& l, Connection& c, Stream& stream) {
+    auto& socket = beast::get_lowest_layer(stream);
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    arm(c, std::min(LINGER, request_limit(l)));
+    char sink[16 * 1024];
+    while (!ec) socket.read_some(net::buffer(sink), ec);
+}
+
+template <class Stream>
+bool write_text(Listener& l, Connection& c, Stream& stream, const TextReply& reply,
+                unsigned version, bool keep_alive) {
     http::response<http::string_body> res;
     res.version(version);
     res.result(reply.status);
@@ -98,8 +205,25 @@ bool write_text(Stream& stream, const TextReply& reply, unsigned version, bool k
     res.keep_alive(keep_alive);
     res.prepare_payload();
     beast::error_code ec;
+    arm(c, write_limit(l));
     http::write(stream, res, ec);
+    disarm(c);
     return !ec && keep_alive;
+}
+
+// Writes all bytes; the deadline only limits how long one step may make no progress, so a
+// download that keeps flowing is never cut.
+template <class Stream>
+bool write_all(Listener& l, Connection& c, Stream& stream, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        arm(c, write_limit(l));
+        beast::error_code ec;
+        done += stream.write_some(net::buffer(data + done, size - done), ec);
+        if (ec) return false;
+    }
+    disarm(c);
+    return true;
 }
 
 struct FileDescriptor {
@@ -112,21 +236,17 @@ struct FileDescriptor {
 // Streams the file in chunks, applying a file fault when one is armed for it. Returns
 // whether the connection may be kept.
 template <class Stream>
-bool write_file(Listener& l, Stream& stream, const FileReply& reply, unsigned version,
-                bool keep_alive) {
+bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& reply,
+                unsigned version, bool keep_alive) {
     FileDescriptor file{::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         log_line("cannot read " + reply.file.string());
-        return write_text(stream, TextReply{500, "text/plain; charset=utf-8",
-                                            "the file cannot be read", {}},
-                          version, keep_alive);
+        return write_text(l, c, stream, plain_text(500, "the file cannot be read"), version, keep_alive);
     }
     const FileFault fault = file_fault(l.server.faults, reply.fault_key).value_or(FileFault{});
     if (fault.status) {
-        return write_text(stream, TextReply{*fault.status, "text/plain; charset=utf-8",
-                                            fault.body, {}},
-                          version, keep_alive);
+        return write_text(l, c, stream, plain_text(*fault.status, fault.body), version, keep_alive);
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     http::response<http::empty_body> res;
@@ -139,7 +259,9 @@ bool write_file(Listener& l, Stream& stream, const FileReply& reply, unsigned ve
     res.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> serializer{res};
     beast::error_code ec;
+    arm(c, write_limit(l));
     http::write_header(stream, serializer, ec);
+    disarm(c);
     if (ec) return false;
 
     std::vector<char> buffer(CHUNK);
@@ -147,7 +269,8 @@ bool write_file(Listener& l, Stream& stream, const FileReply& reply, unsigned ve
     bool stalled = false;
     for (;;) {
         if (fault.stall_after && !stalled && sent >= *fault.stall_after) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(fault.stall_ms));
+            sleep_unless_stopping(l, milliseconds(fault.stall_ms));
+            if (l.stopping) return false;
             stalled = true;
         }
         if (fault.truncate_after && sent >= *fault.truncate_after) return false;
@@ -161,8 +284,7 @@ bool write_file(Listener& l, Stream& stream, const FileReply& reply, unsigned ve
         if (fault.corrupt_offset && *fault.corrupt_offset >= sent && *fault.corrupt_offset < sent + n) {
             buffer[*fault.corrupt_offset - sent] = static_cast<char>(~buffer[*fault.corrupt_offset - sent]);
         }
-        net::write(stream, net::buffer(buffer.data(), n), ec);
-        if (ec) return false;
+        if (!write_all(l, c, stream, buffer.data(), n)) return false;
         sent += n;
     }
     return keep_alive;
@@ -240,17 +362,11 @@ struct LiveSession : std::enable_shared_from_this<LiveSession<Stream>> {
     }
 };
 
+// Accepts the handshake (already decided) and moves the socket to the I/O threads.
 template <class Stream>
-void upgrade(Listener& l, Stream stream, http::request<http::string_body> req,
-             const HttpRequest& request) {
-    auto decision = decide_handshake(l.server, request);
-    if (const auto* refusal = std::get_if<TextReply>(&decision)) {
-        log_line("ws refused: " + std::to_string(refusal->status));
-        write_text(stream, *refusal, req.version(), false);
-        close_stream(stream);
-        return;
-    }
-    auto session = std::make_shared<LiveSession<Stream>>(l.server, std::move(stream));
+void start_live(Server& server, Stream stream, const http::request<http::string_body>& req,
+                const HttpRequest& request, const AcceptLive& who) {
+    auto session = std::make_shared<LiveSession<Stream>>(server, std::move(stream));
     session->ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, SERVER_NAME); }));
     session->ws.read_message_max(1024 * 1024);
@@ -270,75 +386,236 @@ void upgrade(Listener& l, Stream stream, http::request<http::string_body> req,
         if (auto s = weak.lock()) s->enqueue(Outgoing{true, code, std::move(reason)});
     };
     // Until the read loop starts, this thread keeps the session alive.
-    const std::uint64_t id = open_live(l.server, std::get<AcceptLive>(decision), send, close,
-                                       request.peer_ip);
+    const std::uint64_t id = open_live(server, who, send, close, request.peer_ip);
     net::post(session->ws.get_executor(), [session, id] {
         session->id = id;
         session->read();
     });
 }
 
+// Answers a request the parser refused, if it deserves an answer, and ends the connection.
 template <class Stream>
-void serve_http(Listener& l, Stream& stream, const std::string& peer) {
+void refuse_malformed(Listener& l, Connection& c, Stream& stream, const beast::error_code& ec) {
+    const auto reply = malformed_reply(ec);
+    if (!reply) return;
+    log_line("refused a request: " + ec.message());
+    write_text(l, c, stream, *reply, 11, false);
+    linger(l, c, stream);
+}
+
+// Serves requests until the connection ends. Returns true when the stream went to a WebSocket
+// (the caller must not close it).
+template <class Stream>
+bool serve_http(Listener& l, Connection& c, Stream& stream, const std::string& peer) {
     beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(BODY_LIMIT);
         beast::error_code ec;
-        http::read(stream, buffer, parser, ec);
-        if (ec == http::error::body_limit) {
-            write_text(stream, TextReply{413, "text/plain; charset=utf-8", "request body too large", {}}, 11, false);
-            break;
+        if (buffer.size() == 0) {
+            arm(c, idle_limit(l));
+            const std::size_t n = stream.read_some(buffer.prepare(4096), ec);
+            if (ec) return false;
+            buffer.commit(n);
         }
-        if (ec) break;
+        // From the first byte on, the whole request must arrive within the request limit.
+        arm(c, request_limit(l));
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(HEADER_LIMIT);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route
+        const std::size_t head_size = http::read_header(stream, buffer, parser, ec);
+        if (ec) {
+            refuse_malformed(l, c, stream, ec);
+            return false;
+        }
+        HttpRequest request = to_request(parser.get(), peer);
+        const std::string path(split_target(request.target).path);
+        const unsigned version = parser.get().version();
+        const bool body_unread = !parser.is_done();
+        // Nothing of the body is read before the session and the size are checked.
+        // The parser's own limit applies to each piece it is given, not to the whole head.
+        std::optional<TextReply> refusal;
+        if (head_size > HEADER_LIMIT) refusal = plain_text(431, "request header fields too large");
+        if (!refusal) refusal = framing_refusal(parser);
+        if (!refusal) refusal = refuse_before_body(l.server, request);
+        const std::uint64_t limit = body_limit(l.server, request);
+        if (!refusal && parser.content_length().value_or(0) > limit) {
+            refusal = plain_text(413, "request body too large");
+        }
+        if (refusal) {
+            record_request(l.server.faults, LoggedRequest{request.method, request.target, request.headers, {}});
+            log_line(request.method + " " + path + " " + std::to_string(refusal->status));
+            if (write_text(l, c, stream, *refusal, version, parser.get().keep_alive() && !body_unread)) continue;
+            if (body_unread) linger(l, c, stream);
+            return false;
+        }
+        if (body_unread) {
+            parser.body_limit(limit);
+            if (expects_continue(parser.get())) {
+                static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (!write_all(l, c, stream, CONTINUE.data(), CONTINUE.size())) return false;
+                arm(c, request_limit(l));
+            }
+            http::read(stream, buffer, parser, ec);
+            if (ec) {
+                refuse_malformed(l, c, stream, ec);
+                return false;
+            }
+        }
+        disarm(c);
         http::request<http::string_body> req = parser.release();
-        HttpRequest request = to_request(req, peer);
+        request.body = std::move(req.body());
         record_request(l.server.faults, LoggedRequest{request.method, request.target,
                                                       request.headers, request.body});
-        const std::string path(split_target(request.target).path);
         if (websocket::is_upgrade(req) && path == "/api/ws") {
-            upgrade(l, std::move(stream), std::move(req), request);
-            return;
+            // Checked before the handshake is decided, so that a broken one does not use up an
+            // armed handshake fault.
+            auto decision = is_websocket_key(request.header("sec-websocket-key").value_or(""))
+                                ? decide_handshake(l.server, request)
+                                : plain_text(400, "invalid Sec-WebSocket-Key");
+            if (const auto* refused = std::get_if<TextReply>(&decision)) {
+                log_line("ws refused: " + std::to_string(refused->status));
+                write_text(l, c, stream, *refused, version, false);
+                return false;
+            }
+            let_go(l, c);
+            start_live(l.server, std::move(stream), req, request, std::get<AcceptLive>(decision));
+            return true;
         }
         Reply reply = handle_http(l.server, request);
         bool keep = false;
         if (const auto* text = std::get_if<TextReply>(&reply)) {
             log_line(request.method + " " + path + " " + std::to_string(text->status));
-            keep = write_text(stream, *text, req.version(), req.keep_alive());
+            keep = write_text(l, c, stream, *text, version, req.keep_alive());
         } else {
             log_line(request.method + " " + path + " (file)");
-            keep = write_file(l, stream, std::get<FileReply>(reply), req.version(), req.keep_alive());
+            keep = write_file(l, c, stream, std::get<FileReply>(reply), version, req.keep_alive());
         }
-        if (!keep) break;
+        if (!keep) return false;
     }
-    close_stream(stream);
 }
 
-void serve_socket(Listener& l, tcp::socket socket) {
-    const int fd = socket.native_handle();
-    {
-        std::lock_guard lock(l.fds_mutex);
-        if (l.stopping) return;
-        l.http_fds.insert(fd);
+template <class Stream>
+void serve_stream(Listener& l, Connection& c, Stream& stream, const std::string& peer) {
+    if (!serve_http(l, c, stream, peer)) {
+        let_go(l, c);
+        close_stream(stream);
     }
+}
+
+void serve_socket(Listener& l, Connection& c, tcp::socket socket) {
     beast::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string() : remote.address().to_string();
     socket.set_option(tcp::no_delay(true), ec);
-    if (l.tls) {
-        ssl::stream<tcp::socket> stream(std::move(socket), *l.tls);
-        stream.handshake(ssl::stream_base::server, ec);
-        if (ec) {
-            log_line("TLS handshake with " + peer + " failed: " + ec.message());
-            close_stream(stream);
-        } else {
-            serve_http(l, stream, peer);
-        }
-    } else {
-        serve_http(l, socket, peer);
+    if (!l.tls) {
+        serve_stream(l, c, socket, peer);
+        return;
     }
-    std::lock_guard lock(l.fds_mutex);
-    l.http_fds.erase(fd);
+    ssl::stream<tcp::socket> stream(std::move(socket), *l.tls);
+    arm(c, idle_limit(l));
+    stream.handshake(ssl::stream_base::server, ec);
+    if (ec) {
+        log_line("TLS handshake with " + peer + " failed: " + ec.message());
+        let_go(l, c);
+        close_stream(stream);
+        return;
+    }
+    serve_stream(l, c, stream, peer);
+}
+
+void serve_connection(Listener& l, std::uint64_t id, std::shared_ptr<Connection> c,
+                      tcp::socket socket) {
+    serve_socket(l, *c, std::move(socket));
+    std::lock_guard lock(l.mutex);
+    l.finished.push_back(id);
+}
+
+// Over the connection limit: reads the request head and answers 503 on the I/O threads,
+// within the request limit, without a thread of its own.
+template <class Stream>
+struct BusyReply : std::enable_shared_from_this<BusyReply<Stream>> {
+    Stream stream;
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    http::response<http::string_body> response;
+
+    template <class... Args>
+    explicit BusyReply(Args&&... args) : stream(std::forward<Args>(args)...) {}
+
+    void start(milliseconds limit) {
+        beast::get_lowest_layer(stream).expires_after(limit);
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            read();
+        } else {
+            stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (!ec) self->read();
+            });
+        }
+    }
+
+    void read() {
+        http::async_read_header(stream, buffer, parser,
+                                [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                                    self->answer();
+                                });
+    }
+
+    void answer() {
+        response.version(11);
+        response.result(http::status::service_unavailable);
+        response.set(http::field::server, SERVER_NAME);
+        response.set(http::field::content_type, TEXT_TYPE);
+        response.set(http::field::retry_after, "1");
+        response.body() = "the server is busy; try again";
+        response.keep_alive(false);
+        response.prepare_payload();
+        http::async_write(stream, response,
+                          [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                              beast::error_code ec;
+                              beast::get_lowest_layer(self->stream).socket().shutdown(
+                                  tcp::socket::shutdown_send, ec);
+                          });
+    }
+};
+
+void refuse_busy(Listener& l, tcp::socket socket) {
+    if (l.tls) {
+        auto reply = std::make_shared<BusyReply<beast::ssl_stream<beast::tcp_stream>>>(
+            beast::tcp_stream(std::move(socket)), *l.tls);
+        reply->start(request_limit(l));
+    } else {
+        auto reply = std::make_shared<BusyReply<beast::tcp_stream>>(std::move(socket));
+        reply->start(request_limit(l));
+    }
+}
+
+// Runs on an I/O thread: joins connection threads that have returned, then serves the socket
+// on a thread of its own, or answers 503 when the limit is reached.
+void take_connection(Listener& l, tcp::socket socket) {
+    std::vector<std::thread> done;
+    bool full = false;
+    {
+        std::lock_guard lock(l.mutex);
+        for (const std::uint64_t id : l.finished) {
+            const auto it = l.connections.find(id);
+            if (it == l.connections.end()) continue;
+            done.push_back(std::move(it->second->thread));
+            l.connections.erase(it);
+        }
+        l.finished.clear();
+        full = l.connections.size() >= limits(l).max_connections;
+        if (!full) {
+            const std::uint64_t id = l.next_id++;
+            auto c = std::make_shared<Connection>();
+            c->fd = socket.native_handle();
+            c->thread = std::thread(serve_connection, std::ref(l), id, c, std::move(socket));
+            l.connections.emplace(id, std::move(c));
+        }
+    }
+    for (auto& thread : done) thread.join();
+    if (full) {
+        log_line("connection limit reached: answering 503");
+        refuse_busy(l, std::move(socket));
+    }
 }
 
 void accept_next(Listener& l) {
@@ -347,10 +624,61 @@ void accept_next(Listener& l) {
         if (ec) {
             log_line("accept failed: " + ec.message());
         } else {
-            std::thread(serve_socket, std::ref(l), std::move(socket)).detach();
+            take_connection(l, std::move(socket));
         }
         accept_next(l);
     });
+}
+
+// Shuts down the sockets of connections past their deadline.
+void expire_connections(Listener& l) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    std::size_t expired = 0;
+    {
+        std::lock_guard lock(l.mutex);
+        for (auto& [id, c] : l.connections) {
+            const Clock::rep deadline = c->deadline.load();
+            if (c->fd < 0 || deadline == 0 || now < deadline) continue;
+            c->deadline.store(0);
+            ::shutdown(c->fd, SHUT_RDWR);
+            ++expired;
+        }
+    }
+    if (expired > 0) log_line("closed " + std::to_string(expired) + " connection(s) past their time limit");
+}
+
+void watch(Listener& l) {
+    const auto shortest = std::min({limits(l).idle_timeout_ms, limits(l).request_timeout_ms,
+                                    limits(l).write_timeout_ms});
+    l.watchdog.expires_after(milliseconds(std::clamp<std::uint64_t>(shortest / 4, 10, 250)));
+    l.watchdog.async_wait([&l](beast::error_code ec) {
+        if (ec || l.stopping) return;
+        expire_connections(l);
+        watch(l);
+    });
+}
+
+void shut_down_connections(Listener& l) {
+    {
+        std::lock_guard lock(l.mutex);
+        for (auto& [id, c] : l.connections) {
+            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+        }
+    }
+    l.stop_signal.notify_all();
+}
+
+// After the I/O threads: every connection thread has been shut down and is joined.
+void join_connections(Listener& l) {
+    shut_down_connections(l);
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(l.mutex);
+        for (auto& [id, c] : l.connections) threads.push_back(std::move(c->thread));
+        l.connections.clear();
+        l.finished.clear();
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 Result<ssl::context> make_tls_context(const ServerOptions& options) {
@@ -375,10 +703,8 @@ void stop_listener(Listener& l) {
     log_line("shutting down");
     beast::error_code ec;
     l.acceptor.close(ec);
-    {
-        std::lock_guard lock(l.fds_mutex);
-        for (const int fd : l.http_fds) ::shutdown(fd, SHUT_RDWR);
-    }
+    l.watchdog.cancel();
+    shut_down_connections(l);
     {
         std::lock_guard lock(l.server.mutex);
         for (auto& [id, conn] : l.server.live) conn.close(1001, "server shutting down");
@@ -386,6 +712,29 @@ void stop_listener(Listener& l) {
     // Give the close frames a moment, then end the I/O threads.
     auto timer = std::make_shared<net::steady_timer>(l.ioc, std::chrono::milliseconds(300));
     timer->async_wait([&l, timer](beast::error_code) { l.ioc.stop(); });
+}
+
+// Runs the control channel on a thread of its own; `wake` ends it early.
+struct ControlThread {
+    int wake[2] = {-1, -1};
+    std::thread thread;
+};
+
+void start_control(ControlThread& control, Server& server, Listener& l) {
+    control.thread = std::thread([&server, &l, wake = control.wake[0]] {
+        run_control_channel(server, wake, [&l] { net::post(l.ioc, [&l] { stop_listener(l); }); });
+    });
+}
+
+void stop_control(ControlThread& control) {
+    if (control.thread.joinable()) {
+        const char byte = 'x';
+        if (::write(control.wake[1], &byte, 1) != 1) log_line("cannot wake the control channel");
+        control.thread.join();
+    }
+    for (const int fd : control.wake) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 }  // namespace
@@ -410,7 +759,7 @@ int run_server(Server& server) {
         log_line("error: invalid listen address \"" + server.options.host + "\": " + ec.message());
         return 1;
     }
-    Listener l{server, ioc, std::move(tls), tcp::acceptor(ioc), {}, {}, {}};
+    Listener l(server, ioc, std::move(tls));
     const tcp::endpoint endpoint(address, server.options.port);
     l.acceptor.open(endpoint.protocol(), ec);
     if (!ec) l.acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -429,23 +778,30 @@ int run_server(Server& server) {
     signals.async_wait([&l](beast::error_code error, int) {
         if (!error) stop_listener(l);
     });
+    ControlThread control;
+    if (server.options.faults && ::pipe2(control.wake, O_CLOEXEC) != 0) {
+        log_line("error: cannot create a pipe for the control channel");
+        return 1;
+    }
     accept_next(l);
+    watch(l);
     build_all(server);
 
     std::cout << "listening on " << server.base_url << std::endl;
     log_line("listening on " + server.base_url);
     if (server.options.faults) {
         log_line("fault mode: control commands are read from stdin");
-        std::thread([&server, &l] {
-            run_control_channel(server, [&l] {
-                net::post(l.ioc, [&l] { stop_listener(l); });
-            });
-        }).detach();
+        start_control(control, server, l);
     }
 
     std::thread helper([&ioc] { ioc.run(); });
     ioc.run();
     helper.join();
+    // Connection threads first (they may start builds), then the builds (a control command
+    // may wait for them), then the control channel.
+    join_connections(l);
+    stop_builds(server);
+    stop_control(control);
     return 0;
 }
 

@@ -22,6 +22,14 @@ Status parse_listen(const std::string& text, ServerOptions& options) {
     return Ok{};
 }
 
+// A number option that must be at least 1.
+Status parse_positive(const std::string& name, const std::string& text, std::uint64_t& out) {
+    const auto value = parse_u64(text);
+    if (!value || *value == 0) return make_error(name + " expects a positive number, got \"" + text + "\"");
+    out = *value;
+    return Ok{};
+}
+
 }  // namespace
 
 Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
@@ -36,13 +44,22 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
             options.faults = true;
             continue;
         }
-        if (arg != "--data" && arg != "--listen" && arg != "--tls-cert" && arg != "--tls-key" &&
-            arg != "--min-client-version" && arg != "--client-download" && arg != "--work") {
+        std::uint64_t* limit = nullptr;
+        if (arg == "--idle-timeout-ms") limit = &options.limits.idle_timeout_ms;
+        if (arg == "--request-timeout-ms") limit = &options.limits.request_timeout_ms;
+        if (arg == "--write-timeout-ms") limit = &options.limits.write_timeout_ms;
+        if (arg == "--max-connections") limit = &options.limits.max_connections;
+        if (limit == nullptr && arg != "--data" && arg != "--listen" && arg != "--tls-cert" &&
+            arg != "--tls-key" && arg != "--min-client-version" && arg != "--client-download" &&
+            arg != "--work") {
             return make_error("unknown option \"" + arg + "\"");
         }
         Result<std::string> v = value();
         if (!v) return v.error();
-        if (arg == "--data") {
+        if (limit != nullptr) {
+            Status s = parse_positive(arg, *v, *limit);
+            if (!s) return s.error();
+        } else if (arg == "--data") {
             options.data_dir = *v;
         } else if (arg == "--listen") {
             Status s = parse_listen(*v, options);

@@ -10,6 +10,15 @@
 
 namespace brenmoor::devserver {
 
+// What one HTTP connection may cost the server. Tests shorten the time-outs through the
+// --*-timeout-ms options (devserver/README.md); they are left out of USAGE on purpose.
+struct ConnectionLimits {
+    std::uint64_t idle_timeout_ms = 30'000;     // waiting for the first byte of a request
+    std::uint64_t request_timeout_ms = 20'000;  // from that byte until headers and body are in
+    std::uint64_t write_timeout_ms = 60'000;    // a response write that makes no progress
+    std::uint64_t max_connections = 128;        // HTTP connections served at once; more get 503
+};
+
 struct ServerOptions {
     std::filesystem::path data_dir;  // holds state.json
     std::string host = "127.0.0.1";
@@ -20,6 +29,7 @@ struct ServerOptions {
     std::filesystem::path client_download;
     bool faults = false;             // control channel on stdin/stdout
     std::filesystem::path work_dir;  // empty: a fresh folder under the temp directory
+    ConnectionLimits limits;
 };
 
 inline constexpr const char* USAGE =

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,10 @@ struct Server {
     std::uint64_t next_conn_id = 1;
     std::uint64_t active_builds = 0;
     std::condition_variable builds_idle;  // notified whenever a build finishes
+    bool stopping = false;                // no build starts once set
+    std::map<std::uint64_t, std::thread> build_threads;
+    std::vector<std::uint64_t> finished_builds;  // threads of build_threads that have returned
+    std::uint64_t next_build_thread = 1;
 
     Faults faults;
 };
@@ -96,6 +101,13 @@ struct Server {
 
 // Everything except the WebSocket upgrade.
 Reply handle_http(Server& server, const HttpRequest& request);
+
+// Decided from the request line and headers alone, before any body byte is read: the
+// version check, the session and the administrator check of /api/ routes. None: read the
+// body and call handle_http.
+std::optional<TextReply> refuse_before_body(Server& server, const HttpRequest& head);
+// The largest body the request's route accepts, in bytes.
+std::uint64_t body_limit(Server& server, const HttpRequest& head);
 
 // ---- Live events (live.cpp) ----
 
@@ -134,14 +146,18 @@ void request_build(Server& server, const std::string& slug);
 // Starts a build of every playtest (at start-up).
 void build_all(Server& server);
 
+// Starts no more builds and waits for the running ones to finish.
+void stop_builds(Server& server);
+
 // ---- Network (listener.cpp) and control channel (control.cpp) ----
 
-// Listens, prints "listening on {url}" on stdout, serves until SIGINT or SIGTERM. Returns the
-// process exit status.
+// Listens, prints "listening on {url}" on stdout, serves until SIGINT or SIGTERM (or, in
+// fault mode, until stdin closes). Every thread it started has ended when it returns. Returns
+// the process exit status.
 int run_server(Server& server);
 // Reads control commands from stdin until it closes, answering each on stdout; calls
-// `stop` when stdin ends.
-void run_control_channel(Server& server, const std::function<void()>& stop);
+// `stop` when stdin ends. Returns without calling it as soon as `wake_fd` becomes readable.
+void run_control_channel(Server& server, int wake_fd, const std::function<void()>& stop);
 // One control command and its answer.
 Json control_command(Server& server, const Json& command);
 

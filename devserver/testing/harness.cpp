@@ -282,6 +282,17 @@ Result<int> stop_devserver(DevServer& server) {
     return status;
 }
 
+Result<int> close_control_channel(DevServer& server) {
+    if (server.pid <= 0) return make_error("the dev server is not running");
+    if (server.control_fd < 0) return make_error("the dev server has no control channel");
+    ::close(server.control_fd);
+    server.control_fd = -1;
+    const int status = wait_for_exit(server.pid);
+    server.pid = -1;
+    close_handle(server);
+    return status;
+}
+
 Result<Json> fault(DevServer& server, const Json& command) {
     if (server.control_fd < 0 || server.answers_fd < 0) {
         return make_error("the dev server has no control channel");

@@ -89,6 +89,10 @@ Result<DevServer> start_devserver(const DevServerOptions& options);
 // (use WIFEXITED/WEXITSTATUS). The handle is empty afterwards.
 Result<int> stop_devserver(DevServer& server);
 
+// Closes the control channel (the server's stdin), which ends a server in fault mode, and
+// waits for the process like stop_devserver.
+Result<int> close_control_channel(DevServer& server);
+
 // Sends one command on the control channel (server started with faults) and returns the
 // server's one-line JSON answer. See devserver/README.md for the commands.
 Result<Json> fault(DevServer& server, const Json& command);

@@ -102,6 +102,15 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_EQ(defaults->host, "127.0.0.1");
     EXPECT_EQ(defaults->port, 8080);
     EXPECT_FALSE(defaults->faults);
+    EXPECT_EQ(defaults->limits.idle_timeout_ms, 30000u);
+    EXPECT_EQ(defaults->limits.max_connections, 128u);
+    auto limits = parse_options({"--data", "d", "--idle-timeout-ms", "250", "--request-timeout-ms", "300",
+                                 "--write-timeout-ms", "400", "--max-connections", "2"});
+    ASSERT_TRUE(limits.ok()) << limits.error().text();
+    EXPECT_EQ(limits->limits.idle_timeout_ms, 250u);
+    EXPECT_EQ(limits->limits.request_timeout_ms, 300u);
+    EXPECT_EQ(limits->limits.write_timeout_ms, 400u);
+    EXPECT_EQ(limits->limits.max_connections, 2u);
 
     struct Bad {
         std::vector<std::string> args;
@@ -114,11 +123,38 @@ TEST(Options, ParsesTheCommandLine) {
         {{"--data", "d", "--listen", "h:65536"}, "--listen: invalid port in \"h:65536\""},
         {{"--data", "d", "--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
         {{"--data", "d", "--verbose"}, "unknown option \"--verbose\""},
+        {{"--data", "d", "--max-connections", "0"}, "--max-connections expects a positive number, got \"0\""},
+        {{"--data", "d", "--idle-timeout-ms", "1s"}, "--idle-timeout-ms expects a positive number, got \"1s\""},
     };
     for (const auto& b : bad) {
         auto r = parse_options(b.args);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), b.error);
+    }
+}
+
+TEST(WebSocketKey, OnlySixteenBytesOfBase64Pass) {
+    struct Case {
+        std::string key;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"dGhlIHNhbXBsZSBub25jZQ==", true},
+        {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+        {"+/+/+/+/+/+/+/+/+/+/+w==", true},
+        {"aGVsbG8=", false},                    // 5 bytes
+        {"", false},
+        {"dGhlIHNhbXBsZSBub25jZQ=", false},     // padding cut short
+        {"dGhlIHNhbXBsZSBub25jZQ", false},
+        {"dGhlIHNhbXBsZSBub25jZQAA", false},    // 18 bytes
+        {"dGhlIHNhbXBsZSBub25jZ===", false},
+        {"dGhlIHNhbXBsZSBub25j*Q==", false},    // not base64
+        {"dGhlIHNhbXBsZSBub25j ZQ==", false},
+        {"dGhlIHNhbXBsZSBub25jZQ==\n", false},
+        {std::string("dGhlIHNhbXBsZSBub25jZQ=\0", 24), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_websocket_key(c.key), c.valid) << c.key;
     }
 }
 

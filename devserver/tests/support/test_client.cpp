@@ -1,6 +1,12 @@
 #include "test_client.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <utility>  // before Boost: its awaitable.hpp uses std::exchange without including it
 #include <boost/asio.hpp>
@@ -246,6 +252,97 @@ Status ws_send(WsHandle& ws, const std::string& text) {
     }
     if (ec) return make_error("sending: " + ec.message());
     return Ok{};
+}
+
+RawSocket::RawSocket(RawSocket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+RawSocket& RawSocket::operator=(RawSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+RawSocket::~RawSocket() {
+    if (fd >= 0) ::close(fd);
+}
+
+Result<RawSocket> raw_connect(std::uint16_t port, int receive_buffer) {
+    RawSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+    if (receive_buffer > 0) {
+        ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return make_error(std::string("connect: ") + std::strerror(errno));
+    }
+    return socket;
+}
+
+Status raw_send(RawSocket& socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(std::string("send: ") + std::strerror(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Ok{};
+}
+
+Result<std::string> raw_read(RawSocket& socket, std::size_t max, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return make_error("nothing arrived in time");
+        pollfd p{socket.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return make_error(std::string("poll: ") + std::strerror(errno));
+        if (ready == 0) continue;
+        std::string data(max, '\0');
+        const ssize_t n = ::recv(socket.fd, data.data(), max, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ECONNRESET) return std::string();
+        if (n < 0) return make_error(std::string("recv: ") + std::strerror(errno));
+        data.resize(static_cast<std::size_t>(n));
+        return data;
+    }
+}
+
+Result<std::string> raw_read_all(RawSocket& socket, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string all;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto piece = raw_read(socket, 64 * 1024, std::max(left, std::chrono::milliseconds(1)));
+        if (!piece) return make_error("the connection is still open after " +
+                                      std::to_string(limit.count()) + " ms");
+        if (piece->empty()) return all;
+        all += *piece;
+    }
+}
+
+Result<std::string> raw_status_line(std::uint16_t port, std::string_view bytes) {
+    auto socket = raw_connect(port);
+    if (!socket) return socket.error();
+    Status sent = raw_send(*socket, bytes);
+    // The server may answer and close before taking everything: what it said still counts.
+    std::string answer;
+    while (answer.find("\r\n") == std::string::npos) {
+        auto piece = raw_read(*socket, 4096, READ_LIMIT);
+        if (!piece) return piece.error();
+        if (piece->empty()) break;
+        answer += *piece;
+    }
+    if (!sent && answer.empty()) return sent.error();
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 }  // namespace brenmoor::testclient
