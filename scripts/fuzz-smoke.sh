@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Gives every fuzz target in a folder a short run: fuzz-smoke.sh BIN_DIR SECONDS
+# Each starts from its seed corpus in common/fuzz/corpus/<target>; what it finds is thrown away.
 set -euo pipefail
 bin_dir=$1
 seconds=$2
+seeds_root="$(cd "$(dirname "$0")/.." && pwd)/common/fuzz/corpus"
 shopt -s nullglob
 targets=("$bin_dir"/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
@@ -10,8 +12,22 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  seeds=$seeds_root/$name
+  if [ ! -d "$seeds" ]; then
+    echo "no seed corpus for $name in $seeds" >&2
+    exit 1
+  fi
   corpus=$(mktemp -d)
-  echo "fuzzing $(basename "$target") for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-  rm -rf "$corpus"
+  echo "fuzzing $name for ${seconds}s"
+  # Crash inputs land in the current folder (libFuzzer's crash-<sha1>), reported in the output.
+  status=0
+  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "$seeds" >"$corpus.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$corpus.log"
+    rm -rf "$corpus" "$corpus.log"
+    exit "$status"
+  fi
+  tail -n 2 "$corpus.log"
+  rm -rf "$corpus" "$corpus.log"
 done

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
@@ -55,6 +57,23 @@ Picture read_back_buffer(GuiWindow& window) {
     return picture;
 }
 
+// glfwTerminate unloads the OpenGL driver again, and the little memory Mesa's software renderer
+// keeps for good then looks leaked to LeakSanitizer, from a module it can no longer name (so no
+// suppression can match it). Keeping every loaded library loaded until exit leaves that memory
+// reachable, as it is while the driver is loaded.
+void keep_libraries_loaded() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 int lit_pixels(const std::vector<unsigned char>& cell, const unsigned char* background) {
     int lit = 0;
     for (std::size_t i = 0; i < cell.size(); i += 4) {
@@ -66,6 +85,7 @@ int lit_pixels(const std::vector<unsigned char>& cell, const unsigned char* back
 TEST(Glyphs, EverySymbolDrawsItsOwnGlyphInEveryStyle) {
     Result<std::unique_ptr<GuiWindow>> opened = open_window({"Brenmoor glyphs", 960, 640, std::nullopt});
     ASSERT_TRUE(opened.ok()) << opened.error().text();
+    keep_libraries_loaded();
     Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
     ASSERT_TRUE(built.ok()) << built.error().text();
     const ImFont* styles[] = {built->body, built->strong, built->heading, built->monospace};
