@@ -1,0 +1,198 @@
+#include "sync/download.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "lib/blake3_hash.hpp"
+#include "sync/local_files.hpp"
+#include "sync/sync_plan.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+Error file_error(const std::string& what, const fs::path& path, int err) {
+    return make_error(what + " " + path_text(path) + ": " + errno_text(err));
+}
+
+// Everything the threads of one phase share. Each lock guards one item, and no thread holds two.
+struct SharedPhase {
+    explicit SharedPhase(const DownloadPhase& p) : phase(p) {}
+
+    const DownloadPhase& phase;
+    std::size_t threads = 1;
+    std::uint64_t total_files = 0;
+    std::uint64_t total_bytes = 0;
+
+    std::mutex queue_mutex;
+    std::deque<std::size_t> queue;
+
+    std::mutex error_mutex;
+    std::optional<Error> first_error;
+    std::atomic<bool> failed{false};  // mirrors first_error for the cheap check between files
+
+    std::mutex entries_mutex;
+    std::vector<std::pair<std::string, CacheEntry>> new_entries;
+
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<std::uint64_t> bytes_downloaded{0};
+
+    std::mutex progress_mutex;
+    Clock::time_point last_progress = Clock::now() - kProgressInterval;
+};
+
+std::optional<std::size_t> take_next(SharedPhase& shared) {
+    std::lock_guard lock(shared.queue_mutex);
+    if (shared.queue.empty()) return std::nullopt;
+    const std::size_t next = shared.queue.front();
+    shared.queue.pop_front();
+    return next;
+}
+
+// TODO(sync): use the shared replace helper once it lands.
+Status move_into_place(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return make_error("moving " + path_text(from) + " to " + path_text(to) + ": " + ec.message());
+    return Ok{};
+}
+
+void send_progress_now(SharedPhase& shared) {
+    {
+        std::lock_guard lock(shared.progress_mutex);
+        shared.last_progress = Clock::now();
+    }
+    shared.phase.events.send(event::Status{progress_line({shared.files_done.load(), shared.total_files,
+                                                          shared.bytes_downloaded.load(), shared.total_bytes,
+                                                          shared.threads})});
+}
+
+void send_progress_if_due(SharedPhase& shared) {
+    {
+        std::lock_guard lock(shared.progress_mutex);
+        const auto now = Clock::now();
+        if (now - shared.last_progress < kProgressInterval) return;
+        shared.last_progress = now;
+    }
+    shared.phase.events.send(event::Status{progress_line({shared.files_done.load(), shared.total_files,
+                                                          shared.bytes_downloaded.load(), shared.total_bytes,
+                                                          shared.threads})});
+}
+
+void send_file_state(const SharedPhase& shared, const FileEntry& file, std::uint8_t state) {
+    shared.phase.events.send(event::FileState{shared.phase.slug, file.path, file.size, state});
+}
+
+void record_failure(SharedPhase& shared, Error error) {
+    std::lock_guard lock(shared.error_mutex);
+    if (!shared.first_error) shared.first_error = std::move(error);
+    shared.failed = true;
+}
+
+void download_thread(SharedPhase& shared) {
+    const DownloadPhase& phase = shared.phase;
+    while (!shared.failed.load()) {
+        const auto position = take_next(shared);
+        if (!position) return;
+        const FileEntry& file = (*phase.files)[*position];
+        const fs::path& local = (*phase.local_paths)[*position];
+
+        send_file_state(shared, file, file_state::downloading);
+        send_progress_now(shared);
+
+        std::uint64_t mine = 0;
+        const Status done = download_one_file(phase.http, phase.slug, file, local, [&](std::size_t bytes) {
+            mine += bytes;
+            shared.bytes_downloaded += bytes;
+            send_progress_if_due(shared);
+        });
+        if (!done) {
+            shared.bytes_downloaded -= mine;
+            send_file_state(shared, file, file_state::not_present);
+            record_failure(shared, with_context(done.error(), "downloading " + file.path));
+            return;
+        }
+
+        if (const LocalLook look = look_at(local); look.regular) {
+            std::lock_guard lock(shared.entries_mutex);
+            shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
+        }
+        ++shared.files_done;
+        send_file_state(shared, file, file_state::present);
+        send_progress_now(shared);
+    }
+}
+
+}  // namespace
+
+Status download_one_file(const HttpContext& http, const std::string& slug, const FileEntry& file, const fs::path& local,
+                         const std::function<void(std::size_t)>& on_bytes) {
+    const std::string path = "/api/playtests/" + encode_path_segment(slug) + "/files/" + encode_file_path(file.path);
+    const HttpRequest request = build_request(http, HttpMethod::Get, path);
+
+    fs::path temporary = local;
+    temporary += ".ptdl";
+    FileHandle out;
+    Blake3Hasher hasher;
+    StreamSink sink;
+    sink.on_head = [&](const StreamHead&) -> Status {
+        std::error_code ec;
+        fs::create_directories(local.parent_path(), ec);
+        if (ec) return make_error("creating folder " + path_text(local.parent_path()) + ": " + ec.message());
+        out = create_for_writing(temporary);
+        if (!out) return file_error("creating", temporary, errno);
+        return Ok{};
+    };
+    sink.on_chunk = [&](std::string_view chunk) -> Status {
+        hasher.update(chunk);
+        if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
+            return file_error("writing", temporary, errno);
+        }
+        on_bytes(chunk.size());
+        return Ok{};
+    };
+    const auto sent = send_streaming(http, request, sink);
+    if (!sent) return sent.error();
+
+    // on_head has run: a successful transfer always starts with it.
+    if (std::fclose(out.release()) != 0) return file_error("writing", temporary, errno);
+
+    const std::string actual = hasher.finish();
+    if (actual != file.blake3) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return make_error("hash mismatch for " + path_text(local) + ": expected " + file.blake3 + ", got " + actual);
+    }
+    return move_into_place(temporary, local);
+}
+
+DownloadOutcome run_download_phase(const DownloadPhase& phase) {
+    SharedPhase shared(phase);
+    shared.queue.assign(phase.queue.begin(), phase.queue.end());
+    shared.total_files = phase.queue.size();
+    for (const std::size_t position : phase.queue) shared.total_bytes += (*phase.files)[position].size;
+    shared.threads = download_thread_count(phase.queue.size());
+    if (phase.queue.empty()) return {};
+
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(shared.threads);
+        for (std::size_t i = 0; i < shared.threads; ++i) threads.emplace_back([&shared] { download_thread(shared); });
+        // Leaving this scope joins every thread.
+    }
+    return {std::move(shared.new_entries), std::move(shared.first_error)};
+}
+
+}  // namespace brenmoor

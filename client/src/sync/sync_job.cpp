@@ -1,0 +1,152 @@
+#include "sync/sync_job.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "lib/blake3_hash.hpp"
+#include "lib/patterns.hpp"
+#include "lib/text.hpp"
+#include "sync/download.hpp"
+#include "sync/folder_walk.hpp"
+#include "sync/local_files.hpp"
+#include "sync/sync_cache.hpp"
+#include "sync/sync_plan.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void send_status(const SyncJob& job, std::string text) { job.events.send(event::Status{std::move(text)}); }
+
+Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
+    const auto reply = send_and_read(
+        job.http, build_request(job.http, HttpMethod::Get, "/api/playtests/" + encode_path_segment(job.slug) + "/manifest"));
+    if (!reply) return reply.error();
+    return decode_json<ManifestResponse>(reply->url, reply->body);
+}
+
+// Deletes the stray files; fails on the first one that cannot be deleted.
+Status clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
+    const std::vector<LocalFile> scanned = scan_regular_files(job.paths.playtest_dir);
+    const CleanupPlan plan = plan_cleanup(scanned, manifest);
+    for (const std::size_t position : plan.deletions) {
+        const LocalFile& file = scanned[position];
+        send_status(job, "Deleting " + file.relative);
+        std::error_code ec;
+        fs::remove(file.full, ec);
+        if (ec) return make_error("deleting " + file.relative + ": " + ec.message());
+        cache.erase(file.relative);
+    }
+    if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
+    return Ok{};
+}
+
+CheckResult check_file(const FileEntry& entry, const fs::path& local, const RoleManifest& manifest,
+                       const SyncCache& cache) {
+    const bool preserved = is_preserved(manifest.preserve, entry.path);
+    const LocalLook look = look_at(local);
+    std::optional<LocalMetadata> metadata;
+    if (look.regular) metadata = LocalMetadata{look.size, look.mtime};
+    const auto cached = cache.find(entry.path);
+    switch (decide_check(entry, preserved, look.exists, metadata, cached == cache.end() ? nullptr : &cached->second)) {
+        case CheckStep::Present:
+            return {true, std::nullopt};
+        case CheckStep::NotPresent:
+            return {false, std::nullopt};
+        case CheckStep::Hash:
+            break;
+    }
+    const auto digest = hash_file(local);
+    if (!digest) return {false, std::nullopt};
+    return {*digest == entry.blake3, CacheEntry{look.size, look.mtime, *digest}};
+}
+
+// Runs `work(i)` for every i below `count` on a few threads, which are joined before it returns.
+template <class Work>
+void parallel_for(std::size_t count, Work&& work) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(run);
+    run();
+}
+
+std::vector<CheckResult> check_files(const RoleManifest& manifest, const std::vector<fs::path>& local_paths,
+                                     const SyncCache& cache) {
+    std::vector<CheckResult> results(manifest.files.size());
+    parallel_for(results.size(), [&](std::size_t i) {
+        results[i] = check_file(manifest.files[i], local_paths[i], manifest, cache);
+    });
+    return results;
+}
+
+std::uint64_t free_space(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    return ec ? UINT64_MAX : space.available;
+}
+
+DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest,
+                                 const std::vector<fs::path>& local_paths, std::vector<std::size_t> order) {
+    std::uint64_t bytes = 0;
+    for (const std::size_t position : order) bytes += manifest.manifest.files[position].size;
+    if (order.empty()) {
+        send_status(job, "Nothing to download");
+    } else {
+        send_status(job, "Downloading " + std::to_string(order.size()) + " file(s), " + size_text(bytes));
+        if (auto room = check_free_space(bytes, free_space(job.paths.playtest_dir), job.paths.playtest_dir); !room) {
+            return {{}, room.error()};
+        }
+    }
+    DownloadPhase phase{job.slug, &manifest.manifest.files, &local_paths, std::move(order), job.http, job.events};
+    return run_download_phase(phase);
+}
+
+}  // namespace
+
+Result<ManifestResponse> run_sync_job(const SyncJob& job) {
+    send_status(job, "Fetching manifest…");
+    auto fetched = fetch_manifest(job);
+    if (!fetched) return fetched.error();
+    const ManifestResponse& manifest = *fetched;
+    const auto& files = manifest.manifest.files;
+    for (const auto& file : files) job.events.send(event::FileState{job.slug, file.path, file.size, file_state::not_present});
+
+    std::error_code ec;
+    fs::create_directories(job.paths.playtest_dir, ec);
+    if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
+
+    SyncCache cache = load_sync_cache(job.paths.cache_file);
+    if (auto cleaned = clean_up(job, manifest.manifest, cache); !cleaned) return cleaned.error();
+    remove_empty_folders(job.paths.playtest_dir);
+
+    send_status(job, "Checking " + std::to_string(files.size()) + " files…");
+    auto local_paths = local_paths_for(job.paths.playtest_dir, files);
+    if (!local_paths) return local_paths.error();
+
+    const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (results[i].new_entry) cache.insert_or_assign(files[i].path, *results[i].new_entry);
+        if (results[i].present) {
+            job.events.send(event::FileState{job.slug, files[i].path, files[i].size, file_state::present});
+        }
+    }
+
+    DownloadOutcome outcome = download_missing(job, manifest, *local_paths, download_order(files, results));
+    for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
+    save_sync_cache(job.paths.cache_file, cache);
+    if (outcome.error) return std::move(*outcome.error);
+
+    send_status(job, "Sync complete: " + manifest.name);
+    return std::move(*fetched);
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,553 @@
+// The sync job against the real dev server: clean-up, checks, downloads and their failures.
+#include "sync/sync_job.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend/channel.hpp"
+#include "harness.hpp"
+#include "lib/blake3_hash.hpp"
+#include "lib/json.hpp"
+#include "sync/sync_cache.hpp"
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Json;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Files = std::map<std::string, std::string>;
+
+std::string digest_of(const std::string& bytes) {
+    Blake3Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+}
+
+// Bytes that differ from position to position, so a cut or a shifted copy never hashes alike.
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& ch : out) {
+        x = x * 1664525u + 1013904223u;
+        ch = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+class SyncAgainstDevServer : public ::testing::Test {
+protected:
+    // Serves playtest "alpha" (name "Alpha", every role) built from `files`.
+    void start(const Files& files, const std::string& preserve = "", bool tls = false) {
+        dir_ = harness::make_temp_dir("sync-test");
+        data_ = dir_.path / "data";
+        client_ = dir_.path / "client";
+        fs::create_directories(client_);
+        for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
+        fs::create_directories(data_ / "alpha");
+        Json state = harness::minimal_state();
+        state["playtests"] = Json::array({Json{
+            {"slug", "alpha"},
+            {"state", "open"},
+            {"settings",
+             Json{{"name", "Alpha"},
+                  {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
+                                                {"developers_only", false}, {"wait_for_open", false}}})},
+                  {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+                  {"init", ""},
+                  {"init_admin", ""},
+                  {"command_line", "game.exe"},
+                  {"admin_command_line", ""},
+                  {"preserve", preserve}}}}});
+        ASSERT_TRUE(harness::write_state(data_, state).ok());
+        if (tls) {
+            auto certs = harness::make_test_certs(dir_.path);
+            ASSERT_TRUE(certs.ok()) << certs.error().text();
+            certs_ = *certs;
+        }
+        harness::DevServerOptions options;
+        options.data_dir = data_;
+        options.tls = certs_;
+        auto server = harness::start_devserver(options);
+        ASSERT_TRUE(server.ok()) << server.error().text();
+        server_ = std::move(*server);
+        const Json builds = control({{"cmd", "wait_builds"}});
+        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
+
+        auto settings = std::make_shared<SharedSettings>();
+        settings->value.server_url = server_.url;
+        settings->value.session_token = "guest-token";
+        HttpOptions http_options;
+        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
+        auto http = make_http_context(settings, http_options);
+        ASSERT_TRUE(http.ok()) << http.error().text();
+        http_ = *http;
+    }
+
+    Json control(const Json& command) {
+        auto answer = harness::fault(server_, command);
+        EXPECT_TRUE(answer.ok()) << answer.error().text();
+        if (!answer.ok()) return Json();
+        EXPECT_EQ(answer->value("ok", false), true) << answer->dump();
+        return *answer;
+    }
+
+    void file_fault(const std::string& path, Json fault) {
+        fault["cmd"] = "file_fault";
+        fault["path"] = path;
+        control(fault);
+    }
+
+    // Runs one sync job and keeps its events.
+    Result<ManifestResponse> sync(const std::string& slug = "alpha") {
+        control({{"cmd", "clear_requests"}});
+        auto [sender, receiver] = make_channel<BackendEvent>();
+        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sender});
+        events_ = receiver.drain();
+        return result;
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            if (const auto* s = std::get_if<event::Status>(&e)) out.push_back(s->text);
+        }
+        return out;
+    }
+
+    std::vector<event::FileState> file_states() const {
+        std::vector<event::FileState> out;
+        for (const auto& e : events_) {
+            if (const auto* s = std::get_if<event::FileState>(&e)) out.push_back(*s);
+        }
+        return out;
+    }
+
+    // The file requests of the last job, as sent.
+    std::vector<std::string> file_requests() {
+        std::vector<std::string> out;
+        auto log = harness::request_log(server_);
+        EXPECT_TRUE(log.ok());
+        if (!log.ok()) return out;
+        for (const auto& r : *log) {
+            const std::string target = r.value("target", "");
+            if (target.starts_with("/api/playtests/alpha/files/")) out.push_back(target.substr(27));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path playtest() const { return client_ / "playtest"; }
+    fs::path cache_file() const { return client_ / "sync-cache.json"; }
+    std::string local(const std::string& relative) const { return harness::read_file(playtest() / relative); }
+    void put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(harness::write_file(playtest(), relative, bytes).ok());
+    }
+
+    // Every regular file under the playtest folder with its content.
+    Files local_files() const {
+        Files out;
+        if (!fs::exists(playtest())) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(playtest())) {
+            if (entry.is_regular_file()) {
+                out[entry.path().lexically_relative(playtest()).generic_string()] = harness::read_file(entry.path());
+            }
+        }
+        return out;
+    }
+
+    harness::TempDir dir_;
+    fs::path data_;
+    fs::path client_;
+    std::optional<harness::TestCerts> certs_;
+    harness::DevServer server_;
+    HttpContext http_;
+    std::vector<BackendEvent> events_;
+};
+
+// ---- A first sync and a second one ----
+
+TEST_F(SyncAgainstDevServer, FirstSyncDownloadsEverythingAndASecondOneNothing) {
+    const Files files{{"game.exe", "MZ-game"}, {"data/a.pak", pattern_bytes(300'000, 1)}, {"empty.txt", ""}};
+    start(files, "", /*tls=*/true);
+
+    auto manifest = sync();
+    ASSERT_TRUE(manifest.ok()) << manifest.error().text();
+    EXPECT_EQ(manifest->name, "Alpha");
+    EXPECT_EQ(local_files(), files);
+    const std::vector<std::string> lines = statuses();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "Fetching manifest…");
+    EXPECT_THAT(lines, Contains("Checking 3 files…"));
+    EXPECT_THAT(lines, Contains("Downloading 3 file(s), 293.0 KiB"));
+    EXPECT_THAT(lines, Contains("Downloading 3/3 files — 293.0 KiB / 293.0 KiB (3 at a time)"));
+    EXPECT_EQ(lines.back(), "Sync complete: Alpha");
+
+    // Every file: state 0 first, then 1, then 2.
+    std::map<std::string, std::vector<int>> states;
+    for (const auto& s : file_states()) states[s.path].push_back(s.state);
+    for (const auto& [path, bytes] : files) EXPECT_THAT(states[path], ElementsAre(0, 1, 2)) << path;
+
+    const SyncCache cache = load_sync_cache(cache_file());
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.at("data/a.pak").blake3, digest_of(files.at("data/a.pak")));
+    EXPECT_EQ(cache.at("data/a.pak").size, 300'000u);
+
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(file_requests(), ElementsAre());
+    EXPECT_THAT(statuses(), ElementsAre("Fetching manifest…", "Checking 3 files…", "Nothing to download",
+                                        "Sync complete: Alpha"));
+}
+
+TEST_F(SyncAgainstDevServer, OneThreadForOneFileAndSixForTen) {
+    Files files;
+    for (int i = 0; i < 10; ++i) files["f" + std::to_string(i) + ".bin"] = pattern_bytes(1000 + i, i);
+    start(files);
+    put("f0.bin", files["f0.bin"]);  // already there: hashed, not downloaded
+    ASSERT_TRUE(sync().ok());
+    for (const auto& line : statuses()) {
+        if (line.starts_with("Downloading ") && line.find('/') != std::string::npos) {
+            EXPECT_THAT(line, HasSubstr("(6 at a time)"));
+        }
+    }
+    EXPECT_EQ(file_requests().size(), 9u);
+
+    fs::remove(playtest() / "f3.bin");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(statuses(), Contains("Downloading 1/1 files — 1003 B / 1003 B (1 at a time)"));
+    EXPECT_EQ(local_files(), files);
+}
+
+TEST_F(SyncAgainstDevServer, NonAsciiPathsAreRequestedByteWise) {
+    start({{"maps/Ünder world.dat", "deep"}});
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(file_requests(), ElementsAre("maps/%C3%9Cnder%20world.dat"));
+    EXPECT_EQ(local("maps/Ünder world.dat"), "deep");
+}
+
+// ---- Clean-up ----
+
+TEST_F(SyncAgainstDevServer, CleanUpDeletesStrayFilesKeepsPreservedOnesAndEmptyFolders) {
+    start({{"game.exe", "MZ-game"}, {"data/a.pak", "pak"}}, "saves/*\n*.cfg");
+    put("Game.EXE", "old game");               // differs only in case: stray
+    put("data/a.pak.ptdl", "half a download");  // leftover temporary file
+    put("saves/slot1.sav", "my save");          // preserved
+    put("options.cfg", "fov=90");               // preserved by a bare pattern
+    fs::create_directories(playtest() / "old/deeper/still");
+    put("old/deeper/stray.txt", "x");
+
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local_files(), (Files{{"game.exe", "MZ-game"}, {"data/a.pak", "pak"},
+                                    {"saves/slot1.sav", "my save"}, {"options.cfg", "fov=90"}}));
+    EXPECT_FALSE(fs::exists(playtest() / "old"));
+    const auto lines = statuses();
+    EXPECT_THAT(lines, Contains("Deleting Game.EXE"));
+    EXPECT_THAT(lines, Contains("Deleting data/a.pak.ptdl"));
+    EXPECT_THAT(lines, Contains("Deleting old/deeper/stray.txt"));
+    EXPECT_THAT(lines, Contains("Kept 2 preserved file(s)"));
+    EXPECT_THAT(file_requests(), ElementsAre("data/a.pak", "game.exe"));
+}
+
+TEST_F(SyncAgainstDevServer, EmptyManifestEmptiesTheFolderButKeepsIt) {
+    start({});
+    put("a/b/c.txt", "c");
+    put("d.txt", "d");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_TRUE(fs::is_directory(playtest()));
+    EXPECT_TRUE(fs::is_empty(playtest()));
+    EXPECT_THAT(statuses(), Contains("Nothing to download"));
+    EXPECT_EQ(statuses().back(), "Sync complete: Alpha");
+}
+
+TEST_F(SyncAgainstDevServer, StrayFileThatCannotBeDeletedEndsTheJobAndKeepsTheCache) {
+    start({{"game.exe", "MZ-game"}});
+    put("stuck.txt", "stuck");
+    save_sync_cache(cache_file(), {{"game.exe", CacheEntry{1, 2, std::string(64, 'c')}}});
+    const std::string cache_before = harness::read_file(cache_file());
+
+    // Root may delete anything in a folder it cannot write to, but not an immutable file.
+    const fs::path stuck = playtest() / "stuck.txt";
+    const int fd = ::open(stuck.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = false;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    if (!immutable) fs::permissions(playtest(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (!immutable && ::geteuid() == 0) GTEST_SKIP() << "cannot make a file undeletable here";
+
+    const auto result = sync();
+    if (immutable) {
+        const int undo = ::open(stuck.c_str(), O_RDONLY);
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(undo, FS_IOC_SETFLAGS, &flags);
+        ::close(undo);
+    } else {
+        fs::permissions(playtest(), fs::perms::owner_all);
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "deleting stuck.txt: Operation not permitted");
+    EXPECT_EQ(harness::read_file(cache_file()), cache_before);
+    EXPECT_FALSE(fs::exists(playtest() / "game.exe"));
+}
+
+TEST_F(SyncAgainstDevServer, UnsafeManifestPathsEndTheJobAfterTheCleanUp) {
+    start({});
+    const char* unsafe[] = {"bin//x.dll", "/x.dll", "./x.dll", "bin\\x.dll", "c:x.dll", "a/../../x.dll"};
+    for (const char* path : unsafe) {
+        put("stray.txt", "s");
+        const ManifestResponse manifest{"Evil", 1, RoleManifest{"x", {{"ok.txt", std::string(64, 'a'), 1},
+                                                                      {path, std::string(64, 'a'), 1}}, {}}};
+        control({{"cmd", "reply"}, {"path", "/api/playtests/alpha/manifest"}, {"status", 200},
+                 {"headers", Json::object()}, {"body", encode_text(manifest)}});
+        const auto result = sync();
+        ASSERT_FALSE(result.ok()) << path;
+        EXPECT_EQ(result.error().text(), std::string("unsafe path in manifest: ") + path);
+        EXPECT_FALSE(fs::exists(playtest() / "stray.txt")) << path;
+        EXPECT_FALSE(fs::exists(cache_file())) << path;
+        EXPECT_THAT(file_requests(), ElementsAre()) << path;
+    }
+}
+
+// ---- Checks against the cache ----
+
+TEST_F(SyncAgainstDevServer, PreservedManifestFileIsNeverRehashedOrReplaced) {
+    start({{"settings.ini", "server default"}}, "*.ini");
+    put("settings.ini", "the player's own, longer settings");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local("settings.ini"), "the player's own, longer settings");
+    EXPECT_THAT(file_requests(), ElementsAre());
+    EXPECT_FALSE(load_sync_cache(cache_file()).contains("settings.ini"));
+
+    fs::remove(playtest() / "settings.ini");  // downloaded once when missing
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local("settings.ini"), "server default");
+}
+
+TEST_F(SyncAgainstDevServer, CacheHitWithAStaleDigestIsDownloadedWithoutHashing) {
+    const std::string bytes = pattern_bytes(5000, 7);
+    start({{"a.bin", bytes}});
+    ASSERT_TRUE(sync().ok());
+    SyncCache cache = load_sync_cache(cache_file());
+    cache.at("a.bin").blake3 = std::string(64, 'f');  // the file itself is right
+    save_sync_cache(cache_file(), cache);
+
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(file_requests(), ElementsAre("a.bin"));  // hashing would have found it present
+    EXPECT_EQ(load_sync_cache(cache_file()).at("a.bin").blake3, digest_of(bytes));
+}
+
+TEST_F(SyncAgainstDevServer, TouchedFileIsHashedOnceAndItsEntryRenewed) {
+    const std::string bytes = pattern_bytes(5000, 8);
+    start({{"a.bin", bytes}});
+    ASSERT_TRUE(sync().ok());
+    const auto touched = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(playtest() / "a.bin", touched);
+    const std::uint64_t before = load_sync_cache(cache_file()).at("a.bin").mtime;
+
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(file_requests(), ElementsAre());
+    const CacheEntry renewed = load_sync_cache(cache_file()).at("a.bin");
+    EXPECT_EQ(renewed.mtime + 48 * 3600, before);
+    EXPECT_EQ(renewed.blake3, digest_of(bytes));
+
+    // Garbage of the same size is hashed, found wrong and replaced.
+    put("a.bin", std::string(5000, 'x'));
+    ASSERT_TRUE(sync().ok());
+    EXPECT_THAT(file_requests(), ElementsAre("a.bin"));
+    EXPECT_EQ(local("a.bin"), bytes);
+}
+
+TEST_F(SyncAgainstDevServer, WrongSizeIsDownloadedAndCorruptCacheIsReplaced) {
+    start({{"a.bin", "right"}});
+    put("a.bin", "wrong size");
+    ASSERT_TRUE(harness::write_file(client_, "sync-cache.json", "{\"a.bin\": {\"size\": 1").ok());
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local("a.bin"), "right");
+    EXPECT_EQ(load_sync_cache(cache_file()).size(), 1u);
+}
+
+// ---- Failures while downloading ----
+
+// A file that exists in an old version locally, with a newer one on the server.
+struct Failure {
+    const char* name;
+    Json fault;
+    const char* error;  // what the error text contains
+};
+
+TEST_F(SyncAgainstDevServer, FailedDownloadChangesNoFinalFileAndReportsOneError) {
+    const std::string fresh = pattern_bytes(400'000, 3);
+    const std::string old_version = pattern_bytes(1000, 4);
+    start({{"a-small.txt", "small"}, {"z-big.bin", fresh}});
+    const Failure failures[] = {
+        {"digest mismatch", {{"corrupt_offset", 123'456}}, "hash mismatch for "},
+        {"body cut short", {{"truncate_after", 200'000}}, ""},
+        {"server error", {{"status", 503}, {"body", "try later"}}, "503 Service Unavailable: try later"},
+        {"dropped at once", {{"truncate_after", 0}}, ""},
+    };
+    for (const auto& f : failures) {
+        fs::remove_all(playtest());
+        fs::remove(cache_file());
+        put("z-big.bin", old_version);
+        control({{"cmd", "clear_faults"}});
+        file_fault("z-big.bin", f.fault);
+
+        const auto result = sync();
+        ASSERT_FALSE(result.ok()) << f.name;
+        EXPECT_THAT(result.error().text(), HasSubstr("downloading z-big.bin: ")) << f.name;
+        EXPECT_THAT(result.error().text(), HasSubstr(f.error)) << f.name;
+        EXPECT_EQ(local("z-big.bin"), old_version) << f.name;
+        EXPECT_EQ(local("a-small.txt"), "small") << f.name;  // the other thread finishes its file
+        EXPECT_TRUE(load_sync_cache(cache_file()).contains("a-small.txt")) << f.name;
+        EXPECT_FALSE(load_sync_cache(cache_file()).contains("z-big.bin")) << f.name;
+        EXPECT_THAT(statuses(), Not(Contains("Sync complete: Alpha"))) << f.name;
+        if (std::string(f.name) == "digest mismatch") {
+            EXPECT_FALSE(fs::exists(playtest() / "z-big.bin.ptdl"));
+        }
+        std::vector<int> big_states;
+        for (const auto& s : file_states()) {
+            if (s.path == "z-big.bin") big_states.push_back(s.state);
+        }
+        EXPECT_THAT(big_states, ElementsAre(0, 1, 0)) << f.name;
+    }
+
+    control({{"cmd", "clear_faults"}});
+    ASSERT_TRUE(sync().ok());  // the next sync repairs everything, leftovers included
+    EXPECT_EQ(local_files(), (Files{{"a-small.txt", "small"}, {"z-big.bin", fresh}}));
+}
+
+TEST_F(SyncAgainstDevServer, TwoFailuresGiveOneErrorAndFinishedFilesKeepTheirEntries) {
+    Files files;
+    for (int i = 0; i < 10; ++i) files["f" + std::to_string(i) + ".bin"] = pattern_bytes(20'000 + i, 20 + i);
+    start(files);
+    file_fault("f8.bin", {{"status", 500}, {"body", "eight"}});
+    file_fault("f9.bin", {{"status", 500}, {"body", "nine"}});
+    const auto result = sync();
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error().text(), testing::MatchesRegex("downloading f[89]\\.bin: 500 Internal Server Error: (eight|nine)"));
+    const SyncCache cache = load_sync_cache(cache_file());
+    for (const auto& [path, bytes] : files) {
+        if (fs::exists(playtest() / path)) {
+            EXPECT_EQ(local(path), bytes) << path;
+            EXPECT_TRUE(cache.contains(path)) << path;
+        }
+    }
+    for (const auto& line : statuses()) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("^Downloading (\\d+)/(\\d+) files"))) {
+            EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << line;
+        }
+    }
+}
+
+TEST_F(SyncAgainstDevServer, CutAtAnyByteLeavesTheOldFileOrTheVerifiedNewOne) {
+    const std::string fresh = pattern_bytes(600'000, 11);
+    const std::string old_version = pattern_bytes(600'000, 12);  // same size: hashed, found wrong
+    start({{"game.pak", fresh}});
+    put("game.pak", old_version);
+    for (const std::uint64_t n : {0ull, 1ull, 65'535ull, 65'536ull, 262'144ull, 400'001ull, 599'999ull}) {
+        control({{"cmd", "clear_faults"}});
+        file_fault("game.pak", {{"truncate_after", n}});
+        const auto result = sync();
+        EXPECT_FALSE(result.ok()) << n;
+        EXPECT_EQ(local("game.pak"), old_version) << n;
+    }
+    control({{"cmd", "clear_faults"}});
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local("game.pak"), fresh);
+    EXPECT_FALSE(fs::exists(playtest() / "game.pak.ptdl"));
+}
+
+TEST_F(SyncAgainstDevServer, ManifestFailuresLeaveFolderAndCacheAlone) {
+    start({{"a.txt", "a"}});
+    put("stray.txt", "s");
+    const auto unknown = sync("nope");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().text(), "404 Not Found: unknown playtest");
+
+    control({{"cmd", "reply"}, {"path", "/api/playtests/alpha/manifest"}, {"status", 200},
+             {"headers", Json::object()}, {"body", "{\"name\": 3}"}});
+    const auto undecodable = sync();
+    ASSERT_FALSE(undecodable.ok());
+    EXPECT_THAT(undecodable.error().text(), HasSubstr("decoding the response from " + server_.url +
+                                                      "/api/playtests/alpha/manifest: "));
+    EXPECT_EQ(local("stray.txt"), "s");
+    EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// ---- Large shapes ----
+
+TEST_F(SyncAgainstDevServer, HundredThousandEntriesOfEmptyFiles) {
+    start({});
+    const std::string empty_digest = digest_of("");
+    ManifestResponse manifest{"Many", 1, {}};
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string path = "d" + std::to_string(i % 100) + "/f" + std::to_string(i);
+        manifest.manifest.files.push_back({path, empty_digest, 0});
+        put(path, "");
+    }
+    control({{"cmd", "reply"}, {"path", "/api/playtests/alpha/manifest"}, {"status", 200},
+             {"headers", Json::object()}, {"body", encode_text(manifest)}});
+    const auto result = sync();
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_THAT(statuses(), Contains("Nothing to download"));
+    EXPECT_EQ(load_sync_cache(cache_file()).size(), 100'000u);
+
+    fs::remove(playtest() / "d7/f7");
+    ASSERT_FALSE(sync().ok());  // the dev server has no such file to give
+    EXPECT_THAT(statuses(), Contains("Downloading 1 file(s), 0 B"));
+    EXPECT_EQ(load_sync_cache(cache_file()).size(), 100'000u);
+}
+
+// Run only by the native test stage: it streams and writes 4 GiB.
+TEST_F(SyncAgainstDevServer, LargeFileBeyondFourGibibytes) {
+    dir_ = harness::make_temp_dir("sync-test");
+    start({{"small.txt", "s"}});
+    // A sparse file on the server's side; the playtest is rebuilt to include it.
+    const fs::path big = data_ / "alpha" / "huge.bin";
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), (4ll << 30) + 12345), 0);
+        std::fclose(f);
+    }
+    auto admin = std::make_shared<SharedSettings>();
+    admin->value.server_url = server_.url;
+    admin->value.session_token = "admin-token";
+    auto admin_http = make_http_context(admin);
+    ASSERT_TRUE(admin_http.ok());
+    HttpRequest rebuild = build_request(*admin_http, HttpMethod::Post, "/api/admin/playtests/alpha/rebuild");
+    ASSERT_TRUE(send_and_read(*admin_http, rebuild).ok());
+    control({{"cmd", "wait_builds"}});
+
+    const auto result = sync();
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(fs::file_size(playtest() / "huge.bin"), (4ull << 30) + 12345);
+    EXPECT_EQ(load_sync_cache(cache_file()).at("huge.bin").size, (4ull << 30) + 12345);
+    fs::remove(playtest() / "huge.bin");
+}
+
+}  // namespace
+}  // namespace brenmoor

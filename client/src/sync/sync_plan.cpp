@@ -1,0 +1,135 @@
+#include "sync/sync_plan.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "lib/patterns.hpp"
+#include "lib/text.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest) {
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(manifest.files.size());
+    for (const auto& file : manifest.files) wanted.insert(file.path);
+
+    CleanupPlan plan;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        const std::string& relative = scanned[i].relative;
+        if (wanted.contains(relative)) continue;
+        if (is_preserved(manifest.preserve, relative)) {
+            ++plan.kept;
+            continue;
+        }
+        plan.deletions.push_back(i);
+    }
+    return plan;
+}
+
+bool is_safe_manifest_path(std::string_view path) {
+    if (path.empty()) return false;
+    if (path.find_first_of("\\:") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+fs::path local_path_for(const fs::path& playtest_dir, std::string_view path) {
+    fs::path local = playtest_dir;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        local /= path_from_utf8(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return local;
+        start = slash + 1;
+    }
+}
+
+Result<std::vector<fs::path>> local_paths_for(const fs::path& playtest_dir, const std::vector<FileEntry>& files) {
+    std::vector<fs::path> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) {
+        if (!is_safe_manifest_path(file.path)) return make_error("unsafe path in manifest: " + file.path);
+        paths.push_back(local_path_for(playtest_dir, file.path));
+    }
+    return paths;
+}
+
+CheckStep decide_check(const FileEntry& entry, bool preserved, bool exists,
+                       const std::optional<LocalMetadata>& metadata, const CacheEntry* cached) {
+    if (preserved && exists) return CheckStep::Present;
+    if (!metadata) return CheckStep::NotPresent;
+    if (metadata->size != entry.size) return CheckStep::NotPresent;
+    if (cached && cached->size == metadata->size && cached->mtime == metadata->mtime) {
+        return cached->blake3 == entry.blake3 ? CheckStep::Present : CheckStep::NotPresent;
+    }
+    return CheckStep::Hash;
+}
+
+std::vector<std::size_t> download_order(const std::vector<FileEntry>& files, const std::vector<CheckResult>& results) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].present) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size < files[b].size; });
+    return order;
+}
+
+namespace {
+
+std::string percent_encode(std::string_view text, bool keep_slash) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                           byte == '-' || byte == '.' || (keep_slash && byte == '/') || byte == '_' || byte == '~';
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string encode_file_path(std::string_view path) { return percent_encode(path, true); }
+
+std::string encode_path_segment(std::string_view segment) { return percent_encode(segment, false); }
+
+std::size_t download_thread_count(std::size_t files) { return std::clamp<std::size_t>(files, 1, 6); }
+
+std::string progress_line(const Progress& p) {
+    return "Downloading " + std::to_string(std::min(p.done, p.total)) + "/" + std::to_string(p.total) + " files — " +
+           size_text(p.downloaded) + " / " + size_text(p.total_bytes) + " (" + std::to_string(p.threads) + " at a time)";
+}
+
+Status check_free_space(std::uint64_t needed, std::uint64_t available, const fs::path& playtest_dir) {
+    if (available >= needed) return Ok{};
+    return make_error("not enough free space: " + size_text(needed) + " to download, " + size_text(available) +
+                      " free on the disk holding " + path_text(playtest_dir));
+}
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,105 @@
+// The decisions of a sync, free of the disk and the network: which local files are stray,
+// which manifest paths are safe, whether a file can stay as it is, in which order files
+// download, how a file path is written into a request, and the progress line's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/records.hpp"
+
+namespace brenmoor {
+
+// One regular file found under the playtest folder.
+struct LocalFile {
+    std::string relative;              // components joined with '/', letter case as on disk
+    std::filesystem::path full;
+};
+
+struct CleanupPlan {
+    std::vector<std::size_t> deletions;  // positions in the scanned list, in scan order
+    std::size_t kept = 0;                // stray files left alone because they are preserved
+};
+
+// Stray files are those whose relative path is not a manifest path (exact, case-sensitive);
+// preserved ones are kept and counted.
+CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest);
+
+// Not empty, no '\' and no ':', and every '/'-separated component non-empty and neither "."
+// nor "..".
+bool is_safe_manifest_path(std::string_view path);
+
+// The manifest path's file under the playtest folder.
+std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path);
+
+// Every manifest file's local path, in manifest order; the first unsafe path fails with
+// "unsafe path in manifest: {path}".
+Result<std::vector<std::filesystem::path>> local_paths_for(const std::filesystem::path& playtest_dir,
+                                                           const std::vector<FileEntry>& files);
+
+// What the disk says about a local file, when it could be read.
+struct LocalMetadata {
+    std::uint64_t size = 0;
+    std::uint64_t mtime = 0;  // whole seconds since 1970, 0 when earlier
+};
+
+// How the check of one manifest file goes on without reading the file.
+enum class CheckStep {
+    Present,     // keep it as it is, no cache entry
+    NotPresent,  // download it, cache left alone
+    Hash,        // hash it: present when the digest matches; the digest becomes a cache entry
+};
+
+// `exists` matters only for preserved paths, where any local file is kept; `metadata` is
+// empty when there is no file or it cannot be read.
+CheckStep decide_check(const FileEntry& entry, bool preserved, bool exists,
+                       const std::optional<LocalMetadata>& metadata, const CacheEntry* cached);
+
+struct CheckResult {
+    bool present = false;
+    std::optional<CacheEntry> new_entry;
+};
+
+// The positions of the files not present, ordered by size, smallest first; files of equal
+// size keep manifest order.
+std::vector<std::size_t> download_order(const std::vector<FileEntry>& files,
+                                        const std::vector<CheckResult>& results);
+
+// Byte by byte: ASCII letters and digits and "-./_~" stay, every other byte becomes "%XX".
+std::string encode_file_path(std::string_view path);
+
+// One segment of a request path (a slug): like encode_file_path, but '/' is encoded too.
+std::string encode_path_segment(std::string_view segment);
+
+// K: the number of files to download, at least 1 and at most 6.
+std::size_t download_thread_count(std::size_t files);
+
+struct Progress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t downloaded = 0;
+    std::uint64_t total_bytes = 0;
+    std::size_t threads = 0;
+};
+
+// "Downloading {done}/{total} files — {downloaded} / {size} ({threads} at a time)", done capped
+// at total.
+std::string progress_line(const Progress& progress);
+
+// The free space check made before any download: an error naming both sizes when `available`
+// is less than `needed`.
+Status check_free_space(std::uint64_t needed, std::uint64_t available,
+                        const std::filesystem::path& playtest_dir);
+
+// A path as UTF-8 text with '/' separators, and back.
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace brenmoor

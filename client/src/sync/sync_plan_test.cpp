@@ -1,0 +1,134 @@
+#include "sync/sync_plan.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace brenmoor {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
+
+TEST(ManifestPathSafety, AcceptsPlainRelativePathsOnly) {
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"game.exe", true},
+        {"bin/x.dll", true},
+        {"maps/Ünder world.dat", true},
+        {"a/.hidden/..x", true},
+        {"", false},
+        {"bin//x.dll", false},
+        {"/x.dll", false},
+        {"x.dll/", false},
+        {"./x.dll", false},
+        {"bin/./x.dll", false},
+        {"../x.dll", false},
+        {"bin/../../x.dll", false},
+        {"..", false},
+        {"bin\\x.dll", false},
+        {"C:x.dll", false},
+        {"data/stream:alt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_safe_manifest_path(c.path), c.safe) << c.path;
+}
+
+TEST(ManifestPathSafety, FirstUnsafePathEndsTheMapping) {
+    const std::vector<FileEntry> files{{"ok.txt", kDigestA, 1}, {"bin//x.dll", kDigestA, 1}, {"../y", kDigestA, 1}};
+    const auto paths = local_paths_for("/p", files);
+    ASSERT_FALSE(paths.ok());
+    EXPECT_EQ(paths.error().text(), "unsafe path in manifest: bin//x.dll");
+
+    const auto good = local_paths_for("/p", {{"a/b/c.txt", kDigestA, 1}});
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good->at(0), std::filesystem::path("/p/a/b/c.txt"));
+}
+
+TEST(FilePathEncoding, EncodesEveryOtherByteInUpperCaseHex) {
+    EXPECT_EQ(encode_file_path("maps/Ünder world.dat"), "maps/%C3%9Cnder%20world.dat");
+    EXPECT_EQ(encode_file_path("Az09-._~/x"), "Az09-._~/x");
+    EXPECT_EQ(encode_file_path("a+b?c#d%e&f=g"), "a%2Bb%3Fc%23d%25e%26f%3Dg");
+    EXPECT_EQ(encode_file_path(std::string("\xff\x01", 2)), "%FF%01");
+    EXPECT_EQ(encode_path_segment("alpha/../x y"), "alpha%2F..%2Fx%20y");
+}
+
+TEST(CleanupPlan, StrayFilesAreThoseNotInTheManifestExactly) {
+    RoleManifest manifest;
+    manifest.files = {{"game.exe", kDigestA, 1}, {"data/a.pak", kDigestA, 1}};
+    manifest.preserve = {"saves/*", "*.ini"};
+    const std::vector<LocalFile> scanned{
+        {"Game.EXE", "/p/Game.EXE"},          // differs in case: stray
+        {"data/a.pak", "/p/data/a.pak"},      // wanted
+        {"saves/slot1.sav", "/p/saves/slot1.sav"},  // preserved
+        {"config/user.ini", "/p/config/user.ini"},  // preserved by a bare pattern
+        {"data/a.pak.ptdl", "/p/data/a.pak.ptdl"},  // leftover download: stray
+    };
+    const CleanupPlan plan = plan_cleanup(scanned, manifest);
+    EXPECT_THAT(plan.deletions, ElementsAre(0u, 4u));
+    EXPECT_EQ(plan.kept, 2u);
+}
+
+TEST(CheckDecision, FollowsPreserveSizeAndCacheInThatOrder) {
+    const FileEntry entry{"a.bin", kDigestA, 10};
+    const LocalMetadata same{10, 1000};
+    const LocalMetadata other_size{11, 1000};
+    const LocalMetadata touched{10, 2000};
+    const CacheEntry good{10, 1000, kDigestA};
+    const CacheEntry stale{10, 1000, kDigestB};
+    struct Case {
+        const char* name;
+        bool preserved;
+        bool exists;
+        std::optional<LocalMetadata> metadata;
+        const CacheEntry* cached;
+        CheckStep expected;
+    };
+    const Case cases[] = {
+        {"preserved file of another size", true, true, other_size, nullptr, CheckStep::Present},
+        {"preserved but missing", true, false, std::nullopt, nullptr, CheckStep::NotPresent},
+        {"missing", false, false, std::nullopt, &good, CheckStep::NotPresent},
+        {"not a regular file", false, true, std::nullopt, nullptr, CheckStep::NotPresent},
+        {"wrong size, never hashed", false, true, other_size, &good, CheckStep::NotPresent},
+        {"cache hit", false, true, same, &good, CheckStep::Present},
+        {"cache hit with a stale digest", false, true, same, &stale, CheckStep::NotPresent},
+        {"touched since cached", false, true, touched, &good, CheckStep::Hash},
+        {"no cache entry", false, true, same, nullptr, CheckStep::Hash},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decide_check(entry, c.preserved, c.exists, c.metadata, c.cached), c.expected) << c.name;
+    }
+}
+
+TEST(DownloadOrder, SmallestFirstAndStableForEqualSizes) {
+    const std::vector<FileEntry> files{
+        {"a", kDigestA, 30}, {"b", kDigestA, 10}, {"c", kDigestA, 20}, {"d", kDigestA, 10}, {"e", kDigestA, 5}};
+    std::vector<CheckResult> results(files.size());
+    results[4].present = true;
+    EXPECT_THAT(download_order(files, results), ElementsAre(1u, 3u, 2u, 0u));
+}
+
+TEST(DownloadThreads, OneToSix) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {6, 6}, {7, 6}, {10, 6}, {100000, 6}};
+    for (const auto& [files, threads] : cases) EXPECT_EQ(download_thread_count(files), threads) << files;
+}
+
+TEST(ProgressLine, SizeTextsAndDoneCappedAtTotal) {
+    EXPECT_EQ(progress_line({3, 10, 1536, 5 * 1024 * 1024, 6}),
+              "Downloading 3/10 files — 1.5 KiB / 5.0 MiB (6 at a time)");
+    EXPECT_EQ(progress_line({11, 10, 0, 0, 1}), "Downloading 10/10 files — 0 B / 0 B (1 at a time)");
+}
+
+TEST(FreeSpace, NamesBothSizes) {
+    EXPECT_TRUE(check_free_space(100, 100, "/p").ok());
+    const Status short_of_room = check_free_space(3ull << 30, 512ull << 20, "/games/playtest");
+    ASSERT_FALSE(short_of_room.ok());
+    EXPECT_EQ(short_of_room.error().text(),
+              "not enough free space: 3.0 GiB to download, 512.0 MiB free on the disk holding /games/playtest");
+}
+
+}  // namespace
+}  // namespace brenmoor
