@@ -5,7 +5,7 @@
 #include <thread>
 #include <system_error>
 
-#include "backend/http.hpp"  // lossy_utf8, until it moves to lib/strings.hpp
+#include "lib/strings.hpp"
 #include "process/output_readers.hpp"
 
 namespace brenmoor {
@@ -54,7 +54,7 @@ Result<std::optional<std::filesystem::path>> resolve_program(std::string_view wo
     const fs::path candidate = playtest_dir / fs::path(std::u8string(word.begin(), word.end()));
     std::error_code ec;
     if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec)) {
-        fs::path full = fs::absolute(candidate, ec);
+        fs::path full = fs::absolute(candidate, ec).lexically_normal();
         return std::optional<fs::path>(ec ? candidate : full);
     }
     if (word.find_first_of("/\\") != std::string_view::npos) {

@@ -78,18 +78,17 @@ TEST_F(GameProcessPosix, ScriptWithoutExecutePermissionRunsInThePlaytestFolderWi
                "echo \"argv0=$0\"\n"
                "for word in \"$@\"; do echo \"[$word]\"; done\n"
                "exit 7\n");
-    std::string console;
     auto started = launch_game("game.sh \"quoted -borderless", dir.path, {"Zoë", 1280, 720, true, false},
-                               [&](std::string text) { console += text; });
+                               output.sink());
     ASSERT_TRUE(started.ok()) << started.error().text();
     EXPECT_EQ(started->program, "game.sh");
-    // Only the launcher's own line came through this sink before the start; the game's output
-    // follows on the reader threads.
-    EXPECT_THAT(console, ::testing::StartsWith("> game.sh \"quoted -borderless -borderless -width 1280 "
-                                               "-height 720 -name Zoë\n"));
     finish(started->process);
     EXPECT_EQ(game_exit_code(started->process), 7u);
 
+    // The launcher's line comes first; the game's output follows from the reader threads.
+    const std::string console = output.get();
+    EXPECT_THAT(console, ::testing::StartsWith("> game.sh \"quoted -borderless -borderless -width 1280 "
+                                               "-height 720 -name Zoë\n"));
     const auto full = std::filesystem::canonical(dir.path).string();
     EXPECT_THAT(console, HasSubstr("cwd=" + full + "\n"));
     EXPECT_THAT(console, HasSubstr("argv0=" + std::filesystem::absolute(dir / "game.sh").string() + "\n"));

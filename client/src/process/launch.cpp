@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "lib/strings.hpp"
+
 namespace brenmoor {
 namespace {
 
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return ascii_whitespace.find(c) != std::string_view::npos;
 }
 
 std::vector<std::string> split_words(std::string_view text) {
