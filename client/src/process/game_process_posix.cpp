@@ -61,9 +61,16 @@ Status open_pipe(Pipe& p) {
     return Ok{};
 }
 
-void become_subreaper_once() {
+// Set once, at the first launch. The subreaper keeps the processes a game leaves behind in the
+// client's reach. SIGPIPE is ignored, and games inherit that: when the client (and with it the
+// reading end of the output pipes) is gone, a game's writes fail instead of killing it, as they
+// do on Windows.
+void prepare_client_once() {
     static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+    std::call_once(once, [] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        ::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 // Synced files carry no execute permission; the owner gets it so that binaries and "#!"
@@ -202,7 +209,7 @@ Result<StartedProcess> start_game_process(const std::vector<std::string>& words,
     }
     for (const int fd : {out.read, err.read}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    become_subreaper_once();
+    prepare_client_once();
     auto pid = spawn(words, *program, playtest_dir, out, err);
     if (!pid) return pid.error();
     close_fd(out.write);

@@ -210,12 +210,15 @@ TEST_F(GameProcessPosix, WatchingTheGameLeavesTheClientsOtherChildrenAlone) {
     EXPECT_TRUE(WIFEXITED(status));
 }
 
-TEST_F(GameProcessPosix, DroppingTheRecordLeavesTheGameRunning) {
+TEST_F(GameProcessPosix, DroppingTheRecordLeavesTheGameRunningAndWriting) {
     write_file(dir / "game.sh",
                "#!/bin/sh\n"
                "echo $$ > game.pid\n"
                "echo started\n"
-               "while [ ! -e release ]; do sleep 0.02; done\n");
+               "while [ ! -e release ]; do sleep 0.02; done\n"
+               "echo nobody reads this\n"
+               "echo nor this >&2\n"
+               "exit 5\n");
     {
         auto started = start({"game.sh"});
         ASSERT_TRUE(eventually([&] { return output.get() == "started\n"; }));
@@ -223,12 +226,16 @@ TEST_F(GameProcessPosix, DroppingTheRecordLeavesTheGameRunning) {
         EXPECT_FALSE(game_is_running(started.process));
         EXPECT_TRUE(game_is_running(moved));
     }
-    // The readers were joined without waiting for the game, which still runs.
+    // The readers were joined without waiting for the game, which still runs, and writing to
+    // output nobody reads any more (as after the client exits) does not kill it.
     const pid_t pid = std::stoi(read_file(dir / "game.pid"));
     EXPECT_EQ(::kill(pid, 0), 0);
     write_file(dir / "release", "");
     int status = -1;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(output.get(), "started\n");
 }
 
 }  // namespace
