@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 minutes=${1:-10}
 case $minutes in
-  '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [MINUTES]" >&2; exit 2 ;;
+  '' | *[!0-9]* | 0) echo "usage: scripts/fuzz.sh [MINUTES], at least 1" >&2; exit 2 ;;
 esac
 corpus_root=${BRENMOOR_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/brenmoor-fuzz}
 

@@ -1,30 +1,105 @@
 #!/usr/bin/env bash
-# Sets up everything and runs every test: installs the Debian packages, builds with g++
-# (warnings are errors), builds everything again with clang (warnings are errors), builds the
-# fuzz targets with clang and gives each a short run, cross-builds the Windows layer and runs
-# its tests under Wine, and last runs the native test suite (its summary closes the output).
+# Sets up everything and runs every test, in stages (README.md, "Build and run every test"):
+#   deps     install the Debian packages
+#   gcc      build everything with g++ (warnings are errors) and run the native test suite
+#   asan     build everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+#            (warnings are errors) and run the native test suite in that build
+#   tsan     build the test programs that start threads with clang and ThreadSanitizer and run
+#            their tests
+#   fuzz     build the libFuzzer targets and give each a short run from its seed corpus
+#   windows  cross-build the Windows layer with mingw-w64 and run its tests under Wine
+# STAGES="asan tsan" bash scripts/test.sh runs only those stages (in the order above). Any
+# failed test or sanitizer report stops the run. The time of each stage closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
-
+root=$PWD
+all_stages="deps gcc asan tsan fuzz windows"
+stages=${STAGES:-$all_stages}
+for stage in $stages; do
+  case " $all_stages " in
+    *" $stage "*) ;;
+    *) echo "unknown stage '$stage' (stages: $all_stages)" >&2; exit 2 ;;
+  esac
+done
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
-cmake --build build -j "$jobs"
+clang=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14)
+suppressions=$root/scripts/sanitizers
 
-if command -v clang++-14 >/dev/null 2>&1; then
-  # Everything must also build warning-clean with clang.
-  cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
-    -DBRENMOOR_WERROR=ON
+# Runs ctest with sanitizer reports written to files in $reports (child processes such as the
+# dev server report there too, whatever becomes of their output); any report fails the stage.
+ctest_sanitized() {
+  local build=$1
+  shift
+  local reports=$build/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
+  LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:log_path=$reports/tsan" \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    for report in "$reports"/*; do
+      echo "=== sanitizer report $report"
+      cat "$report"
+    done
+    echo "sanitizer reports in $reports" >&2
+    return 1
+  fi
+  return "$status"
+}
+
+stage_deps() {
+  bash scripts/install-deps.sh
+}
+
+stage_gcc() {
+  cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
+  cmake --build build -j "$jobs"
+  ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+# The whole tree: this is also the check that everything builds warning-clean with clang.
+stage_asan() {
+  cmake -S . -B build-clang -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=address
   cmake --build build-clang -j "$jobs"
+  ctest_sanitized build-clang
+}
 
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+# The programs whose tests start threads; the dev server they start is built with TSan as well.
+# main_tests and the window tests (display_tests) are single-threaded code on top of an
+# uninstrumented Mesa, so they are left out.
+tsan_tests=(common_tests client_tests devserver_tests)
+stage_tsan() {
+  cmake -S . -B build-tsan -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=thread
+  cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+  local labels
+  labels="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+  ctest_sanitized build-tsan -L "$labels"
+}
+
+stage_fuzz() {
+  cmake -S . -B build-fuzz -G Ninja "${clang[@]}" \
     -DBRENMOOR_WERROR=ON -DBRENMOOR_FUZZ=ON -DBRENMOOR_FUZZ_ONLY=ON -DBRENMOOR_TESTS=OFF
   cmake --build build-fuzz -j "$jobs"
   bash scripts/fuzz-smoke.sh build-fuzz/bin "${FUZZ_SECONDS:-20}"
-fi
+}
 
-# The Windows layer, cross-built with mingw-w64 and run under Wine.
-bash scripts/test-windows.sh
+stage_windows() {
+  bash scripts/test-windows.sh
+}
 
-ctest --test-dir build --output-on-failure -j "$jobs"
+timings=()
+for stage in $all_stages; do
+  case " $stages " in
+    *" $stage "*) ;;
+    *) continue ;;
+  esac
+  echo "=== stage $stage"
+  started=$SECONDS
+  "stage_$stage"
+  timings+=("$(printf '%-8s %4d s' "$stage" $((SECONDS - started)))")
+done
+echo "=== all stages passed"
+printf '%s\n' "${timings[@]}"
