@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_plan.hpp"
 
@@ -59,14 +60,6 @@ std::optional<std::size_t> take_next(SharedPhase& shared) {
     const std::size_t next = shared.queue.front();
     shared.queue.pop_front();
     return next;
-}
-
-// TODO(sync): use the shared replace helper once it lands.
-Status move_into_place(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return make_error("moving " + path_text(from) + " to " + path_text(to) + ": " + ec.message());
-    return Ok{};
 }
 
 void send_progress_now(SharedPhase& shared) {
@@ -175,7 +168,7 @@ Status download_one_file(const HttpContext& http, const std::string& slug, const
         fs::remove(temporary, ignored);
         return make_error("hash mismatch for " + path_text(local) + ": expected " + file.blake3 + ", got " + actual);
     }
-    return move_into_place(temporary, local);
+    return context(replace_file(temporary, local), "moving " + path_text(temporary) + " into place");
 }
 
 DownloadOutcome run_download_phase(const DownloadPhase& phase) {

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/files.hpp"
+
 namespace brenmoor {
 
 namespace fs = std::filesystem;

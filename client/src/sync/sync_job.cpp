@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "lib/text.hpp"
 #include "sync/download.hpp"

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -495,6 +497,54 @@ TEST_F(SyncAgainstDevServer, ManifestFailuresLeaveFolderAndCacheAlone) {
                                                       "/api/playtests/alpha/manifest: "));
     EXPECT_EQ(local("stray.txt"), "s");
     EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// ---- The command-line front end ----
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_cli(const fs::path& folder, const std::string& arguments) {
+    const std::string command = "cd '" + folder.string() + "' && '" BRENMOOR_CLI_PATH "' " + arguments +
+                                " >cli.out 2>cli.err";
+    const int raw = std::system(command.c_str());
+    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, harness::read_file(folder / "cli.out"),
+               harness::read_file(folder / "cli.err")};
+    fs::remove(folder / "cli.out");
+    fs::remove(folder / "cli.err");
+    return run;
+}
+
+TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
+    start({{"game.exe", "MZ-game"}, {"data/a.pak", pattern_bytes(70'000, 5)}});
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url + "\nsession_token=guest-token\n").ok());
+
+    const CliRun first = run_cli(client_, "sync alpha");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_THAT(first.out, testing::StartsWith("Fetching manifest…\nChecking 2 files…\nDownloading 2 file(s), 68.4 KiB\n"));
+    EXPECT_THAT(first.out, testing::EndsWith("\nSync complete: Alpha\n"));
+    EXPECT_EQ(local("data/a.pak"), pattern_bytes(70'000, 5));
+    EXPECT_TRUE(fs::exists(cache_file()));
+
+    const CliRun again = run_cli(client_, "sync alpha");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Fetching manifest…\nChecking 2 files…\nNothing to download\nSync complete: Alpha\n");
+
+    const CliRun unknown = run_cli(client_, "sync nope");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "Sync failed: 404 Not Found: unknown playtest\n");
+
+    const CliRun usage = run_cli(client_, "sink alpha");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_THAT(usage.err, HasSubstr("usage: brenmoor-cli"));
+    const CliRun help = run_cli(client_, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("sync SLUG"));
 }
 
 // ---- Large shapes ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "lib/text.hpp"
 
@@ -121,11 +122,6 @@ Status check_free_space(std::uint64_t needed, std::uint64_t available, const fs:
     if (available >= needed) return Ok{};
     return make_error("not enough free space: " + size_text(needed) + " to download, " + size_text(available) +
                       " free on the disk holding " + path_text(playtest_dir));
-}
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
 }
 
 fs::path path_from_utf8(std::string_view text) {

@@ -98,8 +98,7 @@ std::string progress_line(const Progress& progress);
 Status check_free_space(std::uint64_t needed, std::uint64_t available,
                         const std::filesystem::path& playtest_dir);
 
-// A path as UTF-8 text with '/' separators, and back.
-std::string path_text(const std::filesystem::path& path);
+// A UTF-8 text as a path (on Windows, path's own char constructor would read the ANSI code page).
 std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace brenmoor
