@@ -1,16 +1,13 @@
 #include "settings/settings.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <variant>
 
 #include "build_info.hpp"
+#include "lib/files.hpp"
 #include "lib/strings.hpp"
 #include "settings/ini.hpp"
 #include "settings/secret_protect.hpp"
@@ -21,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxUsernameLength = 16;
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string errno_message(int err, std::string_view fallback) {
-    return err != 0 ? std::generic_category().message(err) : std::string(fallback);
-}
 
 bool is_username_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -116,19 +104,6 @@ ClientSettings settings_from(const IniSection& section, const fs::path& path, co
     return s;
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return make_error("is a directory");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("cannot open: " + errno_message(errno, "unknown error"));
-    std::string data;
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return make_error("read failed");
-    return data;
-}
-
 Result<std::string> settings_file_text(const ClientSettings& s) {
     std::string token;
     if (!s.session_token.empty()) {
@@ -149,45 +124,6 @@ Result<std::string> settings_file_text(const ClientSettings& s) {
     line("server_url", encode_ini_value(s.server_url));
     line("synced_playtest", encode_ini_value(s.synced_playtest));
     return text;
-}
-
-fs::path temporary_path_beside(const fs::path& path) {
-    std::random_device random;
-    const auto suffix = (static_cast<std::uint64_t>(random()) << 32) | random();
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(suffix));
-    fs::path tmp = path;
-    tmp += std::string(".") + hex + ".tmp";
-    return tmp;
-}
-
-// Writes `contents` to a temporary file beside `path` and renames it over `path`, so that the file
-// is either the old one or the new one, never a mix.
-Status replace_file(const fs::path& path, std::string_view contents) {
-    const fs::path tmp = temporary_path_beside(path);
-    {
-        errno = 0;
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return make_error("cannot create " + path_text(tmp) + ": " + errno_message(errno, "unknown error"));
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        out.close();
-        if (!out) {
-            const int err = errno;
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            return make_error("cannot write " + path_text(tmp) + ": " + errno_message(err, "write failed"));
-        }
-    }
-    std::error_code ec;
-    // Keep the permissions the user gave the file.
-    if (const auto st = fs::status(path, ec); !ec && fs::exists(st)) fs::permissions(tmp, st.permissions(), ec);
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return make_error("cannot replace the file: " + ec.message());
-    }
-    return Ok{};
 }
 
 void write_to_stderr(std::string_view line) { std::cerr << line << '\n' << std::flush; }
@@ -219,7 +155,7 @@ Status save_settings(const ClientSettings& settings) {
     const std::string writing = "writing " + path_text(settings.path);
     auto text = settings_file_text(settings);
     if (!text) return with_context(text.error(), writing);
-    return context(replace_file(settings.path, *text), writing);
+    return context(write_file_atomically(settings.path, *text), writing);
 }
 
 std::string effective_server_url(const ClientSettings& settings) {

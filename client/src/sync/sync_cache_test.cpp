@@ -1,5 +1,6 @@
 #include "sync/sync_cache.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -91,6 +92,18 @@ TEST_F(SyncCacheFile, SaveWritesCompactJsonThatLoadsBackEqual) {
         {"Data/ünïcode name.pak", CacheEntry{0, 0, kHashA}},
         {"a/b/c.txt", CacheEntry{5, 1, kHashA}},
     };
+    save_sync_cache(path_, cache);
+    EXPECT_EQ(load_sync_cache(path_), cache);
+}
+
+// Reading and writing must stay linear in the number of entries: a quadratic cache takes
+// minutes here.
+TEST_F(SyncCacheFile, AHundredThousandEntriesRoundTrip) {
+    SyncCache cache;
+    for (std::uint64_t i = 0; i < 100'000; ++i) {
+        cache.emplace("Data/" + std::to_string(i % 97) + "/file " + std::to_string(i) + ".pak",
+                      CacheEntry{i * 4099, 1700000000 + i, i % 2 ? kHashA : kHashB});
+    }
     save_sync_cache(path_, cache);
     EXPECT_EQ(load_sync_cache(path_), cache);
 }

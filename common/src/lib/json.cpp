@@ -1,6 +1,7 @@
 #include "lib/json.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace brenmoor {
 
@@ -95,6 +96,108 @@ Result<Json> parse_json(std::string_view text) {
     } catch (const Json::exception& e) {
         return make_error(e.what());
     }
+}
+
+namespace {
+
+// SAX events of a JSON text, turned into one small Json value per member of the outer object.
+class MemberReader final : public nlohmann::json_sax<Json> {
+public:
+    explicit MemberReader(const MemberSink& on_member) : on_member_(on_member) {}
+
+    bool null() override { return value(Json(nullptr)); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }  // JSON text has none
+
+    bool start_object(std::size_t) override {
+        if (!started_) {
+            started_ = true;
+            return true;
+        }
+        return open(Json::object());
+    }
+    bool key(string_t& name) override {
+        (open_.empty() ? member_key_ : key_) = std::move(name);
+        return true;
+    }
+    bool end_object() override { return open_.empty() || close(); }  // empty: the outer object
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error_ = make_error(e.what());
+        return false;
+    }
+
+    std::optional<Error> error_;
+
+private:
+    bool fail_not_an_object() {
+        error_ = make_error("expected an object");
+        return false;
+    }
+
+    // Places a value: as a member when no container is open, else into the innermost one.
+    Json* place(Json v) {
+        if (open_.empty()) {
+            member_ = std::move(v);
+            return &member_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        Json& slot = parent[key_];  // a repeated key keeps its last value, as parse_json does
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool value(Json v) {
+        if (!started_) return fail_not_an_object();
+        place(std::move(v));
+        return open_.empty() ? deliver() : true;
+    }
+    bool open(Json container) {
+        if (!started_) return fail_not_an_object();
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return open_.empty() ? deliver() : true;
+    }
+    bool deliver() {
+        if (Status accepted = on_member_(member_key_, member_); !accepted) {
+            error_ = std::move(accepted.error());
+            return false;
+        }
+        return true;
+    }
+
+    const MemberSink& on_member_;
+    bool started_ = false;
+    std::string member_key_;
+    Json member_;
+    std::string key_;          // the key of the next value in the innermost open object
+    std::vector<Json*> open_;  // the containers being filled, innermost last
+};
+
+}  // namespace
+
+Status for_each_member(std::string_view text, const MemberSink& on_member) {
+    MemberReader reader(on_member);
+    try {
+        if (Json::sax_parse(text.begin(), text.end(), &reader)) return Ok{};
+    } catch (const Json::exception& e) {
+        return make_error(e.what());
+    }
+    if (reader.error_) return std::move(*reader.error_);
+    return make_error("expected an object");
 }
 
 std::string to_compact_text(const Json& json) {

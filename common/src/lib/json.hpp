@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,29 @@ Result<T> decode_text(std::string_view text) {
     Result<Json> json = parse_json(text);
     if (!json) return json.error();
     return decode<T>(*json);
+}
+
+// Calls `on_member` with each member of the JSON object that `text` holds, in order, each value
+// parsed on its own. Unlike parse_json, no object of the whole size is built: an ordered
+// object searches all earlier keys on every insert, so a large one costs the square of its size.
+// Errors: the JSON parser's message, "expected an object", or the first error of `on_member`.
+using MemberSink = std::function<Status(std::string& key, Json& value)>;
+Status for_each_member(std::string_view text, const MemberSink& on_member);
+
+// decode_text for a string-keyed map of any size (the sync cache): linear in the number of
+// entries. Its result equals decode_text's, except that when a key is given twice every one
+// of its values must decode (the last one is kept).
+template <class Map>
+Result<Map> decode_map_text(std::string_view text) {
+    Map out;
+    Status read = for_each_member(text, [&](std::string& key, Json& item) -> Status {
+        auto value = Decoder<typename Map::mapped_type>::decode(item);
+        if (!value) return with_context(std::move(value.error()), "entry \"" + key + "\"");
+        out.insert_or_assign(std::move(key), std::move(*value));
+        return Ok{};
+    });
+    if (!read) return std::move(read.error());
+    return out;
 }
 
 // ---- Decoders ----
@@ -233,18 +257,25 @@ Json encode(const std::optional<T>& value) {
     return encode(*value);
 }
 
-template <class T>
-Json encode(const std::map<std::string, T>& map) {
+// The keys of a map are distinct already, so members are appended without the ordered
+// object's search of all earlier keys, which would make encoding quadratic.
+template <class Map>
+Json encode_string_map(const Map& map) {
     Json out = Json::object();
-    for (const auto& [key, value] : map) out[key] = encode(value);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(map.size());
+    for (const auto& [key, value] : map) members.emplace_back(key, encode(value));
     return out;
 }
 
 template <class T>
+Json encode(const std::map<std::string, T>& map) {
+    return encode_string_map(map);
+}
+
+template <class T>
 Json encode(const std::unordered_map<std::string, T>& map) {
-    Json out = Json::object();
-    for (const auto& [key, value] : map) out[key] = encode(value);
-    return out;
+    return encode_string_map(map);
 }
 
 // Compact text without white space. Invalid UTF-8 inside strings is written as U+FFFD

@@ -250,6 +250,46 @@ TEST(SyncCache, ReadsAMapOfEntries) {
     EXPECT_EQ(cache.count("saves/a.sav"), 0u);
 }
 
+TEST(SyncCache, ReadingMemberByMemberAgreesWithReadingTheWholeText) {
+    using Cache = std::map<std::string, CacheEntry>;
+    using Nested = std::map<std::string, std::vector<std::map<std::string, std::uint64_t>>>;
+    const auto check = [](auto tag, std::string_view text) {
+        using Map = decltype(tag);
+        const Result<Map> whole = decode_text<Map>(text);
+        const Result<Map> members = decode_map_text<Map>(text);
+        ASSERT_EQ(whole.ok(), members.ok()) << text;
+        if (whole) {
+            EXPECT_EQ(*whole, *members) << text;
+        } else {
+            EXPECT_EQ(whole.error().text(), members.error().text()) << text;
+        }
+    };
+    for (const std::string_view text : {
+             R"({})",
+             R"( { "a" : { "size" : 1 , "mtime" : 2 , "blake3" : "x" } } )",
+             R"({"a":{"size":1,"mtime":2,"blake3":"x","extra":{"deep":[1,{"k":[true,null,1.5,"s",[]]}],"e":{}}},)"
+             R"("b\u00e9\"":{"blake3":"y","mtime":0,"size":18446744073709551615}})",
+             R"({"a":{"size":1,"mtime":2,"blake3":"x"},"a":{"size":3,"mtime":4,"blake3":"y"}})",  // last wins
+             R"({"a":{"size":1,"size":5,"mtime":2,"blake3":"x","blake3":"z"}})",
+             R"({"a":{"size":1}})",
+             R"({"a":{"size":-1,"mtime":2,"blake3":"x"}})",
+             R"({"a":{"size":1.0,"mtime":2,"blake3":"x"}})",
+             R"({"a":[]})",
+             R"({"a":{"size":1,"mtime":2,"blake3":"x"},"b":null})",
+             "[]", "1", R"("x")", "null", "", "{", "{} {}", R"({"a":{"size":1e400}})", "{\"\xFF\":{}}",
+             R"({"a":{"size":1,"mtime":2,"blake3":"x"})",
+         }) {
+        check(Cache{}, text);
+    }
+    for (const std::string_view text : {
+             R"({"a":[{"x":1},{"y":2,"y":3,"z":4}],"b":[],"c":[{}]})",
+             R"({"a":[{"x":1},[2]]})",
+             R"({"a":[{"x":{"y":1}}]})",
+         }) {
+        check(Nested{}, text);
+    }
+}
+
 // ---- Writing ----
 
 PlaytestSettings alpha_settings() {
