@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -20,8 +19,10 @@
 #include <utility>
 
 #include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "lib/playtest_helpers.hpp"
+#include "lib/strings.hpp"
 
 extern char** environ;
 
@@ -360,21 +361,6 @@ bool role_receives(const CollectedSource& source, std::string_view role, Playtes
     return !source.wait_for_open || state == PlaytestState::Open;
 }
 
-Status write_file_atomically(const fs::path& target, std::string_view content) {
-    const fs::path temporary = target.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return make_error("writing " + temporary.string() + ": " + std::strerror(errno));
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) return make_error("writing " + temporary.string());
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) return make_error("renaming " + temporary.string() + ": " + ec.message());
-    return Ok{};
-}
-
 // The role's layer of sources (later ones win a path), then its init.txt on top. A blank init
 // text adds no init.txt, so an init.txt that a source ships stays as it is.
 Result<std::map<std::string, fs::path>> role_files(const std::vector<CollectedSource>& sources,
@@ -387,9 +373,7 @@ Result<std::map<std::string, fs::path>> role_files(const std::vector<CollectedSo
     }
     const std::string& init = init_for_role(inputs.settings, std::string(role));
     if (!is_blank(init)) {
-        std::string name = "init-" + std::string(role) + ".txt";
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string name = ascii_lower("init-" + std::string(role) + ".txt");
         const fs::path target = inputs.work_dir / name;
         if (Status written = write_file_atomically(target, init); !written) {
             return with_context(std::move(written.error()), "init.txt for " + std::string(role));

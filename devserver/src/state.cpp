@@ -1,12 +1,10 @@
 #include "state.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
+#include "lib/files.hpp"
 #include "tokens.hpp"
 
 namespace brenmoor::devserver {
@@ -274,25 +272,8 @@ Result<ServerState> load_state(const fs::path& data_dir) {
 
 Status save_state(const ServerState& state, const fs::path& data_dir) {
     const fs::path file = data_dir / "state.json";
-    const fs::path temp = data_dir / ("state.json." + std::to_string(::getpid()) + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << encode_state(state, data_dir).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return make_error("writing " + temp.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return make_error("replacing " + file.string() + ": " + ec.message());
-    }
-    return Ok{};
+    const std::string text = encode_state(state, data_dir).dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+    return context(write_file_atomically(file, text), "writing " + file.string());
 }
 
 std::uint64_t unix_now() {

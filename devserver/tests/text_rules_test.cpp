@@ -179,7 +179,9 @@ TEST(StateFile, SessionsAreWrittenBackAsDigestsAndAssetPathsStayRelative) {
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","discord_id":1}])"));
     EXPECT_EQ(written["releases"][0]["assets"][0],
               Json::parse(R"({"id":70,"name":"game.zip","size":5,"file":"releases/game.zip"})"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / ("state.json." + std::to_string(::getpid()) + ".tmp")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 TEST(StateFile, RejectsInconsistentData) {
