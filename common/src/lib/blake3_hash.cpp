@@ -14,6 +14,8 @@
 #include <fstream>
 #endif
 
+#include "lib/files.hpp"
+
 namespace brenmoor {
 namespace {
 
@@ -21,11 +23,6 @@ namespace {
 // loop beat memory-mapping by about three times here (scripts/bench-blake3.sh: page faults
 // cost more than the copy), and a mapped file that shrinks meanwhile would kill the process.
 constexpr std::size_t read_buffer_size = std::size_t{1} << 20;
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 Error hashing_error(const std::filesystem::path& path, const std::string& reason) {
     return make_error("hashing " + path_text(path) + ": " + reason);

@@ -4,41 +4,17 @@
 #include <optional>
 
 #include "lib/patterns_lowercase_table.hpp"
+#include "lib/strings.hpp"
 
 namespace brenmoor {
 namespace {
 
 constexpr char32_t bad_byte_base = 0xDC00;
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t valid_sequence_length(std::string_view s) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = at(0);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (at(1) < lo || at(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (!is_continuation(at(i))) return 0;
-    }
-    return len;
+    const Utf8Sequence sequence = utf8_sequence_at(s);
+    return sequence.valid ? sequence.length : 0;
 }
 
 char32_t decode_sequence(std::string_view s, std::size_t len) {

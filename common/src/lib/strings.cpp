@@ -44,53 +44,52 @@ std::optional<unsigned> hex_digit_value(char c) {
     return std::nullopt;
 }
 
+Utf8Sequence utf8_sequence_at(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    // Continuation bytes are taken while they fit; the first one that does not ends the
+    // ill-formed subsequence.
+    std::size_t taken = 1;
+    while (taken < length && taken < bytes.size()) {
+        const unsigned char next = byte(taken);
+        const unsigned char lo = taken == 1 ? low : 0x80;
+        const unsigned char hi = taken == 1 ? high : 0xBF;
+        if (next < lo || next > hi) break;
+        ++taken;
+    }
+    return {taken, taken == length};
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // Accept continuation bytes while they fit; the first one that does not ends the
-        // ill-formed subsequence, which becomes one replacement character.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const unsigned char next = byte(i + taken);
-            const unsigned char lo = taken == 1 ? low : 0x80;
-            const unsigned char hi = taken == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++taken;
-        }
-        if (taken == length) {
-            out.append(bytes.substr(i, length));
+        const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(i));
+        if (sequence.valid) {
+            out.append(bytes.substr(i, sequence.length));
         } else {
             out += replacement;
         }
-        i += taken;
+        i += sequence.length;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // patterns) live in patterns.hpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
 std::optional<unsigned> hex_digit_value(char c);
+
+// The UTF-8 sequence at the start of non-empty `bytes`: a well-formed one (`valid`, 1 to 4
+// bytes), or else the maximal ill-formed subsequence there (at least 1 byte).
+struct Utf8Sequence {
+    std::size_t length = 0;
+    bool valid = false;
+};
+Utf8Sequence utf8_sequence_at(std::string_view bytes);
 
 // Valid UTF-8: well-formed sequences are kept, every maximal ill-formed subsequence becomes
 // one U+FFFD.

@@ -69,6 +69,34 @@ TEST(HexDigitValue, AllDigitsAndTheirNeighbours) {
     for (const char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0'}) EXPECT_EQ(hex_digit_value(c), std::nullopt) << c;
 }
 
+TEST(Utf8SequenceAt, WellFormedLengthOrTheMaximalIllFormedPart) {
+    struct Case {
+        std::string in;
+        std::size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a\xC3", 1, true},
+        {"\xC3\xA9x", 2, true},
+        {"\xE2\x82\xAC", 3, true},
+        {"\xF0\x9F\x8E\xAE", 4, true},
+        {"\xE2\x82", 2, false},      // cut short
+        {"\xE2\x82(", 2, false},
+        {"\xF0\x9F\x8E" "z", 3, false},
+        {"\xE0\x80\x80", 1, false},  // overlong: the second byte does not fit
+        {"\xED\xA0\x80", 1, false},  // surrogate
+        {"\xF4\x90\x80\x80", 1, false},
+        {"\x80", 1, false},
+        {"\xC0\xAF", 1, false},
+        {std::string("\0", 1), 1, true},
+    };
+    for (const auto& c : cases) {
+        const Utf8Sequence sequence = utf8_sequence_at(c.in);
+        EXPECT_EQ(sequence.length, c.length) << testing::PrintToString(c.in);
+        EXPECT_EQ(sequence.valid, c.valid) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(LossyUtf8, ReplacesEachMaximalBadSequenceOnce) {
     struct Case {
         const char* name;
