@@ -218,17 +218,23 @@ sync_in() {  # sync_in DIR SLUG LOG: brenmoor-cli sync SLUG run in DIR
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
-# report NAME TARGET OURS_TIMES THEIRS_TIMES: prints the medians and the ratio, remembers the line.
+# report NAME TARGET "OURS_TIMES" "THEIRS_TIMES": prints the ratio of the medians (judged against
+# the target) and of the best rounds, and remembers the line for the summary.
 report() {
-  local name=$1 target=$2 ours_median=$3 theirs_median=$4 verdict ratio
-  ratio=$(awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-  verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
-  local line
-  line=$(printf '%-44s ours %.3f s / theirs %.3f s = %s  (target <= %s: %s)' \
-    "$name" "$ours_median" "$theirs_median" "$ratio" "$target" "$verdict")
-  echo "  median: $line"
+  local name=$1 target=$2 ours_median theirs_median ours_best theirs_best line
+  read -ra ours_times <<<"$3"
+  read -ra theirs_times <<<"$4"
+  ours_median=$(median "${ours_times[@]}"); theirs_median=$(median "${theirs_times[@]}")
+  ours_best=$(minimum "${ours_times[@]}"); theirs_best=$(minimum "${theirs_times[@]}")
+  line=$(awk -v n="$name" -v t="$target" -v a="$ours_median" -v b="$theirs_median" \
+    -v c="$ours_best" -v d="$theirs_best" 'BEGIN {
+      r = a / b
+      printf "%-40s median %.3f s / %.3f s = %.2f (target <= %s: %s); best %.3f s / %.3f s = %.2f",
+        n, a, b, r, t, (r <= t + 0.005) ? "met" : "MISSED", c, d, c / d }')
+  echo "  $line"
   summary+=("$line")
 }
 
@@ -260,7 +266,7 @@ case_a_first_sync() {
     theirs+=("$seconds"); theirs_peak+=("$peak_kib")
     echo "   round $round: $ours_line | curl $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
   done
-  report "(a) first sync vs curl --parallel-max 6:" 1.1 "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+  report "(a) first sync vs curl --parallel-max 6:" 1.1 "${ours[*]}" "${theirs[*]}"
   peak_a=$(maximum "${ours_peak[@]}")
   echo "  peak memory: ours $(mib "$peak_a"), curl $(mib "$(maximum "${theirs_peak[@]}")")"
   diff -rq "$client/playtest" "$curl_dir" >/dev/null || { echo "the synced folder differs from curl's" >&2; exit 1; }
@@ -288,7 +294,7 @@ rehash_series() {
     theirs+=("$seconds")
     echo "   round $round: $ours_line | b3sum $seconds s (cpu $cpu s)"
   done
-  report "(b) sync without cache vs b3sum, $mode:" 1.15 "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+  report "(b) sync without cache vs b3sum, $mode:" 1.15 "${ours[*]}" "${theirs[*]}"
 }
 
 case_b_rehash() {
@@ -331,7 +337,7 @@ case_c_small_files() {
     theirs+=("$seconds")
     echo "   round $round: $ours_line | find $seconds s (cpu $cpu s)"
   done
-  report "(c) warm sync vs stat-only walk:" 2 "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+  report "(c) warm sync vs stat-only walk:" 2 "${ours[*]}" "${theirs[*]}"
   peak_c=$(maximum "${ours_peak[@]}")
   echo "  peak memory: ours $(mib "$peak_c")"
 }
