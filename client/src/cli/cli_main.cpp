@@ -1,6 +1,10 @@
 // brenmoor-cli: the client's jobs without the window. It works in the current folder exactly
 // like the window does: client.ini, sync-cache.json and the folder "playtest" live there.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,9 +14,13 @@
 #include "backend/channel.hpp"
 #include "backend/handles.hpp"
 #include "backend/http.hpp"
+#include "process/console.hpp"
+#include "process/game_process.hpp"
+#include "process/launch.hpp"
 #include "settings/settings.hpp"
 #include "sync/playtest_dir.hpp"
 #include "sync/sync_job.hpp"
+#include "sync/sync_plan.hpp"
 
 namespace {
 
@@ -27,10 +35,13 @@ constexpr const char* kUsage =
     "commands:\n"
     "  sync SLUG   bring ./playtest in line with the playtest's files on the server:\n"
     "              delete stray files, check the rest, download what is missing\n"
+    "  start SLUG  sync, then start the game with the options of client.ini and show its\n"
+    "              output until it ends; Ctrl+C force-stops it\n"
     "  --help      show this text\n"
     "\n"
     "Status lines go to standard output, the error to standard error. The exit status is\n"
-    "0 on success, 1 on failure and 2 for a command line that cannot be understood.\n";
+    "0 on success (for start: the game ran, whatever its own exit code), 1 on failure\n"
+    "and 2 for a command line that cannot be understood.\n";
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
@@ -81,19 +92,87 @@ auto run_printing_status(Job&& job) {
     return std::move(*outcome);
 }
 
+Result<ManifestResponse> sync_printing_status(const Setup& setup, const std::string& slug) {
+    return run_printing_status([&](const EventSender& events) {
+        return run_sync_job(SyncJob{slug, setup.paths, setup.http, events});
+    });
+}
+
 int sync_command(const std::string& slug) {
     auto setup = set_up();
     if (!setup) {
         print_line(stderr, setup.error().text());
         return kFailed;
     }
-    const auto synced = run_printing_status([&](const EventSender& events) {
-        return run_sync_job(SyncJob{slug, setup->paths, setup->http, events});
-    });
+    const auto synced = sync_printing_status(*setup, slug);
     if (!synced) {
         print_line(stderr, "Sync failed: " + synced.error().text());
         return kFailed;
     }
+    return 0;
+}
+
+std::atomic<bool> g_stop_requested{false};
+
+extern "C" void request_stop(int) { g_stop_requested = true; }
+
+// Remembers the synced playtest (as the window does) and copies the player's options.
+LaunchOptions remember_and_copy_options(const Setup& setup, const std::string& name) {
+    std::lock_guard lock(setup.settings->mutex);
+    ClientSettings& settings = setup.settings->value;
+    settings.synced_playtest = name;
+    (void)save_settings(settings);  // not worth failing a start for
+    return {settings.username, settings.width, settings.height, settings.borderless, settings.maximize};
+}
+
+// Waits for the game to end; the first Ctrl+C force-stops it.
+std::string wait_for_game(StartedProcess& game) {
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    bool stopped = false;
+    while (!wait_for_game_end(game.process, std::chrono::milliseconds(100))) {
+        if (g_stop_requested && !stopped) {
+            terminate_game(game.process);
+            stopped = true;
+        }
+    }
+    wait_for_output_end(game.process, std::chrono::seconds(1));
+    if (stopped) return "==== " + game.program + " force-stopped ====";
+    return "==== " + game.program + " exited with " + exit_status_text(game_exit_code(game.process)) + " ====";
+}
+
+int start_command(const std::string& slug) {
+    auto setup = set_up();
+    if (!setup) {
+        print_line(stderr, setup.error().text());
+        return kFailed;
+    }
+    const auto synced = sync_printing_status(*setup, slug);
+    if (!synced) {
+        print_line(stderr, "Start failed: " + synced.error().text());
+        return kFailed;
+    }
+    const LaunchOptions options = remember_and_copy_options(*setup, synced->name);
+    print_line(stdout, "==== Starting " + synced->name + " ====");
+
+    std::mutex output_mutex;
+    auto started = launch_game(synced->manifest.command_line, setup->paths.playtest_dir, options, [&](std::string text) {
+        std::lock_guard lock(output_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    });
+    if (!started) {
+        print_line(stderr, "Start failed: " + started.error().text());
+        return kFailed;
+    }
+    // The launch report only feeds the server's statistics: a failure does not stop the game.
+    (void)send_and_read(setup->http, build_request(setup->http, HttpMethod::Post,
+                                                   "/api/playtests/" + encode_path_segment(slug) + "/started"));
+    print_line(stdout, "Playtest started: " + synced->name);
+
+    const std::string ended = wait_for_game(*started);
+    std::lock_guard lock(output_mutex);
+    print_line(stdout, ended);
     return 0;
 }
 
@@ -106,6 +185,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 2 && args[0] == "sync") return sync_command(args[1]);
+    if (args.size() == 2 && args[0] == "start") return start_command(args[1]);
     std::fputs(kUsage, stderr);
     return kUsageError;
 }

@@ -547,6 +547,34 @@ TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
     EXPECT_THAT(help.out, HasSubstr("sync SLUG"));
 }
 
+TEST_F(SyncAgainstDevServer, CommandLineStartSyncsLaunchesAndWaitsForTheGame) {
+    start({{"game.exe", "#!/bin/sh\necho \"hello $*\"\necho oops >&2\nexit 3\n"}});
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url +
+                                        "\nsession_token=guest-token\nusername=Tess\nwidth=800\nheight=600\n").ok());
+    control({{"cmd", "clear_requests"}});
+    const CliRun run = run_cli(client_, "start alpha");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Sync complete: Alpha\n==== Starting Alpha ====\n"
+                                   "> game.exe -width 800 -height 600 -name Tess\n"));
+    EXPECT_THAT(run.out, HasSubstr("hello -width 800 -height 600 -name Tess\n"));
+    EXPECT_THAT(run.out, HasSubstr("oops\n"));
+    EXPECT_THAT(run.out, HasSubstr("Playtest started: Alpha\n"));
+    EXPECT_THAT(run.out, testing::EndsWith("==== game.exe exited with exit code 3 (0x00000003) ====\n"));
+    bool reported = false;
+    const auto log = harness::request_log(server_);
+    ASSERT_TRUE(log.ok());
+    const Json requests = *log;
+    for (const auto& r : requests) {
+        reported |= r.value("method", "") == "POST" && r.value("target", "") == "/api/playtests/alpha/started";
+    }
+    EXPECT_TRUE(reported);
+
+    const CliRun unknown = run_cli(client_, "start nope");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "Start failed: 404 Not Found: unknown playtest\n");
+}
+
 // ---- Large shapes ----
 
 TEST_F(SyncAgainstDevServer, HundredThousandEntriesOfEmptyFiles) {
