@@ -245,7 +245,7 @@ drop_page_cache() {
 }
 
 case_a_first_sync() {
-  local ours=() theirs=() ours_peak=() theirs_peak=()
+  local ours=() theirs=() ours_peak=() theirs_peak=() ours_line
   local client=$bench_dir/run/a-client curl_dir=$bench_dir/run/a-curl config=$bench_dir/run/a-curl.config
   mkdir -p "$bench_dir/run"
   write_curl_config alpha "$config" "$curl_dir"
@@ -258,7 +258,7 @@ case_a_first_sync() {
     sync
     sync_in "$client" alpha "$bench_dir/logs/a-ours-$round.log"
     ours+=("$seconds"); ours_peak+=("$peak_kib")
-    local ours_line="ours $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
+    ours_line="ours $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
     rm -rf "$curl_dir"
     sync
     timed "$bench_dir/logs/a-curl-$round.log" \
@@ -274,7 +274,7 @@ case_a_first_sync() {
 
 # One (b) series: cold drops the page cache before every run, warm reads the files from memory.
 rehash_series() {
-  local mode=$1 ours=() theirs=()
+  local mode=$1 ours=() theirs=() ours_line
   local client=$bench_dir/run/a-client
   echo "   $mode page cache:"
   if [ "$mode" = warm ]; then  # one untimed read so that every file is in memory
@@ -287,7 +287,7 @@ rehash_series() {
     grep -q '^Nothing to download' "$bench_dir/logs/b-$mode-ours-$round.log" ||
       { echo "(b) downloaded files: see $bench_dir/logs/b-$mode-ours-$round.log" >&2; exit 1; }
     ours+=("$seconds")
-    local ours_line="ours $seconds s (cpu $cpu s)"
+    ours_line="ours $seconds s (cpu $cpu s)"
     if [ "$mode" = cold ]; then drop_page_cache; fi
     timed "$bench_dir/logs/b-$mode-b3sum-$round.log" \
       sh -c 'find "$1" -type f -print0 | xargs -0 b3sum >/dev/null' sh "$client/playtest"
@@ -314,7 +314,7 @@ case_b_rehash() {
 }
 
 case_c_small_files() {
-  local ours=() theirs=() ours_peak=()
+  local ours=() theirs=() ours_peak=() ours_line
   local client=$bench_dir/run/c-client
   echo
   echo "== (c) sync of tiles ($small_summary) with a warm sync-cache.json"
@@ -331,7 +331,7 @@ case_c_small_files() {
     grep -q '^Nothing to download' "$bench_dir/logs/c-ours-$round.log" ||
       { echo "(c) downloaded files: see $bench_dir/logs/c-ours-$round.log" >&2; exit 1; }
     ours+=("$seconds"); ours_peak+=("$peak_kib")
-    local ours_line="ours $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
+    ours_line="ours $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
     timed "$bench_dir/logs/c-find-$round.log" \
       sh -c 'find "$1" -printf "%s %T@ %p\n" >/dev/null' sh "$client/playtest"
     theirs+=("$seconds")
