@@ -15,7 +15,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-symbola
   # tests, benchmarks and the headless display
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps
+  xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps time python3
   # the dev server extracts .zip release assets; its tests and demo create them
   unzip zip
   # the Windows layer: cross compiler and the runtime that runs its tests
