@@ -344,6 +344,9 @@ Status run_transfer(const HttpContext& context, const HttpRequest& request, Tran
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // Bodies arrive in pieces of up to 64 KiB: four times fewer calls than the default for
+    // large downloads, and still the size a streamed piece may have at most.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

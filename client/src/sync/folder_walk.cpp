@@ -41,23 +41,22 @@ void walk(const fs::path& root, OnEntry&& on_entry) {
 
 }  // namespace
 
-std::vector<LocalFile> scan_regular_files(const fs::path& root) {
-    std::vector<LocalFile> files;
+FolderScan scan_folder(const fs::path& root) {
+    FolderScan scan;
     walk(root, [&](const fs::directory_entry& entry, std::string& relative, bool is_folder) {
-        if (is_folder) return;
+        if (is_folder) {
+            scan.folders.push_back(entry.path());
+            return;
+        }
         std::error_code ec;
-        if (entry.is_regular_file(ec) && !ec) files.push_back({std::move(relative), entry.path()});
+        if (entry.is_regular_file(ec) && !ec) scan.files.push_back({std::move(relative), entry.path()});
     });
-    return files;
+    return scan;
 }
 
-void remove_empty_folders(const fs::path& root) {
-    // Parents are listed before their children, so removing in reverse order removes
-    // children first and lets a parent that held only empty folders go too.
-    std::vector<fs::path> folders;
-    walk(root, [&](const fs::directory_entry& entry, std::string&, bool is_folder) {
-        if (is_folder) folders.push_back(entry.path());
-    });
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+    // Parents come before their children, so going backwards removes children first and lets a
+    // parent that held only empty folders go too.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         std::error_code ignored;
         fs::remove(*it, ignored);

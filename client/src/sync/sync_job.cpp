@@ -31,20 +31,24 @@ Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
     return decode_json<ManifestResponse>(reply->url, reply->body);
 }
 
-// Deletes the stray files; fails on the first one that cannot be deleted.
-Status clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
-    const std::vector<LocalFile> scanned = scan_regular_files(job.paths.playtest_dir);
-    const CleanupPlan plan = plan_cleanup(scanned, manifest);
+// Deletes the stray files, then the folders left empty; fails on the first file that cannot
+// be deleted. Returns whether the cache changed.
+Result<bool> clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
+    // One walk serves both steps: deleting files adds no folder, so the folder list stays true.
+    const FolderScan scan = scan_folder(job.paths.playtest_dir);
+    const CleanupPlan plan = plan_cleanup(scan.files, manifest);
+    bool cache_changed = false;
     for (const std::size_t position : plan.deletions) {
-        const LocalFile& file = scanned[position];
+        const LocalFile& file = scan.files[position];
         send_status(job, "Deleting " + file.relative);
         std::error_code ec;
         fs::remove(file.full, ec);
         if (ec) return make_error("deleting " + file.relative + ": " + ec.message());
-        cache.erase(file.relative);
+        cache_changed |= cache.erase(file.relative) > 0;
     }
     if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
-    return Ok{};
+    remove_empty_folders(scan.folders);
+    return cache_changed;
 }
 
 CheckResult check_file(const FileEntry& entry, const fs::path& local, const RoleManifest& manifest,
@@ -126,8 +130,9 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
 
     SyncCache cache = load_sync_cache(job.paths.cache_file);
-    if (auto cleaned = clean_up(job, manifest.manifest, cache); !cleaned) return cleaned.error();
-    remove_empty_folders(job.paths.playtest_dir);
+    const auto cleaned = clean_up(job, manifest.manifest, cache);
+    if (!cleaned) return cleaned.error();
+    bool cache_changed = *cleaned;
 
     send_status(job, "Checking " + std::to_string(files.size()) + " files…");
     auto local_paths = local_paths_for(job.paths.playtest_dir, files);
@@ -135,7 +140,10 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
 
     const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (results[i].new_entry) cache.insert_or_assign(files[i].path, *results[i].new_entry);
+        if (results[i].new_entry) {
+            cache.insert_or_assign(files[i].path, *results[i].new_entry);
+            cache_changed = true;
+        }
         if (results[i].present) {
             job.events.send(event::FileState{job.slug, files[i].path, files[i].size, file_state::present});
         }
@@ -143,7 +151,9 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
 
     DownloadOutcome outcome = download_missing(job, manifest, *local_paths, download_order(files, results));
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
-    save_sync_cache(job.paths.cache_file, cache);
+    // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
+    // cache is written all the same, so that a missing or unreadable file is replaced.
+    if (cache_changed || !outcome.new_entries.empty() || cache.empty()) save_sync_cache(job.paths.cache_file, cache);
     if (outcome.error) return std::move(*outcome.error);
 
     send_status(job, "Sync complete: " + manifest.name);

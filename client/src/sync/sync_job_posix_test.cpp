@@ -599,9 +599,20 @@ TEST_F(SyncAgainstDevServer, HundredThousandEntriesOfEmptyFiles) {
     EXPECT_EQ(load_sync_cache(cache_file()).size(), 100'000u);
 }
 
-// Run only by the native test stage: it streams and writes 4 GiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(SyncAgainstDevServer, LargeFileBeyondFourGibibytes) {
-    dir_ = harness::make_temp_dir("sync-test");
+    if (kSanitized) GTEST_SKIP() << "streams, writes and hashes 4 GiB: left to the plain build";
     start({{"small.txt", "s"}});
     // A sparse file on the server's side; the playtest is rebuilt to include it.
     const fs::path big = data_ / "alpha" / "huge.bin";
