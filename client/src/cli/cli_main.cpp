@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,36 +93,46 @@ auto run_printing_status(Job&& job) {
     return std::move(*outcome);
 }
 
-Result<ManifestResponse> sync_printing_status(const Setup& setup, const std::string& slug) {
-    return run_printing_status([&](const EventSender& events) {
-        return run_sync_job(SyncJob{slug, setup.paths, setup.http, events});
-    });
+// Remembers the synced playtest as the window does; failing to save client.ini fails nothing.
+void remember_synced(const Setup& setup, const std::string& name) {
+    std::lock_guard lock(setup.settings->mutex);
+    setup.settings->value.synced_playtest = name;
+    (void)save_settings(setup.settings->value);
 }
 
-int sync_command(const std::string& slug) {
+struct SyncedPlaytest {
+    Setup setup;
+    ManifestResponse manifest;
+};
+
+// Sets up and syncs with the status lines on stdout; on failure prints "{what} failed: {error}"
+// (or the set-up error) on stderr.
+std::optional<SyncedPlaytest> set_up_and_sync(const std::string& slug, const std::string& what) {
     auto setup = set_up();
     if (!setup) {
         print_line(stderr, setup.error().text());
-        return kFailed;
+        return std::nullopt;
     }
-    const auto synced = sync_printing_status(*setup, slug);
+    auto synced = run_printing_status([&](const EventSender& events) {
+        return run_sync_job(SyncJob{slug, setup->paths, setup->http, events});
+    });
     if (!synced) {
-        print_line(stderr, "Sync failed: " + synced.error().text());
-        return kFailed;
+        print_line(stderr, what + " failed: " + synced.error().text());
+        return std::nullopt;
     }
-    return 0;
+    remember_synced(*setup, synced->name);
+    return SyncedPlaytest{std::move(*setup), std::move(*synced)};
 }
+
+int sync_command(const std::string& slug) { return set_up_and_sync(slug, "Sync") ? 0 : kFailed; }
 
 std::atomic<bool> g_stop_requested{false};
 
 extern "C" void request_stop(int) { g_stop_requested = true; }
 
-// Remembers the synced playtest (as the window does) and copies the player's options.
-LaunchOptions remember_and_copy_options(const Setup& setup, const std::string& name) {
+LaunchOptions player_options(const Setup& setup) {
     std::lock_guard lock(setup.settings->mutex);
-    ClientSettings& settings = setup.settings->value;
-    settings.synced_playtest = name;
-    (void)save_settings(settings);  // not worth failing a start for
+    const ClientSettings& settings = setup.settings->value;
     return {settings.username, settings.width, settings.height, settings.borderless, settings.maximize};
 }
 
@@ -142,21 +153,15 @@ std::string wait_for_game(StartedProcess& game) {
 }
 
 int start_command(const std::string& slug) {
-    auto setup = set_up();
-    if (!setup) {
-        print_line(stderr, setup.error().text());
-        return kFailed;
-    }
-    const auto synced = sync_printing_status(*setup, slug);
-    if (!synced) {
-        print_line(stderr, "Start failed: " + synced.error().text());
-        return kFailed;
-    }
-    const LaunchOptions options = remember_and_copy_options(*setup, synced->name);
-    print_line(stdout, "==== Starting " + synced->name + " ====");
+    const auto synced = set_up_and_sync(slug, "Start");
+    if (!synced) return kFailed;
+    const Setup& setup = synced->setup;
+    const ManifestResponse& manifest = synced->manifest;
+    print_line(stdout, "==== Starting " + manifest.name + " ====");
 
     std::mutex output_mutex;
-    auto started = launch_game(synced->manifest.command_line, setup->paths.playtest_dir, options, [&](std::string text) {
+    auto started = launch_game(manifest.manifest.command_line, setup.paths.playtest_dir, player_options(setup),
+                               [&](std::string text) {
         std::lock_guard lock(output_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -166,9 +171,9 @@ int start_command(const std::string& slug) {
         return kFailed;
     }
     // The launch report only feeds the server's statistics: a failure does not stop the game.
-    (void)send_and_read(setup->http, build_request(setup->http, HttpMethod::Post,
-                                                   "/api/playtests/" + encode_path_segment(slug) + "/started"));
-    print_line(stdout, "Playtest started: " + synced->name);
+    (void)send_and_read(setup.http, build_request(setup.http, HttpMethod::Post,
+                                                  "/api/playtests/" + encode_path_segment(slug) + "/started"));
+    print_line(stdout, "Playtest started: " + manifest.name);
 
     const std::string ended = wait_for_game(*started);
     std::lock_guard lock(output_mutex);
@@ -180,6 +185,7 @@ int start_command(const std::string& slug) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty()) args.erase(args.begin());
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::fputs(kUsage, stdout);
         return 0;
