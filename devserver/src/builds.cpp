@@ -23,6 +23,7 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                   Result<PlaytestBuild> result);
 
 void run_build(Server& server, std::uint64_t thread_id, std::string slug, BuildInputs inputs) {
+    block_stop_signals();
     std::error_code ec;
     fs::create_directories(inputs.work_dir, ec);
     Result<PlaytestBuild> result = make_error("creating " + inputs.work_dir.string() + ": " + ec.message());

@@ -8,6 +8,7 @@
 // the I/O threads without a thread of their own. Stopping shuts every socket down and joins
 // every thread before the server's state goes.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -524,6 +525,7 @@ void serve_socket(Listener& l, Connection& c, tcp::socket socket) {
 
 void serve_connection(Listener& l, std::uint64_t id, std::shared_ptr<Connection> c,
                       tcp::socket socket) {
+    block_stop_signals();
     serve_socket(l, *c, std::move(socket));
     std::lock_guard lock(l.mutex);
     l.finished.push_back(id);
@@ -722,6 +724,7 @@ struct ControlThread {
 
 void start_control(ControlThread& control, Server& server, Listener& l) {
     control.thread = std::thread([&server, &l, wake = control.wake[0]] {
+        block_stop_signals();
         run_control_channel(server, wake, [&l] { net::post(l.ioc, [&l] { stop_listener(l); }); });
     });
 }
@@ -738,6 +741,14 @@ void stop_control(ControlThread& control) {
 }
 
 }  // namespace
+
+void block_stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int run_server(Server& server) {
     ::signal(SIGPIPE, SIG_IGN);

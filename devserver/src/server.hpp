@@ -155,6 +155,9 @@ void stop_builds(Server& server);
 // fault mode, until stdin closes). Every thread it started has ended when it returns. Returns
 // the process exit status.
 int run_server(Server& server);
+// Keeps SIGINT and SIGTERM away from the calling thread: only the I/O threads take them, so
+// that a stop signal never lands on a thread that sleeps in a blocking call.
+void block_stop_signals();
 // Reads control commands from stdin until it closes, answering each on stdout; calls
 // `stop` when stdin ends. Returns without calling it as soon as `wake_fd` becomes readable.
 void run_control_channel(Server& server, int wake_fd, const std::function<void()>& stop);
