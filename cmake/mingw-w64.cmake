@@ -23,3 +23,9 @@ find_program(BRENMOOR_WINE NAMES wine wine64 wine-stable)
 if(BRENMOOR_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BRENMOOR_WINE})
 endif()
+
+# Libraries cross-built by scripts/windows-deps.sh: their install folders, searched like the
+# mingw sysroot. Passed on to the compile checks that CMake runs while configuring.
+set(BRENMOOR_WINDOWS_DEPS "" CACHE STRING "Install folders of the Windows libraries (;-separated)")
+list(APPEND CMAKE_FIND_ROOT_PATH ${BRENMOOR_WINDOWS_DEPS})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRENMOOR_WINDOWS_DEPS)

@@ -18,8 +18,9 @@ PACKAGES=(
   xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps time python3
   # the dev server extracts .zip release assets; its tests and demo create them
   unzip zip
-  # the Windows layer: cross compiler and the runtime that runs its tests
-  mingw-w64 wine
+  # the Windows build: cross compiler, unpacking of Debian source packages for its libraries
+  # (scripts/windows-deps.sh), the runtime that runs its tests and the window check's tools
+  mingw-w64 dpkg-dev wine x11-utils
 )
 
 missing=()
