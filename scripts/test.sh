@@ -69,14 +69,17 @@ stage_asan() {
 
 # The programs whose tests start threads; the dev server they start is built with TSan as well.
 # main_tests and the window tests (display_tests) are single-threaded code on top of an
-# uninstrumented Mesa, so they are left out.
+# uninstrumented Mesa, so they are left out. So are two volume tests of the sync engine (4 GiB,
+# 100,000 files): under TSan they outlast their time limit, and the other sync tests run the same
+# threads on smaller folders.
 tsan_tests=(common_tests client_tests devserver_tests)
+tsan_volume_tests='^SyncAgainstDevServer\.(HundredThousandEntriesOfEmptyFiles|LargeFileBeyondFourGibibytes)$'
 stage_tsan() {
   cmake -S . -B build-tsan -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=thread
   cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
   local labels
   labels="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-  ctest_sanitized build-tsan -L "$labels"
+  ctest_sanitized build-tsan -L "$labels" -E "$tsan_volume_tests"
 }
 
 stage_fuzz() {
