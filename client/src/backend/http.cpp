@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "backend/session_token.hpp"
 #include "build_info.hpp"
 #include "lib/strings.hpp"
 
@@ -295,9 +296,24 @@ bool has_header(const HttpRequest& request, std::string_view name) {
     return false;
 }
 
+// Every request passes here before anything is sent: a header that cannot be carried as is
+// would split into other headers. The Authorization value holds the session token, whose
+// error must never show it.
+Status check_header_values(const HttpRequest& request) {
+    for (const auto& header : request.headers) {
+        if (equals_ignoring_ascii_case(header.name, "authorization")) {
+            if (Status token = check_session_token(header.value); !token) return token;
+        } else if (const auto problem = header_value_problem(header.value)) {
+            return make_error("header " + header.name + " is not valid: " + std::string(*problem));
+        }
+    }
+    return Ok{};
+}
+
 // Runs the transfer to its end. Fails only when sending or reading fails (or the sink
 // stops it); any status that arrives is left in `t` for the caller to judge.
 Status run_transfer(const HttpContext& context, const HttpRequest& request, Transfer& t) {
+    if (Status headers = check_header_values(request); !headers) return headers;
     HttpClient& client = *context.client;
     const PooledEasy easy(client);
     if (!easy.get()) return make_error("could not create an HTTP transfer");

@@ -93,7 +93,9 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Any status is a response; only a failure to send or read is an error.
+// Any status is a response; only a failure to send or read is an error. A header value that
+// cannot be carried (a session token with a line break, ...) fails before anything is sent:
+// "session token is not a valid header: ..." (see backend/session_token.hpp).
 Result<HttpResponse> send(const HttpContext& context, const HttpRequest& request);
 
 struct HttpText {
