@@ -319,6 +319,17 @@ TEST_F(WorkerAgainstDevServer, StartWhoseLaunchFailsSaysWhy) {
     EXPECT_TRUE(targets_of("POST").empty());
 }
 
+TEST_F(WorkerAgainstDevServer, DroppingTheBackendFinishesQueuedCommandsAndJoins) {
+    {
+        auto backend = start_backend(settings_, playtest_paths_in(client_));
+        ASSERT_TRUE(backend.ok()) << backend.error().text();
+        send_command(backend->handles, command::Sync{"alpha"});
+        send_command(backend->handles, command::Rebuild{"alpha"});
+    }  // the handles go first, then the join waits for both commands; their events are dropped
+    EXPECT_THAT(targets_of("POST"), ElementsAre("/api/admin/playtests/alpha/rebuild"));
+    EXPECT_EQ(harness::read_file(client_ / "playtest" / "readme.txt"), "read me");
+}
+
 TEST_F(WorkerAgainstDevServer, StartLaunchesTheSyncedGameAsNew001) {
     {
         std::lock_guard lock(settings_->mutex);
