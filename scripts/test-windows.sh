@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows layer with mingw-w64 (warnings are errors) and runs its tests under
-# Wine, headless: console programs need no display. Needs the packages of scripts/install-deps.sh.
-# The build and a private Wine prefix live in build-windows/.
+# The Windows stage of the test command. Cross-builds the client (brenmoor.exe, brenmoor-cli.exe)
+# and the tests of its Windows layer with mingw-w64 (warnings are errors), on top of the Windows
+# libraries of scripts/windows-deps.sh, then runs under Wine:
+#   1. the Windows layer's tests (console programs, no display);
+#   2. brenmoor-cli.exe sync against the native dev server, over HTTP and over HTTPS with a test
+#      CA trusted through the Windows certificate store, in a folder named with a space and "Ü",
+#      of a playtest whose paths hold both: the files arrive byte for byte, a second sync
+#      downloads nothing;
+#   3. brenmoor.exe on a private Xvfb display (windows/check-window.sh): the first start in an
+#      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
+#      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message.
+# Where Wine is missing, only the build runs, and the run says so.
+# The build, a private Wine prefix and the output of the runs live in build-windows/. The native
+# dev server comes from the g++ build (build/), built there when missing; BRENMOOR_DEVSERVER
+# names another one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-windows
+out=$build/wine-output
 jobs=$(nproc)
 
-cmake -S windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBRENMOOR_WERROR=ON
-cmake --build "$build" -j "$jobs"
+bash scripts/build-windows.sh
+echo "built $build/bin/brenmoor.exe and $build/bin/brenmoor-cli.exe" >&2
+
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+  echo "SKIPPED: Wine is not installed: the Windows tests and the runs of brenmoor.exe and" \
+    "brenmoor-cli.exe under Wine did not run (only the Windows build did)" >&2
+  exit 0
+fi
 
 export WINEPREFIX=$build/wine-prefix
 export WINEARCH=win64
@@ -30,11 +49,148 @@ if [ ! -f "$ready" ]; then
   touch "$ready"
 fi
 
-# One Wine server and its system processes for the whole run, so that each test program starts
+# One Wine server and its system processes for the console runs, so that each test program starts
 # quickly. The system processes are started here, with no output attached: started by a test
 # program they would hold its output open and stall ctest's reading of the test list.
 wineserver -p
-trap 'wineserver -k || true' EXIT
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "${devserver_pid:-}" ]; then
+    kill "$devserver_pid" 2>/dev/null || true
+    wait "$devserver_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
+echo "=== Windows layer tests under Wine" >&2
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# ---- brenmoor-cli.exe sync against the native dev server ----------------------------------------
+
+devserver=${BRENMOOR_DEVSERVER:-}
+if [ -z "$devserver" ]; then
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
+  fi
+  cmake --build build -j "$jobs" --target brenmoor-devserver
+  devserver=$root/build/bin/brenmoor-devserver
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# A playtest whose paths hold spaces and non-ASCII letters, one file large enough to take several
+# reads.
+data=$out/server-data
+game=$data/game
+mkdir -p "$game/Mäp Data/Über Ordner" "$game/bin"
+printf 'MZ stand-in game\n' >"$game/bin/game.exe"
+printf 'Grüße aus Brenmoor\r\n' >"$game/Mäp Data/Über Ordner/Ünïcode notes.txt"
+head -c 3000000 /dev/urandom >"$game/Mäp Data/big file.pak"
+: >"$game/empty file"
+cat >"$data/state.json" <<'EOF'
+{
+  "playtests": [
+    {"slug": "alpha", "state": "open", "timestamp": 1700000000, "build": "ready", "error": null,
+     "settings": {"name": "Alpha", "sources": [{"type": "local", "path": "game"}],
+                  "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
+                  "command_line": "bin/game.exe", "admin_command_line": ""}}
+  ],
+  "users": [{"discord_id": 1, "username": "guest", "role": "Guest", "banned": false,
+             "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0}],
+  "sessions": [{"token": "guest-token", "discord_id": 1}]
+}
+EOF
+
+# Starts the dev server on a free port (extra options in "$@"); sets $server_url.
+start_devserver() {
+  local log=$out/devserver-$1.log
+  shift
+  "$devserver" --data "$data" --listen 127.0.0.1:0 "$@" >"$log.out" 2>"$log" &
+  devserver_pid=$!
+  for _ in $(seq 300); do
+    server_url=$(sed -n 's/^listening on //p' "$log.out")
+    [ -n "$server_url" ] && return
+    kill -0 "$devserver_pid" 2>/dev/null || { cat "$log" >&2; fail "the dev server did not start"; }
+    sleep 0.1
+  done
+  fail "the dev server did not start listening"
+}
+
+stop_devserver() {
+  kill "$devserver_pid"
+  wait "$devserver_pid" || true
+  devserver_pid=
+}
+
+# Runs `brenmoor-cli.exe sync alpha` in folder $1; its output goes to $1.out and $1.err, with the
+# line ends of Windows' text mode made Unix ones.
+cli_sync() {
+  local status=0
+  (cd "$1" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$1.out.crlf" 2>"$1.err" </dev/null || status=$?
+  tr -d '\r' <"$1.out.crlf" >"$1.out"
+  [ "$status" -eq 0 ] || { cat "$1.out" "$1.err" >&2; fail "brenmoor-cli.exe sync exited with $status"; }
+}
+
+# Two syncs in a fresh folder against $server_url: the first brings every file, the second none.
+check_cli_sync() {
+  local name=$1 folder="$out/cli $1 Ü"
+  mkdir -p "$folder"
+  printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
+  cli_sync "$folder"
+  grep -qx 'Sync complete: Alpha' "$folder.out" || { cat "$folder.out" >&2; fail "$name: no 'Sync complete'"; }
+  diff -r "$game" "$folder/playtest" >&2 || fail "$name: the synced files differ from the server's"
+  cli_sync "$folder"
+  grep -qx 'Nothing to download' "$folder.out" || { cat "$folder.out" >&2; fail "$name: the second sync downloaded"; }
+  echo "brenmoor-cli.exe sync over $name: every file byte for byte, nothing downloaded the second time" >&2
+}
+
+echo "=== brenmoor-cli.exe sync under Wine" >&2
+start_devserver http
+check_cli_sync http
+stop_devserver
+
+# A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
+# of the prefix's Windows certificate store.
+certs=$out/certs
+mkdir -p "$certs"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brenmoor test CA" \
+  -keyout "$certs/ca.key" -out "$certs/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$certs/server.key" -out "$certs/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$certs/server.ext"
+openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+  -days 2 -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
+wine "$build/bin/trust_test_ca.exe" "$certs/ca.pem" </dev/null >&2
+
+start_devserver https --tls-cert "$certs/server.pem" --tls-key "$certs/server.key"
+check_cli_sync https
+stop_devserver
+
+# The same server with a certificate from a CA that the store does not trust is refused.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1" -keyout "$certs/stranger.key" -out "$certs/stranger.pem" 2>/dev/null
+start_devserver untrusted --tls-cert "$certs/stranger.pem" --tls-key "$certs/stranger.key"
+folder="$out/cli untrusted"
+mkdir -p "$folder"
+printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
+status=0
+(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.out" 2>"$folder.err" </dev/null || status=$?
+[ "$status" -eq 1 ] && grep -q '^Sync failed: .*certificate' "$folder.err" ||
+  { cat "$folder.err" >&2; fail "a server certificate from an untrusted CA was not refused (status $status)"; }
+[ ! -e "$folder/playtest/bin/game.exe" ] || fail "files were synced from a server with an untrusted certificate"
+echo "brenmoor-cli.exe refuses a certificate that the Windows store does not trust: $(head -1 "$folder.err")" >&2
+stop_devserver
+
+# ---- brenmoor.exe on a display ----------------------------------------------------------------
+
+# The window run gets a Wine server of its own, started on the test display.
+wineserver -k || true
+wineserver -w
+echo "=== brenmoor.exe under Wine on Xvfb" >&2
+client/src/main/run-on-xvfb.sh bash windows/check-window.sh "$build/bin/brenmoor.exe" "$out"

@@ -15,6 +15,7 @@
 #include "backend/channel.hpp"
 #include "backend/handles.hpp"
 #include "backend/http.hpp"
+#include "backend/system.hpp"
 #include "process/console.hpp"
 #include "process/game_process.hpp"
 #include "process/launch.hpp"
@@ -184,7 +185,7 @@ int start_command(const std::string& slug) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = command_line_arguments(argc, argv);  // UTF-8 on every platform
     if (!args.empty()) args.erase(args.begin());
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::fputs(kUsage, stdout);

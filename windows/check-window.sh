@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs brenmoor.exe under Wine on the X display in $DISPLAY (scripts/test-windows.sh starts it on a
+# private Xvfb display) and checks its start-up:
+#   - first start in an empty folder (named with a space and "Ü"): client.ini is written with
+#     the defaults and the window "Brenmoor" opens with a 960 x 640 client area; a screenshot of
+#     the window is saved as OUT/brenmoor-wine.png;
+#   - a client.ini that is not INI: status 1 and "failed to load client.ini: ..." on standard
+#     error, before any window.
+#   check-window.sh BRENMOOR_EXE OUT
+set -euo pipefail
+exe=$1
+out=$2
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+folder="$out/first start Ü"
+mkdir -p "$folder"
+(cd "$folder" && exec wine "$exe") </dev/null >"$out/first-start.out" 2>"$out/first-start.err" &
+client=$!
+stop_client() {
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+}
+trap stop_client EXIT
+
+# The window counts once it is mapped. Software rendering on a busy machine can take a while.
+info=$out/window.txt
+for _ in $(seq 1200); do
+  if xwininfo -name Brenmoor >"$info" 2>/dev/null && grep -q 'Map State: IsViewable' "$info"; then
+    break
+  fi
+  kill -0 "$client" 2>/dev/null || { cat "$out/first-start.err" >&2; fail "brenmoor.exe ended before its window opened"; }
+  sleep 0.1
+done
+grep -q 'Map State: IsViewable' "$info" || { cat "$out/first-start.err" >&2; fail "no window \"Brenmoor\" appeared"; }
+
+expected=$(printf '[client]\r\nsession_token=\r\nusername=\r\nmaximize=true\r\nborderless=false\r\nwidth=1920\r\nheight=1080\r\nserver_url=\r\nsynced_playtest=\r\n_')
+actual=$(cat "$folder/client.ini"; printf _)
+[ "$actual" = "$expected" ] || { od -c "$folder/client.ini" >&2; fail "client.ini does not hold the nine default lines"; }
+
+width=$(sed -n 's/^ *Width: //p' "$info")
+height=$(sed -n 's/^ *Height: //p' "$info")
+[ "$width" = 960 ] && [ "$height" = 640 ] || { cat "$info" >&2; fail "the window is ${width}x$height, not 960x640"; }
+
+# A few frames for the first drawing, then the window.
+sleep 3
+import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$info")" "$out/brenmoor-wine.png"
+stop_client
+trap - EXIT
+echo "brenmoor.exe: client.ini written, window \"Brenmoor\" 960x640 (screenshot: $out/brenmoor-wine.png)" >&2
+
+broken="$out/broken ini Ü"
+mkdir -p "$broken"
+printf '[client\r\n' >"$broken/client.ini"
+status=0
+(cd "$broken" && exec wine "$exe") </dev/null >"$out/broken-ini.out" 2>"$out/broken-ini.err" || status=$?
+[ "$status" = 1 ] || { cat "$out/broken-ini.err" >&2; fail "a broken client.ini ended brenmoor.exe with status $status, not 1"; }
+grep -q '^failed to load client.ini: parsing client.ini: ' "$out/broken-ini.err" ||
+  { cat "$out/broken-ini.err" >&2; fail "a broken client.ini did not give the message"; }
+[ "$(cat "$broken/client.ini")" = "$(printf '[client\r\n')" ] || fail "the broken client.ini was changed"
+echo "brenmoor.exe: a broken client.ini ends it with status 1 and \"$(head -1 "$out/broken-ini.err")\"" >&2
