@@ -173,6 +173,17 @@ std::optional<Window> wait_for_window(Display* display, Client& client) {
     return std::nullopt;
 }
 
+// The client sets its icon just after the window appears; a slow (sanitized, busy) run can look
+// in between.
+std::optional<unsigned long> wait_for_cardinal(Display* display, Window window, const char* name, long index) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    for (;;) {
+        std::optional<unsigned long> value = cardinal_property(display, window, name, index);
+        if (value || std::chrono::steady_clock::now() >= deadline) return value;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Xvfb runs no window manager; GLFW only sets the window icon property when a manager says
 // it supports it. This announces such support the way a desktop's manager does, for as long
 // as it lives.
@@ -242,7 +253,7 @@ TEST(Startup, FirstStartCreatesClientIniAndOpensTheWindow) {
     EXPECT_EQ(attributes.width, 960);
     EXPECT_EQ(attributes.height, 640);
     // The icon property holds the chosen image: width, height, then the pixels.
-    EXPECT_EQ(cardinal_property(x.display, *window, "_NET_WM_ICON", 0), 256ul);
+    EXPECT_EQ(wait_for_cardinal(x.display, *window, "_NET_WM_ICON", 0), 256ul);
     EXPECT_EQ(cardinal_property(x.display, *window, "_NET_WM_ICON", 1), 256ul);
 
     ask_to_close(x.display, *window);
