@@ -60,11 +60,13 @@ stage_gcc() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
-# The whole tree: this is also the check that everything builds warning-clean with clang.
+# The whole tree: this is also the check that everything builds warning-clean with clang. The
+# sync engine's 100,000-file volume test outlasts its time limit under ASan on two busy cores; the
+# gcc stage runs it.
 stage_asan() {
   cmake -S . -B build-clang -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=address
   cmake --build build-clang -j "$jobs"
-  ctest_sanitized build-clang
+  ctest_sanitized build-clang -E '^SyncAgainstDevServer\.HundredThousandEntriesOfEmptyFiles$'
 }
 
 # The programs whose tests start threads; the dev server they start is built with TSan as well.
