@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, starts the dev server on the demo data in ./demo and runs the client in
-# ./demo/client against it. The server stops when this script ends.
+# ./demo/client against it. The server stops when this script ends. It also serves the client
+# itself: the Windows executable (cross-built into build-windows/, whose libraries the first
+# run builds, see README.md) at /download/brenmoor.exe and the Linux one at /download/brenmoor.
 #
 # ./demo is created on the first run and kept afterwards (delete it to start afresh). The
 # server writes its log to demo/devserver.log.
@@ -13,6 +15,12 @@ URL=http://$LISTEN
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)"
+downloads=(--client-download build/bin/brenmoor)
+if bash scripts/build-windows.sh brenmoor; then
+  downloads+=(--windows-client-download build-windows/bin/brenmoor.exe)
+else
+  echo "the Windows client did not build; /download/brenmoor.exe serves the Linux client" >&2
+fi
 
 if [ ! -f demo/server/state.json ]; then
   bash devserver/demo/make-demo.sh demo
@@ -27,7 +35,7 @@ if curl -s -o /dev/null --max-time 2 "$URL/"; then
   exit 1
 fi
 
-build/bin/brenmoor-devserver --data demo/server --listen "$LISTEN" >>demo/devserver.log 2>&1 &
+build/bin/brenmoor-devserver --data demo/server --listen "$LISTEN" "${downloads[@]}" >>demo/devserver.log 2>&1 &
 SERVER_PID=$!
 stop_server() {
   if kill -0 "$SERVER_PID" 2>/dev/null; then

@@ -38,14 +38,17 @@ int run(int argc, char** argv) {
         return 1;
     }
     server.state = std::move(*state);
-    if (!server.options.client_download.empty()) {
-        auto hash = hash_file(server.options.client_download);
+    for (auto [file, blake3] : {std::pair{&server.options.client_download, &server.client_download_blake3},
+                                std::pair{&server.options.windows_client_download,
+                                          &server.windows_client_download_blake3}}) {
+        if (file->empty()) continue;
+        auto hash = hash_file(*file);
         if (!hash) {
             log_line("error: client download: " + hash.error().text());
             return 1;
         }
-        server.client_download_blake3 = *hash;
-        log_line("client download " + server.options.client_download.string() + " blake3 " + *hash);
+        *blake3 = *hash;
+        log_line("client download " + file->string() + " blake3 " + *hash);
     }
     bool own_work_dir = false;
     if (server.options.work_dir.empty()) {

@@ -359,11 +359,13 @@ Reply api(Server& server, const HttpRequest& request, std::string_view path) {
 
 Reply client_download(Server& server, const HttpRequest& request, const std::string& path) {
     if (request.method != "GET") return text(405, "method not allowed");
-    if (server.client_download_blake3.empty()) return text(404, "no client download on this server");
+    const bool windows = path == "/download/brenmoor.exe" && !server.windows_client_download_blake3.empty();
+    const std::string& blake3 = windows ? server.windows_client_download_blake3 : server.client_download_blake3;
+    if (blake3.empty()) return text(404, "no client download on this server");
     FileReply reply;
-    reply.file = server.options.client_download;
+    reply.file = windows ? server.options.windows_client_download : server.options.client_download;
     reply.fault_key = path;
-    reply.headers.emplace_back("x-blake3", server.client_download_blake3);
+    reply.headers.emplace_back("x-blake3", blake3);
     return reply;
 }
 

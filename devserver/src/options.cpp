@@ -51,7 +51,7 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
         if (arg == "--max-connections") limit = &options.limits.max_connections;
         if (limit == nullptr && arg != "--data" && arg != "--listen" && arg != "--tls-cert" &&
             arg != "--tls-key" && arg != "--min-client-version" && arg != "--client-download" &&
-            arg != "--work") {
+            arg != "--windows-client-download" && arg != "--work") {
             return make_error("unknown option \"" + arg + "\"");
         }
         Result<std::string> v = value();
@@ -72,6 +72,8 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
             options.min_client_version = *v;
         } else if (arg == "--client-download") {
             options.client_download = *v;
+        } else if (arg == "--windows-client-download") {
+            options.windows_client_download = *v;
         } else {
             options.work_dir = *v;
         }

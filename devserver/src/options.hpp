@@ -27,6 +27,7 @@ struct ServerOptions {
     std::filesystem::path tls_key;
     std::string min_client_version;  // empty: every client version is accepted
     std::filesystem::path client_download;
+    std::filesystem::path windows_client_download;  // set: served at /download/brenmoor.exe instead
     bool faults = false;             // control channel on stdin/stdout
     std::filesystem::path work_dir;  // empty: a fresh folder under the temp directory
     ConnectionLimits limits;
@@ -35,7 +36,7 @@ struct ServerOptions {
 inline constexpr const char* USAGE =
     "usage: brenmoor-devserver --data DIR [--listen HOST:PORT] [--tls-cert PEM --tls-key PEM]\n"
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
-    "                          [--work DIR]\n";
+    "                          [--windows-client-download FILE] [--work DIR]\n";
 
 // `args` without the program name.
 Result<ServerOptions> parse_options(const std::vector<std::string>& args);

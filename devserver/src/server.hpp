@@ -80,6 +80,7 @@ struct Server {
     std::string base_url;  // "http://127.0.0.1:8080", set once listening
     std::filesystem::path work_dir;
     std::string client_download_blake3;  // empty: no client download
+    std::string windows_client_download_blake3;  // empty: the client download serves Windows too
 
     std::mutex mutex;  // guards everything below
     ServerState state;

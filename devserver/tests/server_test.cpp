@@ -753,6 +753,31 @@ INSTANTIATE_TEST_SUITE_P(Transport, VersionTest, ::testing::Values(false, true),
                              return param_info.param ? "Tls" : "Plain";
                          });
 
+TEST(ClientDownload, TheWindowsClientIsServedApartFromTheLinuxOne) {
+    TempDir dir = harness::make_temp_dir("devserver-download");
+    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_file(dir.path, "brenmoor", "brenmoor client v2\n").ok());
+    ASSERT_TRUE(harness::write_file(dir.path, "brenmoor.exe", "MZ windows client").ok());
+    harness::DevServerOptions options;
+    options.data_dir = dir.path;
+    options.client_download = dir.path / "brenmoor";
+    options.extra_args = {"--windows-client-download", (dir.path / "brenmoor.exe").string()};
+    auto server = harness::start_devserver(options);
+    ASSERT_TRUE(server.ok()) << server.error().text();
+    const Endpoint endpoint{server->port, ""};
+
+    auto linux_client = testclient::request(endpoint, "GET", "/download/brenmoor");
+    ASSERT_TRUE(linux_client.ok());
+    EXPECT_EQ(linux_client->body, "brenmoor client v2\n");
+    EXPECT_EQ(linux_client->headers.at("x-blake3"),
+              "8560c8cc7e880fefef933b242c2b47289a45167ea57950329d881e451cf1c1ec");
+    auto windows_client = testclient::request(endpoint, "GET", "/download/brenmoor.exe");
+    ASSERT_TRUE(windows_client.ok());
+    EXPECT_EQ(windows_client->body, "MZ windows client");
+    EXPECT_EQ(windows_client->headers.at("x-blake3"),
+              "ca79b97b4342c0dfce81c73c4926813f31342e8be60b6d25c6ce7fdb96ede429");
+}
+
 TEST(ServerLifecycle, StopsCleanlyOnSigtermAndRejectsABadStateFile) {
     TempDir dir = harness::make_temp_dir("devserver-life");
     ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());

@@ -89,14 +89,16 @@ TEST(Tokens, AreRandomHexAndCompareExactly) {
 
 TEST(Options, ParsesTheCommandLine) {
     auto o = parse_options({"--data", "d", "--listen", "0.0.0.0:0", "--faults", "--min-client-version", "v",
-                            "--tls-cert", "c.pem", "--tls-key", "k.pem", "--client-download", "x.exe"});
+                            "--tls-cert", "c.pem", "--tls-key", "k.pem", "--client-download", "x",
+                            "--windows-client-download", "x.exe"});
     ASSERT_TRUE(o.ok()) << o.error().text();
     EXPECT_EQ(o->data_dir, "d");
     EXPECT_EQ(o->host, "0.0.0.0");
     EXPECT_EQ(o->port, 0);
     EXPECT_TRUE(o->faults);
     EXPECT_EQ(o->min_client_version, "v");
-    EXPECT_EQ(o->client_download, "x.exe");
+    EXPECT_EQ(o->client_download, "x");
+    EXPECT_EQ(o->windows_client_download, "x.exe");
     auto defaults = parse_options({"--data", "d"});
     ASSERT_TRUE(defaults.ok());
     EXPECT_EQ(defaults->host, "127.0.0.1");
