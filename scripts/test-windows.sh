@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command. Cross-builds the client (brenmoor.exe, brenmoor-cli.exe)
-# and the tests of its Windows layer with mingw-w64 (warnings are errors), on top of the Windows
-# libraries of scripts/windows-deps.sh, then runs under Wine:
+# and the tests of its Windows layer with mingw-w64 (warnings are errors) with
+# scripts/build-windows.sh, on top of the Windows libraries of scripts/windows-deps.sh (built
+# once into a cache outside the repository), then runs under Wine:
 #   1. the Windows layer's tests (console programs, no display);
 #   2. brenmoor-cli.exe sync against the native dev server, over HTTP and over HTTPS with a test
 #      CA trusted through the Windows certificate store, in a folder named with a space and "Ü",
