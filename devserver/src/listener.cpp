@@ -82,6 +82,9 @@ struct Listener {
     Server& server;
     net::io_context& ioc;
     std::optional<ssl::context> tls;
+    // The acceptor, the watchdog and stopping run on one strand: closing the acceptor while
+    // another I/O thread re-arms an accept would race.
+    net::strand<net::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     net::steady_timer watchdog;
     std::atomic<bool> stopping{false};
@@ -93,7 +96,7 @@ struct Listener {
     std::condition_variable stop_signal;  // ends stalled file faults when stopping
 
     Listener(Server& s, net::io_context& io, std::optional<ssl::context> context)
-        : server(s), ioc(io), tls(std::move(context)), acceptor(io), watchdog(io) {}
+        : server(s), ioc(io), tls(std::move(context)), strand(net::make_strand(io)), acceptor(strand), watchdog(strand) {}
 };
 
 const ConnectionLimits& limits(const Listener& l) { return l.server.options.limits; }
@@ -725,7 +728,7 @@ struct ControlThread {
 void start_control(ControlThread& control, Server& server, Listener& l) {
     control.thread = std::thread([&server, &l, wake = control.wake[0]] {
         block_stop_signals();
-        run_control_channel(server, wake, [&l] { net::post(l.ioc, [&l] { stop_listener(l); }); });
+        run_control_channel(server, wake, [&l] { net::post(l.strand, [&l] { stop_listener(l); }); });
     });
 }
 
@@ -786,9 +789,9 @@ int run_server(Server& server) {
                       ":" + std::to_string(port);
 
     net::signal_set signals(ioc, SIGINT, SIGTERM);
-    signals.async_wait([&l](beast::error_code error, int) {
+    signals.async_wait(net::bind_executor(l.strand, [&l](beast::error_code error, int) {
         if (!error) stop_listener(l);
-    });
+    }));
     ControlThread control;
     if (server.options.faults && ::pipe2(control.wake, O_CLOEXEC) != 0) {
         log_line("error: cannot create a pipe for the control channel");
