@@ -21,6 +21,9 @@ toolchain=$root/cmake/mingw-w64.cmake
 cross=x86_64-w64-mingw32
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
+# One run at a time per cache: the test command and the demo may both want the libraries.
+exec 9>"$cache/.lock"
+flock 9
 
 log() { echo "windows-deps: $*" >&2; }
 
