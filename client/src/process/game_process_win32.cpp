@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "backend/utf16_win32.hpp"
+#include "lib/files.hpp"
 #include "process/game_process.hpp"
 #include "process/output_readers.hpp"
 
@@ -24,28 +26,6 @@ namespace {
 constexpr DWORD kStillActive = 259;
 // How long a reader waits for the stop request before it looks at its pipe again.
 constexpr DWORD kReaderPollMs = 10;
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                        nullptr);
-    return text;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    return to_utf8(path.native());
-}
 
 // "{call}: {system message}" for the error code the call left.
 Error system_error(const char* call, DWORD code) {
