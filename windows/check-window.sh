@@ -3,7 +3,8 @@
 # private Xvfb display) and checks its start-up:
 #   - first start in an empty folder (named with a space and "Ü"): client.ini is written with
 #     the defaults and the window "Brenmoor" opens with a 960 x 640 client area; a screenshot of
-#     the window is saved as OUT/brenmoor-wine.png;
+#     the window is saved as OUT/brenmoor-wine.png; the embedded icon decodes and nothing but
+#     client.ini is written to the folder;
 #   - a client.ini that is not INI: status 1 and "failed to load client.ini: ..." on standard
 #     error, before any window.
 #   check-window.sh BRENMOOR_EXE OUT
@@ -50,6 +51,11 @@ sleep 3
 import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$info")" "$out/brenmoor-wine.png"
 stop_client
 trap - EXIT
+if grep -q icon "$out/first-start.err"; then
+  cat "$out/first-start.err" >&2
+  fail "the embedded icon did not decode"
+fi
+[ ! -e "$folder/imgui.ini" ] || fail "brenmoor.exe wrote more than client.ini into its folder"
 echo "brenmoor.exe: client.ini written, window \"Brenmoor\" 960x640 (screenshot: $out/brenmoor-wine.png)" >&2
 
 broken="$out/broken ini Ü"
