@@ -7,7 +7,8 @@
 #   2. brenmoor-cli.exe sync against the native dev server, over HTTP and over HTTPS with a test
 #      CA trusted through the Windows certificate store, in a folder named with a space and "Ü",
 #      of a playtest whose paths hold both: the files arrive byte for byte, a second sync
-#      downloads nothing;
+#      downloads nothing; a server certificate from another CA is refused; a non-ASCII argument
+#      reaches the server as UTF-8;
 #   3. brenmoor.exe on a private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
 #      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message.
@@ -154,6 +155,19 @@ check_cli_sync() {
 echo "=== brenmoor-cli.exe sync under Wine" >&2
 start_devserver http
 check_cli_sync http
+# Arguments arrive as UTF-8 from the UTF-16 command line (the ANSI argv would give "%DC" here).
+folder="$out/cli http Ü"
+status=0
+(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync "Ünknown") >"$folder.unknown.out" 2>"$folder.unknown.err" \
+  </dev/null || status=$?
+[ "$status" -eq 1 ] || { cat "$folder.unknown.err" >&2; fail "syncing an unknown playtest ended with $status, not 1"; }
+for _ in $(seq 20); do
+  grep -q '^GET /api/playtests/%C3%9Cnknown/manifest 404' "$out/devserver-http.log" && break
+  sleep 0.1
+done
+grep -q '^GET /api/playtests/%C3%9Cnknown/manifest 404' "$out/devserver-http.log" ||
+  { tail -3 "$out/devserver-http.log" >&2; fail "the argument \"Ünknown\" did not reach the server as UTF-8"; }
+echo "brenmoor-cli.exe passes a non-ASCII argument on as UTF-8" >&2
 stop_devserver
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
