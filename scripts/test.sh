@@ -7,7 +7,8 @@
 #   tsan     build the test programs that start threads with clang and ThreadSanitizer and run
 #            their tests
 #   fuzz     build the libFuzzer targets and give each a short run from its seed corpus
-#   windows  cross-build the Windows layer with mingw-w64 and run its tests under Wine
+#   windows  cross-build the whole client for Windows with mingw-w64 and run the Windows tests,
+#            brenmoor-cli.exe and brenmoor.exe under Wine (scripts/test-windows.sh)
 # STAGES="asan tsan" bash scripts/test.sh runs only those stages (in the order above). Any
 # failed test or sanitizer report stops the run. The time of each stage closes the output.
 set -euo pipefail
