@@ -5,6 +5,7 @@
 #include <thread>
 #include <system_error>
 
+#include "lib/files.hpp"
 #include "lib/strings.hpp"
 #include "process/output_readers.hpp"
 
@@ -51,15 +52,14 @@ std::string program_name(std::string_view word) {
 Result<std::optional<std::filesystem::path>> resolve_program(std::string_view word,
                                                             const std::filesystem::path& playtest_dir) {
     namespace fs = std::filesystem;
-    const fs::path candidate = playtest_dir / fs::path(std::u8string(word.begin(), word.end()));
+    const fs::path candidate = playtest_dir / path_from_utf8(word);
     std::error_code ec;
     if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec)) {
         fs::path full = fs::absolute(candidate, ec).lexically_normal();
         return std::optional<fs::path>(ec ? candidate : full);
     }
     if (word.find_first_of("/\\") != std::string_view::npos) {
-        const std::u8string text = candidate.u8string();
-        return make_error("program not found in the playtest folder: " + std::string(text.begin(), text.end()));
+        return make_error("program not found in the playtest folder: " + path_text(candidate));
     }
     return std::optional<fs::path>();
 }

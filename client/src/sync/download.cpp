@@ -62,21 +62,13 @@ std::optional<std::size_t> take_next(SharedPhase& shared) {
     return next;
 }
 
-void send_progress_now(SharedPhase& shared) {
-    {
-        std::lock_guard lock(shared.progress_mutex);
-        shared.last_progress = Clock::now();
-    }
-    shared.phase.events.send(event::Status{progress_line({shared.files_done.load(), shared.total_files,
-                                                          shared.bytes_downloaded.load(), shared.total_bytes,
-                                                          shared.threads})});
-}
-
-void send_progress_if_due(SharedPhase& shared) {
+// Sends the progress line when `always` or when the last one is at least 250 ms old; the test
+// and the new time are taken under the lock, so only one thread sends a due line.
+void send_progress(SharedPhase& shared, bool always) {
     {
         std::lock_guard lock(shared.progress_mutex);
         const auto now = Clock::now();
-        if (now - shared.last_progress < kProgressInterval) return;
+        if (!always && now - shared.last_progress < kProgressInterval) return;
         shared.last_progress = now;
     }
     shared.phase.events.send(event::Status{progress_line({shared.files_done.load(), shared.total_files,
@@ -103,13 +95,13 @@ void download_thread(SharedPhase& shared) {
         const fs::path& local = (*phase.local_paths)[*position];
 
         send_file_state(shared, file, file_state::downloading);
-        send_progress_now(shared);
+        send_progress(shared, true);
 
         std::uint64_t mine = 0;
         const Status done = download_one_file(phase.http, phase.slug, file, local, [&](std::size_t bytes) {
             mine += bytes;
             shared.bytes_downloaded += bytes;
-            send_progress_if_due(shared);
+            send_progress(shared, false);
         });
         if (!done) {
             shared.bytes_downloaded -= mine;
@@ -124,7 +116,7 @@ void download_thread(SharedPhase& shared) {
         }
         ++shared.files_done;
         send_file_state(shared, file, file_state::present);
-        send_progress_now(shared);
+        send_progress(shared, true);
     }
 }
 

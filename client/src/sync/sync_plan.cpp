@@ -124,8 +124,4 @@ Status check_free_space(std::uint64_t needed, std::uint64_t available, const fs:
                       " free on the disk holding " + path_text(playtest_dir));
 }
 
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace brenmoor

@@ -98,7 +98,4 @@ std::string progress_line(const Progress& progress);
 Status check_free_space(std::uint64_t needed, std::uint64_t available,
                         const std::filesystem::path& playtest_dir);
 
-// A UTF-8 text as a path (on Windows, path's own char constructor would read the ANSI code page).
-std::filesystem::path path_from_utf8(std::string_view text);
-
 }  // namespace brenmoor

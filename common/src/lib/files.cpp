@@ -74,6 +74,8 @@ std::string path_text(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 Result<std::string> read_whole_file(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return make_error("is a directory");

@@ -12,6 +12,8 @@ namespace brenmoor {
 
 // The path as UTF-8, for messages (path::string() may not represent it on Windows).
 std::string path_text(const std::filesystem::path& path);
+// A UTF-8 text as a path (on Windows, path's char constructor would read the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // The file's bytes. Errors: "is a directory", "cannot open: {reason}", "read failed".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
