@@ -1,8 +1,110 @@
-// The player's options row.
+// The player's options row: each change is written to client.ini at once, under the settings
+// lock; a failed save is shown in the bottom bar and the value stays in memory.
 #include "app/player_options.hpp"
+
+#include <imgui.h>
+
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/player_options_rules.hpp"
+#include "app/widgets.hpp"
+#include "settings/settings.hpp"
 
 namespace brenmoor {
 
-void draw_player_options(App& /*app*/) {}
+namespace {
+
+void same_line() {
+    ImGui::SameLine();
+}
+
+// Applies `change` to the shared settings and saves them, all under the lock.
+template <class Change>
+void change_settings(App& app, Change change) {
+    std::lock_guard lock(app.handles.settings->mutex);
+    if (!change(app.handles.settings->value)) return;
+    if (const Status saved = save_settings(app.handles.settings->value); !saved) {
+        app.status_text = "Failed to save client.ini: " + saved.error().text();
+    }
+}
+
+void username_changed(App& app) {
+    std::string filtered = filter_username(app.username_edit);
+    if (filtered != app.username_edit) app.username_edit = filtered;
+    if (filtered.empty()) return;
+    change_settings(app, [&](ClientSettings& s) {
+        if (s.username == filtered) return false;
+        s.username = std::move(filtered);
+        return true;
+    });
+}
+
+void draw_username(App& app) {
+    text("Username:");
+    same_line();
+    ImGui::SetNextItemWidth(160.0f);
+    if (input_text_filtered("##username", "New001", app.username_edit, filter_username)) username_changed(app);
+    same_line();
+    const UsernameHint hint = username_hint(app.username_edit);
+    if (hint.error) {
+        text_coloured(ERROR_RED, hint.text);
+    } else {
+        text_dimmed(hint.text);
+    }
+}
+
+void draw_window_checkboxes(App& app) {
+    if (checkbox("Maximize", &app.maximize_edit)) {
+        change_settings(app, [&](ClientSettings& s) {
+            s.maximize = app.maximize_edit;
+            return true;
+        });
+    }
+    hover_text("Start the game with its window maximized");
+    same_line();
+    if (checkbox("Borderless", &app.borderless_edit)) {
+        change_settings(app, [&](ClientSettings& s) {
+            s.borderless = app.borderless_edit;
+            return true;
+        });
+    }
+    hover_text("Start the game with -borderless");
+}
+
+bool draw_drag(const char* label, const char* id, int* value, const DragRange& range, const char* hover) {
+    text(label);
+    same_line();
+    ImGui::SetNextItemWidth(ImGui::CalcTextSize("000000").x + ImGui::GetStyle().FramePadding.x * 2.0f);
+    const bool changed = drag_int(id, value, range.speed, range.min, range.max);
+    hover_text(hover);
+    return changed;
+}
+
+void draw_window_size(App& app) {
+    bool changed = draw_drag("Width:", "##width", &app.width_edit, WIDTH_DRAG, "Passed to the game as -width");
+    same_line();
+    changed |= draw_drag("Height:", "##height", &app.height_edit, HEIGHT_DRAG, "Passed to the game as -height");
+    if (!changed) return;
+    change_settings(app, [&](ClientSettings& s) {
+        s.width = static_cast<std::uint32_t>(app.width_edit);
+        s.height = static_cast<std::uint32_t>(app.height_edit);
+        return true;
+    });
+}
+
+}  // namespace
+
+void draw_player_options(App& app) {
+    draw_username(app);
+    same_line();
+    vertical_separator();
+    same_line();
+    draw_window_checkboxes(app);
+    same_line();
+    vertical_separator();
+    same_line();
+    draw_window_size(app);
+}
 
 }  // namespace brenmoor
