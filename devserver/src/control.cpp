@@ -163,7 +163,18 @@ Json send_frame(Server& server, const Json& command) {
     const auto it = command.find("text");
     if (it == command.end() || !it->is_string()) return failure("\"text\" is required");
     const std::string text = it->get<std::string>();
-    const auto count = for_sockets(server, command, [&](LiveConn& conn) { conn.send(text); });
+    const auto stall_ms = u64_field(command, "stall_ms");
+    if (!stall_ms && command.contains("stall_ms") && !command.at("stall_ms").is_null()) {
+        return failure("\"stall_ms\" must be an unsigned number");
+    }
+    if (stall_ms && *stall_ms > 60'000) return failure("\"stall_ms\" must be at most 60000");
+    const auto count = for_sockets(server, command, [&](LiveConn& conn) {
+        if (stall_ms && conn.send_stalled) {
+            conn.send_stalled(text, static_cast<std::uint32_t>(*stall_ms));
+        } else {
+            conn.send(text);
+        }
+    });
     if (!count) return failure(count.error().text());
     return Json{{"ok", true}, {"sockets", *count}};
 }

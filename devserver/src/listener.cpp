@@ -297,8 +297,25 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
 struct Outgoing {
     bool close = false;
     std::uint16_t code = 1000;
-    std::string text;  // the frame, or the close reason
+    std::string text;           // the frame, or the close reason
+    std::uint32_t stall_ms = 0;  // fault mode: pause this long in the middle of the frame
 };
+
+// An unmasked, unfragmented text frame as it goes on the wire (server to client).
+std::string text_frame_bytes(const std::string& payload) {
+    std::string frame(1, static_cast<char>(0x81));
+    const std::uint64_t size = payload.size();
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size <= 0xFFFF) {
+        frame += static_cast<char>(126);
+        for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    return frame + payload;
+}
 
 template <class Stream>
 struct LiveSession : std::enable_shared_from_this<LiveSession<Stream>> {
@@ -337,15 +354,41 @@ struct LiveSession : std::enable_shared_from_this<LiveSession<Stream>> {
             });
             return;
         }
+        if (front.stall_ms > 0) {
+            write_stalled(front);
+            return;
+        }
         ws.text(true);
         ws.async_write(net::buffer(front.text), [self](beast::error_code ec, std::size_t) {
-            self->queue.pop_front();
-            if (ec) {
-                self->writing = false;
-                self->queue.clear();
-                return;
-            }
-            self->write_next();
+            self->after_write(ec);
+        });
+    }
+
+    void after_write(beast::error_code ec) {
+        queue.pop_front();
+        if (ec) {
+            writing = false;
+            queue.clear();
+            return;
+        }
+        write_next();
+    }
+
+    // Writes the frame by hand below the WebSocket layer, in two halves with the pause between
+    // them; the client must still read one whole message.
+    void write_stalled(const Outgoing& front) {
+        auto self = this->shared_from_this();
+        auto frame = std::make_shared<std::string>(text_frame_bytes(front.text));
+        const std::size_t half = frame->size() / 2;
+        const auto pause = std::chrono::milliseconds(front.stall_ms);
+        net::async_write(ws.next_layer(), net::buffer(frame->data(), half),
+                         [self, frame, half, pause](beast::error_code ec, std::size_t) {
+            if (ec) return self->after_write(ec);
+            auto timer = std::make_shared<net::steady_timer>(self->ws.get_executor(), pause);
+            timer->async_wait([self, frame, half, timer](beast::error_code) {
+                net::async_write(self->ws.next_layer(), net::buffer(frame->data() + half, frame->size() - half),
+                                 [self, frame](beast::error_code e, std::size_t) { self->after_write(e); });
+            });
         });
     }
 
@@ -389,8 +432,11 @@ void start_live(Server& server, Stream stream, const http::request<http::string_
     auto close = [weak](std::uint16_t code, std::string reason) {
         if (auto s = weak.lock()) s->enqueue(Outgoing{true, code, std::move(reason)});
     };
+    auto send_stalled = [weak](std::string text, std::uint32_t stall_ms) {
+        if (auto s = weak.lock()) s->enqueue(Outgoing{false, 0, std::move(text), stall_ms});
+    };
     // Until the read loop starts, this thread keeps the session alive.
-    const std::uint64_t id = open_live(server, who, send, close, request.peer_ip);
+    const std::uint64_t id = open_live(server, who, send, close, send_stalled, request.peer_ip);
     net::post(session->ws.get_executor(), [session, id] {
         session->id = id;
         session->read();

@@ -147,6 +147,7 @@ std::variant<AcceptLive, TextReply> decide_handshake(Server& server, const HttpR
 std::uint64_t open_live(Server& server, const AcceptLive& who,
                         std::function<void(std::string)> send,
                         std::function<void(std::uint16_t, std::string)> close,
+                        std::function<void(std::string, std::uint32_t)> send_stalled,
                         const std::string& peer_ip) {
     std::lock_guard lock(server.mutex);
     const std::uint64_t id = server.next_conn_id++;
@@ -156,6 +157,7 @@ std::uint64_t open_live(Server& server, const AcceptLive& who,
     conn.poll_key = who.poll_key;
     conn.send = std::move(send);
     conn.close = std::move(close);
+    conn.send_stalled = std::move(send_stalled);
     if (!who.poll_key.empty()) {
         const auto pending = server.logins.find(who.poll_key);
         if (pending != server.logins.end() && pending->second.result) {

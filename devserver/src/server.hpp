@@ -58,6 +58,8 @@ struct LiveConn {
     std::string poll_key;          // set on a login wait
     std::function<void(std::string)> send;
     std::function<void(std::uint16_t code, std::string reason)> close;
+    // Fault mode: the text frame's first half, a pause of stall_ms, then the rest.
+    std::function<void(std::string, std::uint32_t stall_ms)> send_stalled;
 };
 
 struct PendingLogin {
@@ -124,6 +126,7 @@ std::variant<AcceptLive, TextReply> decide_handshake(Server& server, const HttpR
 std::uint64_t open_live(Server& server, const AcceptLive& who,
                         std::function<void(std::string)> send,
                         std::function<void(std::uint16_t, std::string)> close,
+                        std::function<void(std::string, std::uint32_t)> send_stalled,
                         const std::string& peer_ip);
 void close_live(Server& server, std::uint64_t id);
 void on_live_message(Server& server, std::uint64_t id, std::string_view text);
