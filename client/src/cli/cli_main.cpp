@@ -1,7 +1,10 @@
 // brenmoor-cli: the client's jobs without the window. It works in the current folder exactly
 // like the window does: client.ini, sync-cache.json and the folder "playtest" live there.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -10,12 +13,15 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "backend/channel.hpp"
 #include "backend/handles.hpp"
 #include "backend/http.hpp"
+#include "backend/login.hpp"
 #include "backend/system.hpp"
+#include "lib/enums.hpp"
 #include "process/console.hpp"
 #include "process/game_process.hpp"
 #include "process/launch.hpp"
@@ -23,6 +29,8 @@
 #include "sync/playtest_dir.hpp"
 #include "sync/sync_job.hpp"
 #include "sync/sync_plan.hpp"
+#include "ws/live_events.hpp"
+#include "ws/live_socket.hpp"
 
 namespace {
 
@@ -39,6 +47,11 @@ constexpr const char* kUsage =
     "              delete stray files, check the rest, download what is missing\n"
     "  start SLUG  sync, then start the game with the options of client.ini and show its\n"
     "              output until it ends; Ctrl+C force-stops it\n"
+    "  login [--no-browser]\n"
+    "              log in with Discord: prints the address of the server's login page,\n"
+    "              opens it in the browser (unless --no-browser), waits for the outcome\n"
+    "              and stores the session in client.ini\n"
+    "  playtests   connect once and list the playtests you may see: slug, name, state\n"
     "  --help      show this text\n"
     "\n"
     "Status lines go to standard output, the error to standard error. The exit status is\n"
@@ -182,6 +195,133 @@ int start_command(const std::string& slug) {
     return 0;
 }
 
+std::string update_required_text(const std::string& server_version) {
+    return "Update required: the server runs version " + server_version + "; update the client.";
+}
+
+int login_command(bool open_browser) {
+    auto setup = set_up();
+    if (!setup) {
+        print_line(stderr, setup.error().text());
+        return kFailed;
+    }
+    auto [sender, receiver] = make_channel<BackendEvent>();
+    LoginContext login{setup->http, std::move(sender), std::make_shared<std::atomic<bool>>(false),
+                       std::make_shared<std::atomic<std::uint64_t>>(1), {}};
+    int status = kFailed;
+    {
+        std::jthread attempt([login = std::move(login)]() mutable {
+            run_login_attempt(login, 1);
+            login = LoginContext{};  // the last sender goes: the loop below ends
+        });
+        while (auto message = receiver.recv()) {
+            if (const auto* started = std::get_if<event::LoginStarted>(&*message)) {
+                print_line(stdout, "Log in on this page (waiting for up to 10 minutes):");
+                print_line(stdout, started->authorize_url);
+                if (open_browser) {
+                    if (auto opened = open_url(started->authorize_url); !opened) {
+                        print_line(stderr, opened.error().text());
+                    }
+                }
+            } else if (const auto* failed = std::get_if<event::LoginFailed>(&*message)) {
+                print_line(stderr, failed->message);
+            } else if (const auto* update = std::get_if<event::UpdateRequired>(&*message)) {
+                print_line(stderr, update_required_text(update->server_version));
+            } else if (std::holds_alternative<event::LoggedIn>(*message)) {
+                print_line(stdout, "Logged in.");
+                status = 0;
+            }
+        }
+    }
+    return status;
+}
+
+// Width of a column cell: UTF-8 characters, not bytes.
+std::size_t text_width(std::string_view text) {
+    std::size_t width = 0;
+    for (const char ch : text) width += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return width;
+}
+
+void print_playtest_table(const std::vector<PlaytestSummary>& list) {
+    std::vector<std::array<std::string, 3>> rows{{"slug", "name", "state"}};
+    for (const auto& p : list) rows.push_back({p.slug, p.name, std::string(wire_name(p.state))});
+    std::array<std::size_t, 2> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], text_width(row[i]));
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            line += row[i] + std::string(widths[i] - text_width(row[i]) + 2, ' ');
+        }
+        print_line(stdout, line + row[2]);
+    }
+}
+
+int playtests_command() {
+    auto setup = set_up();
+    if (!setup) {
+        print_line(stderr, setup.error().text());
+        return kFailed;
+    }
+    std::string server_url;
+    std::string token;
+    {
+        std::lock_guard lock(setup->settings->mutex);
+        server_url = effective_server_url(setup->settings->value);
+        token = setup->settings->value.session_token;
+    }
+    if (token.empty()) {
+        print_line(stderr, "Not logged in: run \"brenmoor-cli login\" first.");
+        return kFailed;
+    }
+    ConnectOutcome outcome = connect_live(server_url, "", token, {});
+    if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
+        clear_token_if_unchanged(setup->settings, token);
+        print_line(stderr, log_in_again_text(refused->reason));
+        return kFailed;
+    }
+    if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
+        print_line(stderr, update_required_text(outdated->server_version));
+        return kFailed;
+    }
+    if (const auto* failed = std::get_if<live::Failed>(&outcome)) {
+        print_line(stderr, "Cannot reach server: " + failed->error.text());
+        return kFailed;
+    }
+    LiveSocket& socket = std::get<LiveSocket>(outcome);
+    constexpr auto kListWait = std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + kListWait;
+    while (std::chrono::steady_clock::now() < until) {
+        LiveRead read = read_live(socket);
+        if (const auto* lost = std::get_if<live::Lost>(&read)) {
+            print_line(stderr, "Connection lost (" + lost->reason + ").");
+            return kFailed;
+        }
+        const auto* server_event = std::get_if<ServerEvent>(&read);
+        if (server_event == nullptr) continue;
+        if (const auto* hello = std::get_if<HelloEvent>(server_event); hello && hello->denied) {
+            close_live(socket);
+            print_line(stderr, "No access: " + *hello->denied);
+            return kFailed;
+        }
+        if (const auto* logged_out = std::get_if<LoggedOutEvent>(server_event)) {
+            clear_token_if_unchanged(setup->settings, token);
+            print_line(stderr, log_in_again_text(logged_out->reason));
+            return kFailed;
+        }
+        if (const auto* playtests = std::get_if<PlaytestsEvent>(server_event)) {
+            close_live(socket);
+            print_playtest_table(playtests->list);
+            return 0;
+        }
+    }
+    close_live(socket);
+    print_line(stderr, "The server sent no playtest list within 30 seconds.");
+    return kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +333,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "sync") return sync_command(args[1]);
     if (args.size() == 2 && args[0] == "start") return start_command(args[1]);
+    if (args.size() == 1 && args[0] == "login") return login_command(true);
+    if (args.size() == 2 && args[0] == "login" && args[1] == "--no-browser") return login_command(false);
+    if (args.size() == 1 && args[0] == "playtests") return playtests_command();
     std::fputs(kUsage, stderr);
     return kUsageError;
 }
