@@ -2,13 +2,15 @@
 //
 // Sending never blocks and never fails visibly: once the receiver is gone, messages are
 // dropped. The receiver can take everything queued at once (`drain`, never blocks), poll one
-// message, or wait for one; waiting ends early when every sender is gone.
+// message, or wait for one; waiting ends early when every sender is gone. A receiver that
+// does not wait (the interface, which drains once per frame) can ask to be woken on each send.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@ struct Shared {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    std::shared_ptr<const std::function<void()>> wake;  // called after each send, outside the lock
 };
 
 }  // namespace channel_detail
@@ -63,12 +66,15 @@ public:
 
     void send(T message) const {
         if (!shared_) return;
+        std::shared_ptr<const std::function<void()>> wake;
         {
             std::lock_guard lock(shared_->mutex);
             if (!shared_->receiver_alive) return;
             shared_->queue.push_back(std::move(message));
+            wake = shared_->wake;
         }
         shared_->arrived.notify_one();
+        if (wake) (*wake)();
     }
 
 private:
@@ -152,6 +158,15 @@ public:
         shared_->arrived.wait_for(lock, timeout,
                                   [&] { return !shared_->queue.empty() || shared_->senders == 0; });
         return pop_locked();
+    }
+
+    // Calls `wake` on the sending thread after every message sent from now on (none: stop). It
+    // must be safe to call from any thread; a send that is under way may still call the old one.
+    void set_wake(std::function<void()> wake) {
+        if (!shared_) return;
+        auto callback = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+        std::lock_guard lock(shared_->mutex);
+        shared_->wake = std::move(callback);
     }
 
     // True when every sender is gone (queued messages may still wait to be taken).

@@ -1,5 +1,6 @@
 #include "backend/channel.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,6 +122,37 @@ TEST(Channel, UnattachedEndsAreHarmless) {
     EXPECT_THAT(nothing.drain(), IsEmpty());
     EXPECT_FALSE(nothing.recv().has_value());
     EXPECT_TRUE(nothing.senders_gone());
+}
+
+TEST(Channel, WakeIsCalledAfterEachSendFromAnyThreadUntilCleared) {
+    auto [tx, rx] = make_channel<int>();
+    std::atomic<int> wakes{0};
+    std::vector<int> seen_by_wake;
+    // The wake-up runs outside the channel's lock, once the message is there to be taken: it
+    // can drain the queue itself (inside the lock this would deadlock).
+    rx.set_wake([&, &receiver = rx] {
+        for (int m : receiver.drain()) seen_by_wake.push_back(m);
+        ++wakes;
+    });
+    tx.send(1);
+    std::thread other([sender = tx] { sender.send(2); });
+    other.join();
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_THAT(seen_by_wake, ElementsAre(1, 2));
+
+    rx.set_wake(nullptr);
+    tx.send(3);
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_THAT(rx.drain(), ElementsAre(3));
+}
+
+TEST(Channel, NoWakeOnceTheReceiverIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    int wakes = 0;
+    rx.set_wake([&] { ++wakes; });
+    { Receiver<int> gone = std::move(rx); }
+    tx.send(1);
+    EXPECT_EQ(wakes, 0);
 }
 
 TEST(BackendChannels, EventsMoveThroughWithTheirOwnedGame) {
