@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "backend/self_update.hpp"
 #include "lib/enums.hpp"
 #include "lib/json.hpp"
 #include "process/running_game.hpp"
@@ -116,10 +117,12 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
     send_event(worker.events, event::Busy{false});
 }
 
-// Self-update is not part of this build yet: the command fails the way a failed update does.
-void run_self_update(const WorkerContext& worker) {
+// A successful update ends the process inside run_self_update; only a failure comes back.
+void run_update(const WorkerContext& worker) {
     send_event(worker.events, event::Busy{true});
-    send_all(worker, failure_events(command::SelfUpdate{}, make_error("self-update is not available in this build")));
+    const Status updated = run_self_update(worker.http, worker.events);
+    const Error failure = updated.ok() ? make_error("the update ended without restarting") : updated.error();
+    send_all(worker, failure_events(command::SelfUpdate{}, failure));
     send_event(worker.events, event::Busy{false});
 }
 
@@ -286,7 +289,7 @@ LaunchOptions launch_options(const ClientSettings& settings) {
 void run_command(const WorkerContext& worker, const BackendCommand& command) {
     if (const auto* sync = std::get_if<command::Sync>(&command)) return run_sync(worker, sync->slug);
     if (const auto* start = std::get_if<command::Start>(&command)) return run_start(worker, start->slug);
-    if (std::holds_alternative<command::SelfUpdate>(command)) return run_self_update(worker);
+    if (std::holds_alternative<command::SelfUpdate>(command)) return run_update(worker);
     if (const auto request = command_request(command)) run_admin_command(worker, command, *request);
 }
 

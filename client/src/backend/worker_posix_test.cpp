@@ -243,9 +243,11 @@ TEST_F(WorkerAgainstDevServer, FailedCommandsSayWhatFailed) {
         {command::RefreshRoles{}, {"Error: Refresh failed: " + refused}},
         {command::FetchRoles{100}, {"Roles 100: (none)", "Error: Fetching the roles failed: " + refused}},
         {command::FetchChannels{100}, {"Channels 100: (none)", "Error: Fetching the channels failed: " + refused}},
+        // The server has no client download.
         {command::SelfUpdate{},
-         {"Busy: true", "Status: Update failed: self-update is not available in this build",
-          "UpdateFailed: self-update is not available in this build", "Busy: false"}},
+         {"Busy: true", "Status: Downloading update…",
+          "Status: Update failed: 404 Not Found: no client download on this server",
+          "UpdateFailed: 404 Not Found: no client download on this server", "Busy: false"}},
     };
     set_token("dev-token");
     for (const auto& c : cases) {
