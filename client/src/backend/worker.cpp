@@ -12,6 +12,7 @@
 #include "process/running_game.hpp"
 #include "sync/sync_job.hpp"
 #include "sync/sync_plan.hpp"
+#include "ws/live_events.hpp"
 
 namespace brenmoor {
 
@@ -305,10 +306,11 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, cons
     SharedFlags flags;
 
     Backend backend;
-    // LIVE EVENT THREAD: the live connection starts here, before the worker, with its own copy
-    // of `event_sender`, `settings`, `flags.reconnect_now` and `flags.refresh_requested`; its
-    // owner joins BackendThreads like the worker's.
     try {
+        LiveContext live{event_sender, settings, flags.reconnect_now, flags.refresh_requested, {}};
+        live.options.extra_ca_file = options.extra_ca_file;
+        backend.threads.live =
+            std::jthread([live = std::move(live)](std::stop_token stop) { run_live_events(live, stop); });
         backend.threads.worker =
             std::jthread([commands = std::move(command_receiver),
                           worker = WorkerContext{event_sender, *http, std::move(paths)}]() mutable {

@@ -63,6 +63,8 @@ LaunchOptions launch_options(const ClientSettings& settings);
 // command sender: the worker ends once the last one is gone (see Backend).
 struct BackendThreads {
     std::jthread worker;
+    // Destroyed first: asked to stop, it ends within about a second and is joined.
+    std::jthread live;
 };
 
 struct Backend {
@@ -74,8 +76,9 @@ struct Backend {
 };
 
 // Creates the channels and flags, builds the HTTP client ("building http client: ..." when it
-// cannot) and starts the worker thread ("failed to spawn thread: ..."). Either failure ends the
-// process at start-up. `options` are the HTTP client's; only tests change them.
+// cannot) and starts the live event thread and the worker thread ("failed to spawn thread:
+// ..."). Either failure ends the process at start-up. `options` are the HTTP client's (the live
+// connection trusts the same extra CA file); only tests change them.
 Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, const HttpOptions& options = {});
 
 }  // namespace brenmoor

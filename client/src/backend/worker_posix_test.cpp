@@ -72,9 +72,18 @@ std::string describe(const BackendEvent& e) {
     return "other event " + std::to_string(e.index());
 }
 
+// start_backend also starts the live event thread, which connects with the stored token; its
+// events are left out.
+bool from_live_thread(const BackendEvent& e) {
+    return std::holds_alternative<event::Connection>(e) || std::holds_alternative<event::Server>(e) ||
+           std::holds_alternative<event::LoggedOut>(e) || std::holds_alternative<event::UpdateRequired>(e);
+}
+
 std::vector<std::string> describe_all(const std::vector<BackendEvent>& events) {
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(describe(e));
+    for (const auto& e : events) {
+        if (!from_live_thread(e)) out.push_back(describe(e));
+    }
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "backend/channel.hpp"
 #include "backend/http.hpp"
 #include "backend/session_token.hpp"
+#include "backend/worker.hpp"
 #include "harness.hpp"
 
 namespace brenmoor {
@@ -350,6 +351,30 @@ TEST(LiveEvents, SecureSocketVerifiesTheServerCertificate) {
     const std::string failure = untrusted.next();
     EXPECT_THAT(failure, StartsWith("Connection: Cannot reach server: TLS handshake with 127.0.0.1:"));
     EXPECT_THAT(failure, HasSubstr("certificate verify failed"));
+}
+
+TEST(LiveEvents, StartBackendRunsTheLiveThreadWithTheSharedFlags) {
+    LiveFixture f;
+    f.set_token("guest-token");
+    auto backend = start_backend(f.settings, playtest_paths_in(f.dir.path / "client"));
+    ASSERT_TRUE(backend) << backend.error().text();
+    auto next = [&] {
+        auto e = backend->handles.events.recv_timeout(5s);
+        return e ? describe(*e) : std::string("(none)");
+    };
+    EXPECT_EQ(next(), "Connection: Connecting…");
+    EXPECT_EQ(next(), "Connection: Connected");
+    EXPECT_EQ(next(), "Server: hello guest");
+    EXPECT_EQ(next(), "Server: access Guest -");
+    backend->handles.refresh_requested->store(true);
+    std::string answered;
+    for (int i = 0; i < 10 && answered != "Server: access Guest -"; ++i) answered = next();
+    EXPECT_EQ(answered, "Server: access Guest -");
+
+    const auto dropped = Clock::now();
+    backend = make_error("dropped");
+    EXPECT_LT(Clock::now() - dropped, 1500ms);
+    EXPECT_EQ(f.fault({{"cmd", "close_sockets"}})["sockets"], 0);
 }
 
 TEST(LiveEvents, StopEndsTheThreadPromptlyWhileConnected) {
