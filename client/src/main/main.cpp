@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/fonts.hpp"
+#include "backend/self_update.hpp"
 #include "main/assets.hpp"
 #include "main/startup.hpp"
 #include "main/window.hpp"
@@ -24,7 +25,7 @@ int main() {
 
     select_tls_backend();
 
-    // Later: delete the files a previous self-update left beside the executable.
+    clean_update_leftovers();
 
     Result<ClientSettings> loaded = load_settings("client.ini");
     if (!loaded) {
