@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/blake3_hash.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -38,17 +37,19 @@ int run(int argc, char** argv) {
         return 1;
     }
     server.state = std::move(*state);
-    for (auto [file, blake3] : {std::pair{&server.options.client_download, &server.client_download_blake3},
-                                std::pair{&server.options.windows_client_download,
-                                          &server.windows_client_download_blake3}}) {
-        if (file->empty()) continue;
-        auto hash = hash_file(*file);
+    if (!is_loopback_host(server.options.host)) {
+        log_line("warning: listening on " + server.options.host +
+                 ", which other machines may reach: the login page lets anyone in as any user");
+    }
+    server.client_download.file = server.options.client_download;
+    server.windows_client_download.file = server.options.windows_client_download;
+    for (DownloadHash* download : {&server.client_download, &server.windows_client_download}) {
+        if (download->file.empty()) continue;
+        auto hash = current_download_hash(*download);
         if (!hash) {
             log_line("error: client download: " + hash.error().text());
             return 1;
         }
-        *blake3 = *hash;
-        log_line("client download " + file->string() + " blake3 " + *hash);
     }
     bool own_work_dir = false;
     if (server.options.work_dir.empty()) {

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "http_text.hpp"
+#include "lib/blake3_hash.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "server.hpp"
 #include "tokens.hpp"
@@ -49,7 +51,7 @@ TextReply update_required(const Server& server, const std::optional<std::string_
     UpdateRequired body;
     body.message = "This client (" + std::string(version.value_or("no version")) +
                    ") is too old for this server; please update it.";
-    body.server_version = server.options.min_client_version;
+    body.server_version = server.options.server_version;
     body.download = server.base_url + "/download/brenmoor.exe";
     return json_reply(426, encode_text(body));
 }
@@ -359,13 +361,18 @@ Reply api(Server& server, const HttpRequest& request, std::string_view path) {
 
 Reply client_download(Server& server, const HttpRequest& request, const std::string& path) {
     if (request.method != "GET") return text(405, "method not allowed");
-    const bool windows = path == "/download/brenmoor.exe" && !server.windows_client_download_blake3.empty();
-    const std::string& blake3 = windows ? server.windows_client_download_blake3 : server.client_download_blake3;
-    if (blake3.empty()) return text(404, "no client download on this server");
+    const bool windows = path == "/download/brenmoor.exe" && !server.windows_client_download.file.empty();
+    DownloadHash& download = windows ? server.windows_client_download : server.client_download;
+    if (download.file.empty()) return text(404, "no client download on this server");
+    auto blake3 = current_download_hash(download);
+    if (!blake3) {
+        log_line("client download: " + blake3.error().text());
+        return text(500, "the client download cannot be read");
+    }
     FileReply reply;
-    reply.file = windows ? server.options.windows_client_download : server.options.client_download;
+    reply.file = download.file;
     reply.fault_key = path;
-    reply.headers.emplace_back("x-blake3", blake3);
+    reply.headers.emplace_back("x-blake3", std::move(*blake3));
     return reply;
 }
 
@@ -569,6 +576,23 @@ Reply handle_http(Server& server, const HttpRequest& request) {
     if (path == "/login/authorize") return login_page(server, request, target.query);
     if (path == "/") return text(200, "Brenmoor development server\n");
     return text(404, "not found");
+}
+
+Result<std::string> current_download_hash(DownloadHash& download) {
+    std::lock_guard lock(download.mutex);
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(download.file, error);
+    const auto mtime = error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(download.file, error);
+    if (error) return make_error("reading " + download.file.string() + ": " + error.message());
+    if (download.blake3.empty() || size != download.size || mtime != download.mtime) {
+        auto hash = hash_file(download.file);
+        if (!hash) return hash.error();
+        download.blake3 = std::move(*hash);
+        download.size = size;
+        download.mtime = mtime;
+        log_line("client download " + download.file.string() + " blake3 " + download.blake3);
+    }
+    return download.blake3;
 }
 
 }  // namespace brenmoor::devserver

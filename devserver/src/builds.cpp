@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/blake3_hash.hpp"
+#include "lib/json.hpp"
 #include "server.hpp"
 
 namespace brenmoor::devserver {
@@ -21,6 +23,16 @@ void remove_folder(const fs::path& dir) {
 
 void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                   Result<PlaytestBuild> result);
+
+// What a client can tell apart: every role's manifest (files with their hashes, command line,
+// preserve list).
+std::string build_fingerprint(const PlaytestBuild& build) {
+    Blake3Hasher hasher;
+    for (const auto& [role, role_build] : build.roles) {
+        hasher.update(role + "\n" + encode_text(role_build.manifest) + "\n");
+    }
+    return hasher.finish();
+}
 
 void run_build(Server& server, std::uint64_t thread_id, std::string slug, BuildInputs inputs) {
     block_stop_signals();
@@ -59,6 +71,7 @@ void start_build_thread(Server& server, const StoredPlaytest& playtest) {
     BuildSlot& slot = server.builds[playtest.slug];
     slot.running = true;
     slot.again = false;
+    slot.at_start_up = false;
     ++slot.generation;
     BuildInputs inputs;
     inputs.settings = playtest.settings;
@@ -80,6 +93,7 @@ void start_build_thread(Server& server, const StoredPlaytest& playtest) {
 void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                   Result<PlaytestBuild> result) {
     fs::path stale;
+    const std::string fingerprint = result ? build_fingerprint(*result) : std::string();
     {
         std::lock_guard lock(server.mutex);
         --server.active_builds;
@@ -109,8 +123,12 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                 log_line("build of " + slug + " failed: " + result.error().text());
             }
             // Clients tell builds apart by the time stamp, so it must change even within one
-            // second.
-            playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
+            // second; only a restart that built the same files as before keeps it.
+            const bool unchanged = slot.at_start_up && !fingerprint.empty() &&
+                                   fingerprint == playtest->fingerprint && playtest->timestamp > 0;
+            slot.at_start_up = false;
+            if (result) playtest->fingerprint = fingerprint;
+            if (!unchanged) playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
             if (slot.again && !server.stopping) {
                 start_build_thread(server, *playtest);
                 playtest->build = BuildStatus::Building;
@@ -142,7 +160,10 @@ void request_build(Server& server, const std::string& slug) {
 
 void build_all(Server& server) {
     std::lock_guard lock(server.mutex);
-    for (const auto& p : server.state.playtests) request_build(server, p.slug);
+    for (const auto& p : server.state.playtests) {
+        request_build(server, p.slug);
+        server.builds[p.slug].at_start_up = true;
+    }
     push_playtests(server);
 }
 

@@ -89,6 +89,9 @@ Json set_file_fault(Server& server, const Json& command) {
     fault.corrupt_offset = u64_field(command, "corrupt_offset");
     fault.stall_after = u64_field(command, "stall_after");
     fault.stall_ms = u64_field(command, "stall_ms").value_or(0);
+    const auto chunked = bool_field(command, "chunked");
+    if (!chunked) return failure(not_a_bool("chunked"));
+    fault.chunked = *chunked;
     std::lock_guard lock(server.faults.mutex);
     server.faults.files[path] = fault;
     return ok();

@@ -24,6 +24,7 @@ struct FileFault {
     std::optional<std::uint64_t> corrupt_offset;  // flip every bit of the byte at K
     std::optional<std::uint64_t> stall_after;     // pause `stall_ms` after N body bytes
     std::uint64_t stall_ms = 0;
+    bool chunked = false;  // no declared length: chunked encoding (HTTP/1.0: until the close)
 };
 
 // A fixed answer for every request to one path (query ignored).

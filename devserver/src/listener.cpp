@@ -230,6 +230,15 @@ bool write_all(Listener& l, Connection& c, Stream& stream, const char* data, std
     return true;
 }
 
+// Chunked encoding around a file's pieces: each is preceded by its size in hexadecimal.
+constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
+
+std::string chunk_head(std::uint64_t size) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%llx\r\n", static_cast<unsigned long long>(size));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 struct FileDescriptor {
     int fd = -1;
     ~FileDescriptor() {
@@ -259,7 +268,14 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
     res.set(http::field::server, SERVER_NAME);
     res.set(http::field::content_type, "application/octet-stream");
     for (const auto& [name, value] : reply.headers) res.insert(name, value);
-    res.content_length(size);
+    // Without a declared length an HTTP/1.0 body ends with the connection.
+    const bool chunked = fault.chunked && version >= 11;
+    if (fault.chunked) {
+        res.chunked(chunked);
+        keep_alive = keep_alive && chunked;
+    } else {
+        res.content_length(size);
+    }
     res.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> serializer{res};
     beast::error_code ec;
@@ -278,7 +294,10 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
             stalled = true;
         }
         if (fault.truncate_after && sent >= *fault.truncate_after) return false;
-        if (sent >= size) break;
+        if (sent >= size) {
+            if (chunked && !write_all(l, c, stream, LAST_CHUNK.data(), LAST_CHUNK.size())) return false;
+            break;
+        }
         std::uint64_t want = std::min<std::uint64_t>(CHUNK, size - sent);
         if (fault.stall_after && !stalled) want = std::min(want, *fault.stall_after - sent);
         if (fault.truncate_after) want = std::min(want, *fault.truncate_after - sent);
@@ -288,7 +307,12 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
         if (fault.corrupt_offset && *fault.corrupt_offset >= sent && *fault.corrupt_offset < sent + n) {
             buffer[*fault.corrupt_offset - sent] = static_cast<char>(~buffer[*fault.corrupt_offset - sent]);
         }
+        if (chunked) {
+            const std::string head = chunk_head(n);
+            if (!write_all(l, c, stream, head.data(), head.size())) return false;
+        }
         if (!write_all(l, c, stream, buffer.data(), n)) return false;
+        if (chunked && !write_all(l, c, stream, "\r\n", 2)) return false;
         sent += n;
     }
     return keep_alive;

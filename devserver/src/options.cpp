@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "http_text.hpp"
 
 namespace brenmoor::devserver {
@@ -32,6 +34,13 @@ Status parse_positive(const std::string& name, const std::string& text, std::uin
 
 }  // namespace
 
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(host, error);
+    return !error && address.is_loopback();
+}
+
 Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
     ServerOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -51,7 +60,7 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
         if (arg == "--max-connections") limit = &options.limits.max_connections;
         if (limit == nullptr && arg != "--data" && arg != "--listen" && arg != "--tls-cert" &&
             arg != "--tls-key" && arg != "--min-client-version" && arg != "--client-download" &&
-            arg != "--windows-client-download" && arg != "--work") {
+            arg != "--windows-client-download" && arg != "--work" && arg != "--server-version") {
             return make_error("unknown option \"" + arg + "\"");
         }
         Result<std::string> v = value();
@@ -74,11 +83,14 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
             options.client_download = *v;
         } else if (arg == "--windows-client-download") {
             options.windows_client_download = *v;
+        } else if (arg == "--server-version") {
+            options.server_version = *v;
         } else {
             options.work_dir = *v;
         }
     }
     if (options.data_dir.empty()) return make_error("--data DIR is required");
+    if (options.server_version.empty()) options.server_version = options.min_client_version;
     if (options.tls_cert.empty() != options.tls_key.empty()) {
         return make_error("--tls-cert and --tls-key go together");
     }

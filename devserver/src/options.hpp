@@ -26,6 +26,7 @@ struct ServerOptions {
     std::filesystem::path tls_cert;  // both set: HTTPS and WSS
     std::filesystem::path tls_key;
     std::string min_client_version;  // empty: every client version is accepted
+    std::string server_version;      // the version a 426 names; default: min_client_version
     std::filesystem::path client_download;
     std::filesystem::path windows_client_download;  // set: served at /download/brenmoor.exe instead
     bool faults = false;             // control channel on stdin/stdout
@@ -36,7 +37,11 @@ struct ServerOptions {
 inline constexpr const char* USAGE =
     "usage: brenmoor-devserver --data DIR [--listen HOST:PORT] [--tls-cert PEM --tls-key PEM]\n"
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
-    "                          [--windows-client-download FILE] [--work DIR]\n";
+    "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n";
+
+// "localhost" and loopback addresses (127.0.0.0/8, ::1). Any other host may be reachable from
+// other machines, which the login page would let in as any user.
+bool is_loopback_host(const std::string& host);
 
 // `args` without the program name.
 Result<ServerOptions> parse_options(const std::vector<std::string>& args);

@@ -74,15 +74,29 @@ struct BuildSlot {
     std::optional<PlaytestProgress> progress;
     bool running = false;
     bool again = false;                     // another build was asked for meanwhile
+    bool at_start_up = false;               // the running build is the one every start makes
     std::uint64_t generation = 0;
 };
+
+// A client download and its BLAKE3, computed again whenever the file's size or modification
+// time changes: a client replaced while the server runs is announced with its own hash.
+struct DownloadHash {
+    std::mutex mutex;  // taken alone, never with Server::mutex
+    std::filesystem::path file;  // empty: no such download
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type mtime{};
+    std::string blake3;  // empty until computed
+};
+
+// The file's hash as it is now. Errors: "hashing {file}: …" and the like.
+Result<std::string> current_download_hash(DownloadHash& download);
 
 struct Server {
     ServerOptions options;
     std::string base_url;  // "http://127.0.0.1:8080", set once listening
     std::filesystem::path work_dir;
-    std::string client_download_blake3;  // empty: no client download
-    std::string windows_client_download_blake3;  // empty: the client download serves Windows too
+    DownloadHash client_download;
+    DownloadHash windows_client_download;  // no file: the client download serves Windows too
 
     std::mutex mutex;  // guards everything below
     ServerState state;

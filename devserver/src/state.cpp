@@ -66,6 +66,7 @@ Result<StoredPlaytest> decode_playtest(const Json& j) {
     TRY_ASSIGN(p.build, optional_field<BuildStatus>(j, "build", BuildStatus::Building));
     TRY_ASSIGN(p.error, optional_field<std::optional<std::string>>(j, "error", std::nullopt));
     TRY_ASSIGN(p.settings, required<PlaytestSettings>(j, "settings"));
+    TRY_ASSIGN(p.fingerprint, optional_field<std::string>(j, "fingerprint", ""));
     if (p.slug.empty()) return make_error("field \"slug\": must not be empty");
     return p;
 }
@@ -211,7 +212,8 @@ Json encode_state(const ServerState& state, const fs::path& data_dir) {
                                  {"timestamp", p.timestamp},
                                  {"build", encode(p.build)},
                                  {"error", encode(p.error)},
-                                 {"settings", encode(p.settings)}});
+                                 {"settings", encode(p.settings)},
+                                 {"fingerprint", p.fingerprint}});
     }
     Json users = Json::array();
     for (const auto& u : state.users) users.push_back(encode_user(u));
