@@ -149,7 +149,10 @@ void draw_central(App& app, const Fonts& fonts) {
     const float bottom = status_bar_height();
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top));
     ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - top - bottom)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("central", nullptr, bar_flags() & ~ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar(2);
     std::visit(Overloaded{
                    [&](const screen::NeedLogin&) { draw_log_in_screen(app, fonts); },
                    [&](const screen::Connecting&) { draw_connecting_screen(app, fonts); },

@@ -17,7 +17,7 @@ namespace brenmoor {
 namespace {
 
 // Lines longer than this wrap inside a column of this width.
-constexpr float COLUMN_MAX_WIDTH = 620.0f;
+constexpr float COLUMN_MAX_WIDTH = 760.0f;
 
 enum class Look { Plain, Dimmed, Heading, Error };
 

@@ -19,6 +19,31 @@ void same_line() {
     ImGui::SameLine();
 }
 
+float text_width(const char* s) {
+    return ImGui::CalcTextSize(s).x;
+}
+
+float checkbox_width(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(label);
+}
+
+float drag_width() {
+    return text_width("000000") + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+// Continues the row after a vertical separator when `width` more fits, else on the next line:
+// a narrow window keeps every option in view.
+void continue_row(float width) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    same_line();
+    if (ImGui::GetContentRegionAvail().x < width + 2.0f * spacing + 1.0f) {
+        ImGui::NewLine();
+        return;
+    }
+    vertical_separator();
+    same_line();
+}
+
 // Applies `change` to the shared settings and saves them, all under the lock.
 template <class Change>
 void change_settings(App& app, Change change) {
@@ -75,7 +100,7 @@ void draw_window_checkboxes(App& app) {
 bool draw_drag(const char* label, const char* id, int* value, const DragRange& range, const char* hover) {
     text(label);
     same_line();
-    ImGui::SetNextItemWidth(ImGui::CalcTextSize("000000").x + ImGui::GetStyle().FramePadding.x * 2.0f);
+    ImGui::SetNextItemWidth(drag_width());
     const bool changed = drag_int(id, value, range.speed, range.min, range.max);
     hover_text(hover);
     return changed;
@@ -96,14 +121,11 @@ void draw_window_size(App& app) {
 }  // namespace
 
 void draw_player_options(App& app) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
     draw_username(app);
-    same_line();
-    vertical_separator();
-    same_line();
+    continue_row(checkbox_width("Maximize") + spacing + checkbox_width("Borderless"));
     draw_window_checkboxes(app);
-    same_line();
-    vertical_separator();
-    same_line();
+    continue_row(text_width("Width:") + text_width("Height:") + 2.0f * drag_width() + 3.0f * spacing);
     draw_window_size(app);
 }
 

@@ -143,8 +143,4 @@ std::string UiTest::dump() const {
     return out;
 }
 
-bool overlaps(const WidgetRecord& a, const WidgetRecord& b) {
-    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
-}
-
 }  // namespace brenmoor

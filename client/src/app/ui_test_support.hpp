@@ -68,7 +68,4 @@ private:
     std::vector<WidgetRecord> last_;
 };
 
-// Whether two rectangles overlap (touching edges do not count).
-bool overlaps(const WidgetRecord& a, const WidgetRecord& b);
-
 }  // namespace brenmoor

@@ -91,6 +91,10 @@ Rgb to_rgb(const ImVec4& colour) {
     return {channel(colour.x), channel(colour.y), channel(colour.z)};
 }
 
+bool overlaps(const WidgetRecord& a, const WidgetRecord& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
 void set_widget_recorder(WidgetRecorder* recorder) {
     active_recorder = recorder;
 }

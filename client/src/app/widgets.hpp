@@ -73,6 +73,9 @@ struct WidgetRecorder {
     std::vector<WidgetRecord> widgets;
 };
 
+// Whether the rectangles of two recorded widgets overlap (touching edges do not count).
+bool overlaps(const WidgetRecord& a, const WidgetRecord& b);
+
 // Makes `recorder` the active one (nullptr: none). The window never sets one.
 void set_widget_recorder(WidgetRecorder* recorder);
 WidgetRecorder* widget_recorder();

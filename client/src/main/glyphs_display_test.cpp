@@ -3,8 +3,6 @@
 #include <imgui.h>
 
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
@@ -15,6 +13,7 @@
 
 #include "app/fonts.hpp"
 #include "main/assets.hpp"
+#include "main/display_test_support.hpp"
 #include "main/window.hpp"
 
 namespace brenmoor {
@@ -27,51 +26,17 @@ const char* const UI_SYMBOLS[] = {
 const char* const FALLBACK = "\xEF\xBF\xBD";
 constexpr int CELL = 40;
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;  // rows top to bottom
+using testing_support::keep_libraries_loaded;
+using testing_support::Picture;
+using testing_support::read_back_buffer;
 
-    std::vector<unsigned char> cell(int column, int row) const {
-        std::vector<unsigned char> out;
-        for (int y = row * CELL; y < (row + 1) * CELL; ++y) {
-            const auto* start = &rgba[(static_cast<std::size_t>(y) * width + column * CELL) * 4];
-            out.insert(out.end(), start, start + CELL * 4);
-        }
-        return out;
+std::vector<unsigned char> cell_of(const Picture& picture, int column, int row) {
+    std::vector<unsigned char> out;
+    for (int y = row * CELL; y < (row + 1) * CELL; ++y) {
+        const auto* start = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + column * CELL) * 4];
+        out.insert(out.end(), start, start + CELL * 4);
     }
-};
-
-Picture read_back_buffer(GuiWindow& window) {
-    Picture picture;
-    glfwGetFramebufferSize(window.handle, &picture.width, &picture.height);
-    std::vector<unsigned char> bottom_up(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
-    for (int y = picture.height - 1; y >= 0; --y) {
-        picture.rgba.insert(picture.rgba.end(), bottom_up.begin() + static_cast<std::ptrdiff_t>(y * stride),
-                            bottom_up.begin() + static_cast<std::ptrdiff_t>((y + 1) * stride));
-    }
-    return picture;
-}
-
-// glfwTerminate unloads the OpenGL driver again, and the little memory Mesa's software renderer
-// keeps for good then looks leaked to LeakSanitizer, from a module it can no longer name (so no
-// suppression can match it). Keeping every loaded library loaded until exit leaves that memory
-// reachable, as it is while the driver is loaded.
-void keep_libraries_loaded() {
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
-            }
-            return 0;
-        },
-        &names);
-    for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return out;
 }
 
 int lit_pixels(const std::vector<unsigned char>& cell, const unsigned char* background) {
@@ -114,10 +79,10 @@ TEST(Glyphs, EverySymbolDrawsItsOwnGlyphInEveryStyle) {
     const unsigned char* background = &picture.rgba[0];
     const char* const style_names[] = {"body", "strong", "heading", "monospace"};
     for (int row = 0; row < 4; ++row) {
-        const std::vector<unsigned char> fallback = picture.cell(0, row);
+        const std::vector<unsigned char> fallback = cell_of(picture, 0, row);
         ASSERT_GT(lit_pixels(fallback, background), 0) << "nothing was drawn in " << style_names[row];
         for (int i = 0; i < static_cast<int>(std::size(UI_SYMBOLS)); ++i) {
-            const std::vector<unsigned char> cell = picture.cell(i + 1, row);
+            const std::vector<unsigned char> cell = cell_of(picture, i + 1, row);
             EXPECT_GT(lit_pixels(cell, background), 0) << style_names[row] << " draws nothing for " << UI_SYMBOLS[i];
             EXPECT_NE(cell, fallback) << style_names[row] << " draws the fallback glyph for " << UI_SYMBOLS[i];
         }

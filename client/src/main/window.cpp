@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,17 @@ void remember_glfw_error(int code, const char* description) {
 Error glfw_error(const std::string& what) {
     const std::string& cause = last_glfw_error();
     return with_context(make_error(cause.empty() ? "no further detail" : cause), what);
+}
+
+// Guards GLFW's start and end against wake_window, which other threads call.
+std::mutex& glfw_lifetime_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool& glfw_running() {
+    static bool running = false;
+    return running;
 }
 
 GuiWindow& window_of(GLFWwindow* handle) {
@@ -63,12 +75,18 @@ GuiWindow::~GuiWindow() {
         ImGui::DestroyContext();
     }
     if (handle != nullptr) glfwDestroyWindow(handle);
+    std::lock_guard lock(glfw_lifetime_mutex());
+    glfw_running() = false;
     glfwTerminate();
 }
 
 Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options) {
     glfwSetErrorCallback(remember_glfw_error);
-    if (glfwInit() == GLFW_FALSE) return glfw_error("initialising GLFW");
+    {
+        std::lock_guard lock(glfw_lifetime_mutex());
+        if (glfwInit() == GLFW_FALSE) return glfw_error("initialising GLFW");
+        glfw_running() = true;
+    }
     auto window = std::make_unique<GuiWindow>();
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -148,6 +166,17 @@ Status run_window(const WindowOptions& options, const std::function<Status()>& o
         present_frame(window);
     }
     return Ok{};
+}
+
+void wake_window() {
+    std::lock_guard lock(glfw_lifetime_mutex());
+    if (glfw_running()) glfwPostEmptyEvent();
+}
+
+void request_window_close() {
+    if (GLFWwindow* current = glfwGetCurrentContext(); current != nullptr) {
+        glfwSetWindowShouldClose(current, GLFW_TRUE);
+    }
 }
 
 }  // namespace brenmoor

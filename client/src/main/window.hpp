@@ -49,4 +49,11 @@ void present_frame(GuiWindow& window);
 Status run_window(const WindowOptions& options, const std::function<Status()>& on_create,
                   const std::function<void()>& on_frame);
 
+// Makes the window's frame loop draw its next frame now rather than at the next interval.
+// Callable from any thread; does nothing once GLFW is shut down.
+void wake_window();
+
+// Ends run_window's loop after the current frame (from a frame).
+void request_window_close();
+
 }  // namespace brenmoor

@@ -1,0 +1,158 @@
+// The main view drawn in a real window at the client's size: the playtest list with an open
+// Files section, a running game's card, and the console, each saved as a PNG in the build's
+// screenshots folder for a human look and checked for widgets that overlap or leave the window.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/app_test_support.hpp"
+#include "app/fonts.hpp"
+#include "app/widgets.hpp"
+#include "main/assets.hpp"
+#include "main/display_test_support.hpp"
+#include "main/startup.hpp"
+#include "main/window.hpp"
+#include "process/game_process.hpp"
+
+namespace brenmoor {
+namespace {
+
+using testing_support::AppHarness;
+
+struct MainViewShots : ::testing::Test {
+    std::unique_ptr<GuiWindow> window;
+    Fonts fonts;
+    WidgetRecorder recorder;
+
+    void SetUp() override {
+        Result<std::unique_ptr<GuiWindow>> opened =
+            open_window({"Brenmoor main view", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        window = std::move(opened).value();
+        testing_support::keep_libraries_loaded();
+        Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
+        ASSERT_TRUE(built.ok()) << built.error().text();
+        fonts = *built;
+    }
+
+    void frames(App& app, int count) {
+        for (int i = 0; i < count; ++i) {
+            recorder.widgets.clear();
+            set_widget_recorder(&recorder);
+            draw_frame(*window, [&] { update(app, fonts); });
+            set_widget_recorder(nullptr);
+            present_frame(*window);
+        }
+    }
+
+    // A left click through the window's own input path on the widget whose text starts so.
+    void click(App& app, std::string_view text) {
+        const WidgetRecord* target = nullptr;
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.text.starts_with(text)) target = &w;
+        }
+        ASSERT_NE(target, nullptr) << text;
+        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+        glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
+        ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        frames(app, 2);
+        glfwSetCursorPos(window->handle, MAIN_WINDOW_WIDTH - 2.0, MAIN_WINDOW_HEIGHT - 2.0);
+    }
+
+    void shoot(App& app, const std::string& name) {
+        frames(app, 2);
+        recorder.widgets.clear();
+        set_widget_recorder(&recorder);
+        draw_frame(*window, [&] { update(app, fonts); });
+        set_widget_recorder(nullptr);
+        const testing_support::Picture picture = testing_support::read_back_buffer(*window);
+        present_frame(*window);
+        const std::filesystem::path file = std::filesystem::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
+        EXPECT_TRUE(testing_support::save_png(picture, file)) << file;
+        std::printf("screenshot: %s\n", file.c_str());
+
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        // The console's rows scroll in both directions: rows cut by its edges are expected.
+        std::vector<WidgetRecord> widgets;
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.window.find("/console") == std::string::npos) widgets.push_back(w);
+        }
+        for (std::size_t i = 0; i < widgets.size(); ++i) {
+            const WidgetRecord& a = widgets[i];
+            EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
+                << name << ": \"" << a.text << "\" leaves the window";
+            for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+                const WidgetRecord& b = widgets[j];
+                const bool overlap = a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+                EXPECT_FALSE(overlap) << name << ": \"" << a.text << "\" overlaps \"" << widgets[j].text << "\"";
+            }
+        }
+    }
+};
+
+TEST_F(MainViewShots, PlaytestsFilesRunningGameAndConsole) {
+    ClientSettings settings;
+    settings.server_url = "http://127.0.0.1:8080";
+    settings.username = "Tester_01";
+    settings.synced_playtest = "Harbour Demo";
+    AppHarness h(settings);
+    App& app = *h.app;
+    apply_event(app, event::Connection{"Connected"});
+    apply_event(app, event::Server{HelloEvent{"Tester", 1, "Developer", std::nullopt}});
+    apply_event(app, event::Server{PlaytestsEvent{{
+        {"harbour", "Harbour Demo", PlaytestState::Open, BuildStatus::Ready, 5},
+        {"market", "Night Market \u00e9t\u00e9", PlaytestState::Pending, BuildStatus::Building, 7},
+        {"lighthouse", "Old Lighthouse", PlaytestState::Closed, BuildStatus::Failed, 9},
+    }}});
+    apply_event(app, event::Files{"harbour",
+                                  {{"Harbour/Binaries/harbour.exe", "", 48'234'112},
+                                   {"Harbour/Content/Paks/harbour-Windows.pak", "", 1'734'221'824},
+                                   {"Harbour/Content/Movies/intro.mp4", "", 23'552'000},
+                                   {"Harbour.exe", "", 214'528},
+                                   {"Manifest_NonUFSFiles_Win64.txt", "", 1'024},
+                                   {"Engine/Binaries/ThirdParty/steam_api64.dll", "", 298'384}}});
+    apply_event(app, event::FileState{"harbour", "Harbour/Content/Paks/harbour-Windows.pak", 1'734'221'824,
+                                      file_state::downloading});
+    for (const char* done : {"Harbour/Binaries/harbour.exe", "Harbour.exe", "Manifest_NonUFSFiles_Win64.txt"}) {
+        apply_event(app, event::FileState{"harbour", done, 0, file_state::present});
+    }
+    apply_event(app, event::Status{"Downloading 1 file, 1.6 GiB\u2026"});
+    apply_event(app, event::Busy{true});
+
+    frames(app, 2);
+    click(app, "6 Files, ");
+    shoot(app, "main-view");
+
+    // A running game: its card offers only Force Stop, the others are disabled.
+    apply_event(app, event::Busy{false});
+    auto started = start_game_process({"sleep", "30"}, h.dir.path, false, [](std::string) {});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    apply_event(app, event::GameStarted{RunningGame{"harbour", "Harbour Demo", started->program, 5,
+                                                    std::move(started->process)}});
+    apply_event(app, event::Status{"Playtest started: Harbour Demo"});
+    shoot(app, "main-view-running");
+
+    app.tab = MainTab::Console;
+    std::string output = "==== Starting Harbour Demo ====\n> Harbour.exe -width 1920 -height 1080 -name Tester_01\n";
+    for (int i = 0; i < 60; ++i) {
+        output += "[2026.12.15-14." + std::to_string(10 + i % 50) + "] LogStreaming: Display: Loaded package " +
+                  std::to_string(i) + " /Game/Maps/Harbour_P (\u00e9t\u00e9 \u2714)\n";
+    }
+    output += "LogInit: a very long line that goes on past the right edge of the console so that the horizontal "
+              "scroll bar appears underneath the rows of the game's output\npending text without a line feed";
+    apply_event(app, event::ConsoleLine{output});
+    shoot(app, "console");
+
+    terminate_game(app.running->process);
+}
+
+}  // namespace
+}  // namespace brenmoor

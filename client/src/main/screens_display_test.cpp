@@ -1,0 +1,112 @@
+// The log-in, connecting, no-access and update screens drawn in a real window at the client's
+// size: each is saved as a PNG in the build's screenshots folder for a human look, and checked
+// for widgets that overlap or leave the window.
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/app_test_support.hpp"
+#include "app/fonts.hpp"
+#include "app/widgets.hpp"
+#include "main/assets.hpp"
+#include "main/display_test_support.hpp"
+#include "main/startup.hpp"
+#include "main/window.hpp"
+
+namespace brenmoor {
+namespace {
+
+using testing_support::AppHarness;
+
+struct ScreenShots : ::testing::Test {
+    std::unique_ptr<GuiWindow> window;
+    Fonts fonts;
+
+    void SetUp() override {
+        Result<std::unique_ptr<GuiWindow>> opened =
+            open_window({"Brenmoor screens", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        window = std::move(opened).value();
+        testing_support::keep_libraries_loaded();
+        Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
+        ASSERT_TRUE(built.ok()) << built.error().text();
+        fonts = *built;
+    }
+
+    // Draws a few frames of the whole window (layout settles over the first ones), saves the
+    // last one as {name}.png and checks its widgets.
+    void shoot(App& app, const std::string& name) {
+        WidgetRecorder recorder;
+        for (int frame = 0; frame < 3; ++frame) {
+            recorder.widgets.clear();
+            set_widget_recorder(&recorder);
+            draw_frame(*window, [&] { update(app, fonts); });
+            set_widget_recorder(nullptr);
+        }
+        const testing_support::Picture picture = testing_support::read_back_buffer(*window);
+        present_frame(*window);
+        const std::filesystem::path file = std::filesystem::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
+        EXPECT_TRUE(testing_support::save_png(picture, file)) << file;
+        std::printf("screenshot: %s\n", file.c_str());
+
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        for (std::size_t i = 0; i < recorder.widgets.size(); ++i) {
+            const WidgetRecord& a = recorder.widgets[i];
+            EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
+                << name << ": \"" << a.text << "\" leaves the window";
+            for (std::size_t j = i + 1; j < recorder.widgets.size(); ++j) {
+                const WidgetRecord& b = recorder.widgets[j];
+                EXPECT_FALSE(overlaps(a, b)) << name << ": \"" << a.text << "\" overlaps \"" << b.text << "\"";
+            }
+        }
+    }
+};
+
+ClientSettings demo_settings() {
+    ClientSettings settings;
+    settings.server_url = "http://127.0.0.1:8080";
+    settings.synced_playtest = "Harbour Demo";
+    return settings;
+}
+
+TEST_F(ScreenShots, EachScreenIsDrawnWithoutOverlapsOrCutOffs) {
+    AppHarness h(demo_settings());
+    App& app = *h.app;
+
+    app.login_error = "Login failed: the Discord authorisation was refused.";
+    shoot(app, "log-in");
+
+    app.login_error.clear();
+    app.login_waiting = true;
+    app.login_url = "http://127.0.0.1:8080/api/auth/authorize?state=…";
+    shoot(app, "log-in-waiting");
+
+    apply_event(app, event::LoggedIn{});
+    apply_event(app, event::Connection{"Connection lost (maintenance); reconnecting…"});
+    apply_event(app, event::Busy{true});
+    apply_event(app, event::Status{"Checking 1,204 files…"});
+    shoot(app, "connecting");
+
+    apply_event(app, event::Busy{false});
+    apply_event(app, event::Connection{"Connected"});
+    apply_event(app, event::Server{HelloEvent{"Ünïcode Ñame!", 123456789012345678u, std::nullopt, std::nullopt}});
+    apply_event(app, event::Status{"Asked the server to re-check your roles…"});
+    shoot(app, "denied");
+
+    apply_event(app, event::UpdateRequired{"20270101-120000-abc1234"});
+    apply_event(app, event::UpdateFailed{"downloading update: hash mismatch: expected 1f0e…, got 9a7b…"});
+    shoot(app, "update");
+
+    app.update_in_progress = true;
+    apply_event(app, event::Status{"Downloading update… 12.0 MiB of 48.5 MiB"});
+    shoot(app, "update-downloading");
+}
+
+}  // namespace
+}  // namespace brenmoor
