@@ -127,7 +127,8 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
             const bool unchanged = slot.at_start_up && !fingerprint.empty() &&
                                    fingerprint == playtest->fingerprint && playtest->timestamp > 0;
             slot.at_start_up = false;
-            if (result) playtest->fingerprint = fingerprint;
+            // A failed build serves nothing, so whatever a restart builds next is a change.
+            playtest->fingerprint = fingerprint;
             if (!unchanged) playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
             if (slot.again && !server.stopping) {
                 start_build_thread(server, *playtest);

@@ -21,7 +21,7 @@ struct StoredPlaytest {
     BuildStatus build = BuildStatus::Building;
     std::optional<std::string> error;  // the last build error
     PlaytestSettings settings;
-    // BLAKE3 over the last successful build's manifests (empty: none yet), so that a restart
+    // BLAKE3 over the last build's manifests (empty: none yet, or it failed), so that a restart
     // whose start-up build finds the same files keeps the time stamp.
     std::string fingerprint;
 };
