@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -18,7 +19,16 @@ Result<std::filesystem::path> running_executable_path();
 // elsewhere argv already holds the bytes that were passed.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Opens `url` in the user's default browser and returns without waiting for the browser.
+// Whether `url` is an http:// or https:// address (scheme in any letter case) without control
+// characters. Addresses come from the server; anything else (a file path, a program name, a
+// file: or custom-scheme address) could run or open something on this machine.
+bool is_web_address(std::string_view url);
+
+// Ok for a web address, else "cannot open {url}: only http and https addresses are opened".
+Status check_web_address(const std::string& url);
+
+// Opens `url` in the user's default browser and returns without waiting for the browser. Only
+// web addresses are opened (check_web_address).
 // POSIX: the program named by $BROWSER (its first ':'-separated entry) if set, else xdg-open.
 // Windows: ShellExecuteW. Errors: "cannot open {url}: {reason}".
 Status open_url(const std::string& url);

@@ -36,6 +36,7 @@ std::string browser_program() {
 }  // namespace
 
 Status open_url(const std::string& url) {
+    if (Status checked = check_web_address(url); !checked) return checked;
     const std::string program = browser_program();
     // A shell starts the browser in the background and ends at once, so nothing is left for us
     // to wait for; a browser that keeps running belongs to init, not to the client.

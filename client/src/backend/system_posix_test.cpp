@@ -51,6 +51,23 @@ TEST(OpenUrl, HandsTheAddressUnchangedToTheBrowser) {
     EXPECT_EQ(read_file(seen), url);
 }
 
+TEST(OpenUrl, AnythingButAWebAddressNeverReachesTheBrowser) {
+    const ScratchDir dir;
+    const fs::path browser = dir.path / "browser";
+    const fs::path seen = dir.path / "seen";
+    std::ofstream(browser) << "#!/bin/sh\ntouch \"" << seen.string() << "\"\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    const BrowserOverride override(browser.string());
+
+    for (const std::string url : {"file:///etc/passwd", "--help", "/usr/bin/xterm"}) {
+        const Status opened = open_url(url);
+        ASSERT_FALSE(opened) << url;
+        EXPECT_EQ(opened.error().text(), "cannot open " + url + ": only http and https addresses are opened");
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(seen));
+}
+
 TEST(OpenUrl, MissingBrowserIsAnError) {
     const BrowserOverride override("/nonexistent/browser");
     const Status opened = open_url("http://127.0.0.1:1/");

@@ -35,6 +35,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 Status open_url(const std::string& url) {
+    if (Status checked = check_web_address(url); !checked) return checked;
     const std::wstring wide = to_wide(url);
     // Values above 32 mean success; the rest are error codes.
     const auto result = reinterpret_cast<INT_PTR>(

@@ -24,11 +24,15 @@ TEST(CommandLineArguments, StartWithThisProgram) {
     EXPECT_TRUE(arguments[0].ends_with("windows_layer_tests.exe")) << arguments[0];
 }
 
-TEST(OpenUrl, NothingToOpenIsAnError) {
-    const Status opened = open_url("C:\\nonexistent folder\\Ü.html");
-    ASSERT_FALSE(opened);
-    EXPECT_TRUE(opened.error().text().starts_with("cannot open C:\\nonexistent folder\\Ü.html: error "))
-        << opened.error().text();
+TEST(OpenUrl, PathsAndProgramsAreNeverHandedToTheShell) {
+    // ShellExecuteW would start this very program: only web addresses are opened.
+    const auto self = running_executable_path();
+    ASSERT_TRUE(self) << self.error().text();
+    for (const std::string& target : {self->string(), std::string("C:\\nonexistent folder\\\u00dc.html")}) {
+        const Status opened = open_url(target);
+        ASSERT_FALSE(opened) << target;
+        EXPECT_EQ(opened.error().text(), "cannot open " + target + ": only http and https addresses are opened");
+    }
 }
 
 }  // namespace
