@@ -21,7 +21,9 @@ trap 'exit 130' INT TERM
 # -displayfd picks a free display number and writes it once the server accepts clients. The
 # file exists before Xvfb starts, so the wait below never reads a file that is not there yet.
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server resets when its last client disconnects, and a test that
+# closes its window and opens the next one at once would find the display refusing it.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 tries=0
 while [ ! -s "$work/display" ] || [ "$(wc -l <"$work/display")" -lt 1 ]; do

@@ -164,6 +164,11 @@ Status run_window(const WindowOptions& options, const std::function<Status()>& o
         frame_now = window.input_seen;
         draw_frame(window, on_frame);
         present_frame(window);
+        // The first frame uploaded the font texture: its CPU copies (one byte and four bytes a
+        // pixel) are no longer needed.
+        if (ImFontAtlas* atlas = ImGui::GetIO().Fonts; atlas->TexPixelsAlpha8 != nullptr || atlas->TexPixelsRGBA32 != nullptr) {
+            atlas->ClearTexData();
+        }
     }
     return Ok{};
 }
