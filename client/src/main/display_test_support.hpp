@@ -3,15 +3,20 @@
 #pragma once
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <stb/stb_image_write.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/fonts.hpp"
+#include "main/assets.hpp"
 #include "main/window.hpp"
 
 namespace brenmoor::testing_support {
@@ -59,6 +64,21 @@ inline void keep_libraries_loaded() {
         },
         &names);
     for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// A real window with the client's built-in fonts in its atlas, as the window tests draw in.
+struct FontedWindow {
+    std::unique_ptr<GuiWindow> window;
+    Fonts fonts;
+};
+
+inline Result<FontedWindow> open_fonted_window(const WindowOptions& options) {
+    Result<std::unique_ptr<GuiWindow>> opened = open_window(options);
+    if (!opened) return opened.error();
+    keep_libraries_loaded();
+    Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
+    if (!built) return context(std::move(built), "loading the fonts").error();
+    return FontedWindow{std::move(opened).value(), *built};
 }
 
 }  // namespace brenmoor::testing_support

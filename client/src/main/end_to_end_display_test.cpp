@@ -155,13 +155,11 @@ struct EndToEnd : ::testing::Test {
         ASSERT_TRUE(backend_started.ok()) << backend_started.error().text();
         backend.emplace(std::move(backend_started).value());
 
-        Result<std::unique_ptr<GuiWindow>> opened = open_window(main_window_options(load_window_icon()));
+        Result<testing_support::FontedWindow> opened =
+            testing_support::open_fonted_window(main_window_options(load_window_icon()));
         ASSERT_TRUE(opened.ok()) << opened.error().text();
-        window = std::move(opened).value();
-        testing_support::keep_libraries_loaded();
-        Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
-        ASSERT_TRUE(built.ok()) << built.error().text();
-        fonts = *built;
+        window = std::move(opened->window);
+        fonts = opened->fonts;
         app = make_app(
             std::move(backend->handles),
             [this](const BackendHandles& handles) { login_attempts.push_back(start_login(handles)); },

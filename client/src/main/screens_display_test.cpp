@@ -29,14 +29,11 @@ struct ScreenShots : ::testing::Test {
     Fonts fonts;
 
     void SetUp() override {
-        Result<std::unique_ptr<GuiWindow>> opened =
-            open_window({"Brenmoor screens", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
+        Result<testing_support::FontedWindow> opened =
+            testing_support::open_fonted_window({"Brenmoor screens", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
         ASSERT_TRUE(opened.ok()) << opened.error().text();
-        window = std::move(opened).value();
-        testing_support::keep_libraries_loaded();
-        Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
-        ASSERT_TRUE(built.ok()) << built.error().text();
-        fonts = *built;
+        window = std::move(opened->window);
+        fonts = opened->fonts;
     }
 
     // Draws a few frames of the whole window (layout settles over the first ones), saves the
