@@ -11,7 +11,11 @@
 #      reaches the server as UTF-8;
 #   3. brenmoor.exe on a private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
-#      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message.
+#      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message;
+#   4. on the same display, a start with a session token against the dev server
+#      (windows/check-logged-in.sh): the live event socket carries the token and stays open, the
+#      window shows the playtest list instead of the log-in screen (screenshot beside the first),
+#      and brenmoor-cli.exe playtests lists the playtest.
 # Where Wine is missing, only the build runs, and the run says so.
 # The build, a private Wine prefix and the output of the runs live in build-windows/. The native
 # dev server comes from the g++ build (build/), built there when missing; BRENMOOR_DEVSERVER
@@ -109,11 +113,12 @@ cat >"$data/state.json" <<'EOF'
 }
 EOF
 
-# Starts the dev server on a free port (extra options in "$@"); sets $server_url.
+# Starts the dev server on a free port (extra options in "$@"); sets $server_url. Its standard
+# input is $devserver_input when set (the control channel of --faults), otherwise empty.
 start_devserver() {
   local log=$out/devserver-$1.log
   shift
-  "$devserver" --data "$data" --listen 127.0.0.1:0 "$@" >"$log.out" 2>"$log" &
+  "$devserver" --data "$data" --listen 127.0.0.1:0 "$@" <"${devserver_input:-/dev/null}" >"$log.out" 2>"$log" &
   devserver_pid=$!
   for _ in $(seq 300); do
     server_url=$(sed -n 's/^listening on //p' "$log.out")
@@ -207,5 +212,17 @@ stop_devserver
 # The window run gets a Wine server of its own, started on the test display.
 wineserver -k || true
 wineserver -w
+# The logged-in start (windows/check-logged-in.sh) runs against a dev server in fault mode, whose
+# request log shows the live socket's token. Its control channel is a FIFO that this script keeps
+# open, so that the server reads no end of input between the commands.
+control=$out/devserver-logged-in.control
+mkfifo "$control"
+exec 8<>"$control"
+devserver_input=$control
+start_devserver logged-in --faults
+devserver_input=
 echo "=== brenmoor.exe under Wine on Xvfb" >&2
-client/src/main/run-on-xvfb.sh bash windows/check-window.sh "$build/bin/brenmoor.exe" "$out"
+client/src/main/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$3" && bash windows/check-logged-in.sh "$@"' \
+  _ "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" "$out/devserver-logged-in.log" "$control" 8>&-
+stop_devserver
+exec 8>&-

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs brenmoor.exe under Wine on the X display in $DISPLAY with a session token, against a dev
+# server in fault mode that scripts/test-windows.sh started (its control channel is the FIFO
+# CONTROL, its answers and log are SERVER_LOG.out and SERVER_LOG), and checks the logged-in start:
+#   - the client opens its live event socket with the token from client.ini (the server's request
+#     log holds the handshake's Authorization header) and the server keeps it open as the guest's
+#     (close_sockets for the guest counts exactly one socket at the end);
+#   - the window shows something other than the log-in screen: the screenshot
+#     OUT/brenmoor-wine-playtests.png differs in many pixels from check-window.sh's first-start
+#     screenshot OUT/brenmoor-wine.png;
+#   - brenmoor-cli.exe playtests against the same server lists the playtest "alpha".
+#   check-logged-in.sh BRENMOOR_EXE BRENMOOR_CLI_EXE OUT SERVER_URL SERVER_LOG CONTROL
+set -euo pipefail
+exe=$1
+cli=$2
+out=$3
+server_url=$4
+server_log=$5
+control_fifo=$6
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# Sends one control command and prints the server's answer: the next line on its stdout.
+control() {
+  local seen
+  seen=$(wc -l <"$server_log.out")
+  printf '%s\n' "$1" >"$control_fifo"
+  for _ in $(seq 100); do
+    if [ "$(wc -l <"$server_log.out")" -gt "$seen" ]; then
+      sed -n "$((seen + 1))p" "$server_log.out"
+      return
+    fi
+    sleep 0.1
+  done
+  fail "the dev server did not answer $1"
+}
+
+folder="$out/logged in Ü"
+mkdir -p "$folder"
+printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$folder/client.ini"
+(cd "$folder" && exec wine "$exe") </dev/null >"$out/logged-in.out" 2>"$out/logged-in.err" &
+client=$!
+stop_client() {
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+}
+trap stop_client EXIT
+
+info=$out/window-logged-in.txt
+for _ in $(seq 1200); do
+  if xwininfo -name Brenmoor >"$info" 2>/dev/null && grep -q 'Map State: IsViewable' "$info"; then
+    break
+  fi
+  kill -0 "$client" 2>/dev/null || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe ended before its window opened"; }
+  sleep 0.1
+done
+grep -q 'Map State: IsViewable' "$info" || { cat "$out/logged-in.err" >&2; fail "no window \"Brenmoor\" appeared"; }
+
+# The live socket's handshake, as the server received it. A successful upgrade writes no log
+# line, so the fault mode's request log (which keeps the Authorization header) shows it.
+handshake=
+for _ in $(seq 300); do
+  handshake=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/ws")] | first // empty')
+  [ -n "$handshake" ] && break
+  kill -0 "$client" 2>/dev/null || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe ended before it connected"; }
+  sleep 0.2
+done
+[ -n "$handshake" ] || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe opened no live event socket"; }
+[ "$(jq -r '.headers.authorization' <<<"$handshake")" = "Bearer guest-token" ] ||
+  fail "the live event socket was not opened with client.ini's token: $handshake"
+[ "$(jq -r '.headers.upgrade | ascii_downcase' <<<"$handshake")" = websocket ] ||
+  fail "the request to /api/ws is no WebSocket upgrade: $handshake"
+
+# A few frames for the playtest list, then the window.
+sleep 3
+shot=$out/brenmoor-wine-playtests.png
+import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$info")" "$shot"
+
+# The socket was accepted as the guest's and is still open: a refused handshake ("ws refused"
+# or "GET /api/ws 401" in the log) or a dropped socket leaves none to close.
+closed=$(control '{"cmd":"close_sockets","discord_id":1,"reason":"test over"}' | jq -r '.sockets')
+[ "$closed" = 1 ] || { cat "$server_log" >&2; fail "the dev server held $closed live sockets of the guest, not 1"; }
+stop_client
+trap - EXIT
+echo "brenmoor.exe: live event socket opened with the session token of client.ini and kept open" >&2
+
+# The log-in screen (the first start's screenshot) and the playtest list share the background and
+# the bars. The screens before the list are a few lines of text (the log-in screen with another
+# server address and "Please log in again (...)" differs in about 8500 pixels); the playtest list
+# adds the player options, the tab row and the playtest card with its Files bar, some 50000
+# pixels. ImageMagick counts the pixels that differ at all.
+pixels=$(compare -metric AE "$out/brenmoor-wine.png" "$shot" null: 2>&1 || true)
+[[ "$pixels" =~ ^[0-9]+$ ]] || fail "cannot compare the screenshots: $pixels"
+[ "$pixels" -gt 20000 ] ||
+  fail "the logged-in window differs from the log-in screen in only $pixels pixels (screenshot: $shot)"
+echo "brenmoor.exe logged in: $pixels of 614400 pixels differ from the log-in screen (screenshot: $shot)" >&2
+
+# The command-line client lists the same playtest through its own live socket.
+cli_folder="$out/cli playtests"
+mkdir -p "$cli_folder"
+printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$cli_folder/client.ini"
+status=0
+(cd "$cli_folder" && wine "$cli" playtests) </dev/null >"$cli_folder.out.crlf" 2>"$cli_folder.err" || status=$?
+tr -d '\r' <"$cli_folder.out.crlf" >"$cli_folder.out"
+[ "$status" -eq 0 ] || { cat "$cli_folder.out" "$cli_folder.err" >&2; fail "brenmoor-cli.exe playtests exited with $status"; }
+grep -Eq '^alpha +Alpha +open$' "$cli_folder.out" ||
+  { cat "$cli_folder.out" >&2; fail "brenmoor-cli.exe playtests did not list alpha"; }
+echo "brenmoor-cli.exe playtests: $(grep -E '^alpha ' "$cli_folder.out")" >&2
