@@ -38,7 +38,12 @@ bool is_loopback_host(const std::string& host) {
     if (host == "localhost") return true;
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(host, error);
-    return !error && address.is_loopback();
+    if (error) return false;
+    // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is the IPv4 address.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    }
+    return address.is_loopback();
 }
 
 Result<ServerOptions> parse_options(const std::vector<std::string>& args) {

@@ -39,8 +39,8 @@ inline constexpr const char* USAGE =
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
     "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n";
 
-// "localhost" and loopback addresses (127.0.0.0/8, ::1). Any other host may be reachable from
-// other machines, which the login page would let in as any user.
+// "localhost" and loopback addresses (127.0.0.0/8, also written ::ffff:127.x.x.x, and ::1). Any
+// other host may be reachable from other machines, which the login page would let in as any user.
 bool is_loopback_host(const std::string& host);
 
 // `args` without the program name.

@@ -1005,6 +1005,7 @@ TEST(ListenAddress, OnlyLoopbackCountsAsLocal) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"localhost", true}, {"127.0.0.1", true},    {"127.5.5.5", true},    {"::1", true},
         {"0.0.0.0", false},  {"192.168.1.2", false}, {"example.org", false},
+        {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", false}, {"::", false},
     };
     for (const auto& [host, loopback] : cases) EXPECT_EQ(devserver::is_loopback_host(host), loopback) << host;
 }
