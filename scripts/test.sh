@@ -31,7 +31,9 @@ suppressions=$root/scripts/sanitizers
 ctest_sanitized() {
   local build=$1
   shift
-  local reports=$build/sanitizer-reports
+  # Absolute: test programs start children in other folders, and a relative log path would put
+  # their reports (and the folders for them, which the sanitizers create at start-up) there.
+  local reports=$root/$build/sanitizer-reports
   rm -rf "$reports"
   mkdir -p "$reports"
   local status=0

@@ -111,8 +111,9 @@ TEST_F(RunningGameInApp, AGameStartedForAnUnlistedPlaytestIsStoppedAtOnce) {
 
 TEST_F(RunningGameInApp, TheGameEndsWithItsLastProcessAndLeavesItsExitCode) {
     apply_server_event(*h.app, listing({{"alpha", "Alpha", {}, {}, 5}}));
-    // The launcher exits at once with 3; the child it leaves behind keeps the game running.
-    start("sleep 0.6 &\nexit 3\n");
+    // The launcher exits at once with 3; the child it leaves behind keeps the game running
+    // until the test lets it go.
+    start("(while [ ! -e release ]; do sleep 0.02; done) &\nexit 3\n");
     const std::string launcher = pid();
     ASSERT_TRUE(eventually([&] { return process_ended(launcher); }));
     check_game_exit(*h.app);
@@ -124,6 +125,7 @@ TEST_F(RunningGameInApp, TheGameEndsWithItsLastProcessAndLeavesItsExitCode) {
     ASSERT_NE(running, nullptr) << ui.dump();
     EXPECT_EQ(running->colour, RUNNING_GREEN);
 
+    write_file(h.dir / "release", "");
     ASSERT_TRUE(eventually([&] {
         ui.frame([&] { update(*h.app, ui.fonts); });
         return !h.app->running.has_value();
