@@ -3,12 +3,14 @@
 #pragma once
 
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <stb/stb_image_write.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/fonts.hpp"
+#include "app/widgets.hpp"
 #include "main/assets.hpp"
 #include "main/window.hpp"
 
@@ -47,6 +50,27 @@ inline bool save_png(const Picture& picture, const std::filesystem::path& path) 
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4) != 0;
+}
+
+// Saves the picture as {name}.png in the build's screenshots folder, for a human look.
+inline void save_screenshot(const Picture& picture, const std::string& name) {
+    const std::filesystem::path file = std::filesystem::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
+    EXPECT_TRUE(save_png(picture, file)) << file;
+    std::printf("screenshot: %s\n", file.c_str());
+}
+
+// Every widget lies inside the window and none overlaps another.
+inline void expect_inside_and_apart(const std::vector<WidgetRecord>& widgets, const std::string& name) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const WidgetRecord& a = widgets[i];
+        EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
+            << name << ": \"" << a.text << "\" leaves the window";
+        for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+            const WidgetRecord& b = widgets[j];
+            EXPECT_FALSE(overlaps(a, b)) << name << ": \"" << a.text << "\" overlaps \"" << b.text << "\"";
+        }
+    }
 }
 
 // glfwTerminate unloads the OpenGL driver again, and the little memory Mesa's software renderer

@@ -272,9 +272,7 @@ struct EndToEnd : ::testing::Test {
         set_widget_recorder(nullptr);
         const testing_support::Picture picture = testing_support::read_back_buffer(*window);
         present_frame(*window);
-        const fs::path file = fs::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
-        EXPECT_TRUE(testing_support::save_png(picture, file)) << file;
-        std::printf("screenshot: %s\n", file.c_str());
+        testing_support::save_screenshot(picture, name);
     }
 };
 

@@ -72,26 +72,14 @@ struct MainViewShots : ::testing::Test {
         set_widget_recorder(nullptr);
         const testing_support::Picture picture = testing_support::read_back_buffer(*window);
         present_frame(*window);
-        const std::filesystem::path file = std::filesystem::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
-        EXPECT_TRUE(testing_support::save_png(picture, file)) << file;
-        std::printf("screenshot: %s\n", file.c_str());
+        testing_support::save_screenshot(picture, name);
 
-        const ImVec2 size = ImGui::GetIO().DisplaySize;
         // The console's rows scroll in both directions: rows cut by its edges are expected.
         std::vector<WidgetRecord> widgets;
         for (const WidgetRecord& w : recorder.widgets) {
             if (w.window.find("/console") == std::string::npos) widgets.push_back(w);
         }
-        for (std::size_t i = 0; i < widgets.size(); ++i) {
-            const WidgetRecord& a = widgets[i];
-            EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
-                << name << ": \"" << a.text << "\" leaves the window";
-            for (std::size_t j = i + 1; j < widgets.size(); ++j) {
-                const WidgetRecord& b = widgets[j];
-                const bool overlap = a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
-                EXPECT_FALSE(overlap) << name << ": \"" << a.text << "\" overlaps \"" << widgets[j].text << "\"";
-            }
-        }
+        testing_support::expect_inside_and_apart(widgets, name);
     }
 };
 

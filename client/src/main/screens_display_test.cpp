@@ -48,20 +48,8 @@ struct ScreenShots : ::testing::Test {
         }
         const testing_support::Picture picture = testing_support::read_back_buffer(*window);
         present_frame(*window);
-        const std::filesystem::path file = std::filesystem::path(BRENMOOR_SCREENSHOT_DIR) / (name + ".png");
-        EXPECT_TRUE(testing_support::save_png(picture, file)) << file;
-        std::printf("screenshot: %s\n", file.c_str());
-
-        const ImVec2 size = ImGui::GetIO().DisplaySize;
-        for (std::size_t i = 0; i < recorder.widgets.size(); ++i) {
-            const WidgetRecord& a = recorder.widgets[i];
-            EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
-                << name << ": \"" << a.text << "\" leaves the window";
-            for (std::size_t j = i + 1; j < recorder.widgets.size(); ++j) {
-                const WidgetRecord& b = recorder.widgets[j];
-                EXPECT_FALSE(overlaps(a, b)) << name << ": \"" << a.text << "\" overlaps \"" << b.text << "\"";
-            }
-        }
+        testing_support::save_screenshot(picture, name);
+        testing_support::expect_inside_and_apart(recorder.widgets, name);
     }
 };
 
