@@ -6,41 +6,24 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/app_test_support.hpp"
 #include "app/ui_test_support.hpp"
 #include "process/game_process.hpp"
+#include "testing/eventually.hpp"
+#include "testing/process_ended_posix.hpp"
 
 namespace brenmoor {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::AppHarness;
+using testing_support::eventually;
+using testing_support::process_ended;
 using testing_support::read_file;
 using testing_support::write_file;
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Gone, or a zombie waiting to be reaped: either way it runs no more.
-bool process_ended(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 struct RunningGameInApp : ::testing::Test {
     AppHarness h;

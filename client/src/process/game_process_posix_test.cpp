@@ -16,6 +16,7 @@
 #include "process/game_process.hpp"
 #include "process/launch.hpp"
 #include "settings/test_scratch_dir.hpp"
+#include "testing/eventually.hpp"
 
 extern char** environ;
 
@@ -23,6 +24,7 @@ namespace brenmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using ::testing::HasSubstr;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -43,16 +45,6 @@ struct Captured {
         return text;
     }
 };
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 struct GameProcessPosix : ::testing::Test {
     ScratchDir dir;

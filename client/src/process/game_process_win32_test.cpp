@@ -14,14 +14,20 @@
 #include "process/console.hpp"
 #include "process/game_process.hpp"
 #include "settings/test_scratch_dir.hpp"
+#include "testing/eventually.hpp"
 
 namespace brenmoor {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing_support::eventually;
 using testing_support::ScratchDir;
 using testing_support::write_file;
+
+// Processes start slowly under Wine.
+constexpr auto WINE_PATIENCE = 20s;
+
 namespace fs = std::filesystem;
 
 struct Captured {
@@ -55,16 +61,6 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 struct GameProcessWin32 : ::testing::Test {
     ScratchDir scratch;
     // A folder name with a space and a non-ASCII letter, so paths cross the UTF-16 border.
@@ -83,8 +79,8 @@ struct GameProcessWin32 : ::testing::Test {
     }
 
     void finish(GameProcess& game) {
-        EXPECT_TRUE(wait_for_game_end(game, 20s));
-        EXPECT_TRUE(wait_for_output_end(game, 20s));
+        EXPECT_TRUE(wait_for_game_end(game, WINE_PATIENCE));
+        EXPECT_TRUE(wait_for_output_end(game, WINE_PATIENCE));
     }
 };
 
@@ -143,7 +139,7 @@ TEST_F(GameProcessWin32, ExitCodeOfAnAccessViolation) {
 TEST_F(GameProcessWin32, RunsUntilTheChildItLeftBehindExits) {
     auto started = start({"bin/game.exe", "parent"});
     GameProcess& game = started.process;
-    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, WINE_PATIENCE));
     EXPECT_EQ(game_exit_code(game), 3u);
     EXPECT_TRUE(game_is_running(game));
 
@@ -157,7 +153,7 @@ TEST_F(GameProcessWin32, RunsUntilTheChildItLeftBehindExits) {
 TEST_F(GameProcessWin32, TerminateEndsTheGameAndTheChildItLeftBehind) {
     auto started = start({"bin/game.exe", "parent"});
     GameProcess& game = started.process;
-    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, WINE_PATIENCE));
     ASSERT_TRUE(game_is_running(game));
 
     terminate_game(game);

@@ -364,8 +364,9 @@ TEST_F(SyncAgainstDevServer, TouchedFileIsHashedOnceAndItsEntryRenewed) {
     const std::string bytes = pattern_bytes(5000, 8);
     start({{"a.bin", bytes}});
     ASSERT_TRUE(sync().ok());
-    const auto touched = fs::file_time_type::clock::now() - std::chrono::hours(48);
-    fs::last_write_time(playtest() / "a.bin", touched);
+    // Moved back by whole hours from its own time, so the cached seconds shift by exactly as much.
+    const fs::path file = playtest() / "a.bin";
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(48));
     const std::uint64_t before = load_sync_cache(cache_file()).at("a.bin").mtime;
 
     ASSERT_TRUE(sync().ok());
