@@ -18,10 +18,8 @@ server_url=$4
 server_log=$5
 control_fifo=$6
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=windows/wine-client.sh
+source "$(dirname "$0")/wine-client.sh"
 
 # Sends one control command and prints the server's answer: the next line on its stdout.
 control() {
@@ -41,23 +39,9 @@ control() {
 folder="$out/logged in Ü"
 mkdir -p "$folder"
 printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$folder/client.ini"
-(cd "$folder" && exec wine "$exe") </dev/null >"$out/logged-in.out" 2>"$out/logged-in.err" &
-client=$!
-stop_client() {
-  kill "$client" 2>/dev/null || true
-  wait "$client" 2>/dev/null || true
-}
-trap stop_client EXIT
-
+start_client "$exe" "$folder" "$out/logged-in"
 info=$out/window-logged-in.txt
-for _ in $(seq 1200); do
-  if xwininfo -name Brenmoor >"$info" 2>/dev/null && grep -q 'Map State: IsViewable' "$info"; then
-    break
-  fi
-  kill -0 "$client" 2>/dev/null || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe ended before its window opened"; }
-  sleep 0.1
-done
-grep -q 'Map State: IsViewable' "$info" || { cat "$out/logged-in.err" >&2; fail "no window \"Brenmoor\" appeared"; }
+wait_for_window "$info"
 
 # The live socket's handshake, as the server received it. A successful upgrade writes no log
 # line, so the fault mode's request log (which keeps the Authorization header) shows it.
@@ -65,10 +49,10 @@ handshake=
 for _ in $(seq 300); do
   handshake=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/ws")] | first // empty')
   [ -n "$handshake" ] && break
-  kill -0 "$client" 2>/dev/null || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe ended before it connected"; }
+  kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before it connected"; }
   sleep 0.2
 done
-[ -n "$handshake" ] || { cat "$out/logged-in.err" >&2; fail "brenmoor.exe opened no live event socket"; }
+[ -n "$handshake" ] || { cat "$client_err" >&2; fail "brenmoor.exe opened no live event socket"; }
 [ "$(jq -r '.headers.authorization' <<<"$handshake")" = "Bearer guest-token" ] ||
   fail "the live event socket was not opened with client.ini's token: $handshake"
 [ "$(jq -r '.headers.upgrade | ascii_downcase' <<<"$handshake")" = websocket ] ||
@@ -77,7 +61,7 @@ done
 # A few frames for the playtest list, then the window.
 sleep 3
 shot=$out/brenmoor-wine-playtests.png
-import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$info")" "$shot"
+save_window "$info" "$shot"
 
 # The socket was accepted as the guest's and is still open: a refused handshake ("ws refused"
 # or "GET /api/ws 401" in the log) or a dropped socket leaves none to close.

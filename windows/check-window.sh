@@ -12,31 +12,14 @@ set -euo pipefail
 exe=$1
 out=$2
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=windows/wine-client.sh
+source "$(dirname "$0")/wine-client.sh"
 
 folder="$out/first start Ü"
 mkdir -p "$folder"
-(cd "$folder" && exec wine "$exe") </dev/null >"$out/first-start.out" 2>"$out/first-start.err" &
-client=$!
-stop_client() {
-  kill "$client" 2>/dev/null || true
-  wait "$client" 2>/dev/null || true
-}
-trap stop_client EXIT
-
-# The window counts once it is mapped. Software rendering on a busy machine can take a while.
+start_client "$exe" "$folder" "$out/first-start"
 info=$out/window.txt
-for _ in $(seq 1200); do
-  if xwininfo -name Brenmoor >"$info" 2>/dev/null && grep -q 'Map State: IsViewable' "$info"; then
-    break
-  fi
-  kill -0 "$client" 2>/dev/null || { cat "$out/first-start.err" >&2; fail "brenmoor.exe ended before its window opened"; }
-  sleep 0.1
-done
-grep -q 'Map State: IsViewable' "$info" || { cat "$out/first-start.err" >&2; fail "no window \"Brenmoor\" appeared"; }
+wait_for_window "$info"
 
 expected=$(printf '[client]\r\nsession_token=\r\nusername=\r\nmaximize=true\r\nborderless=false\r\nwidth=1920\r\nheight=1080\r\nserver_url=\r\nsynced_playtest=\r\n_')
 actual=$(cat "$folder/client.ini"; printf _)
@@ -48,7 +31,7 @@ height=$(sed -n 's/^ *Height: //p' "$info")
 
 # A few frames for the first drawing, then the window.
 sleep 3
-import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$info")" "$out/brenmoor-wine.png"
+save_window "$info" "$out/brenmoor-wine.png"
 stop_client
 trap - EXIT
 if grep -q icon "$out/first-start.err"; then

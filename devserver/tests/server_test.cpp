@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "harness.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
+#include "lib/strings.hpp"
 #include "options.hpp"
 #include "test_client.hpp"
 
@@ -820,19 +820,11 @@ TEST(ClientDownload, TheWindowsClientIsServedApartFromTheLinuxOne) {
               "ca79b97b4342c0dfce81c73c4926813f31342e8be60b6d25c6ce7fdb96ede429");
 }
 
-std::string blake3_of(std::string_view bytes) {
-    Blake3Hasher hasher;
-    hasher.update(bytes);
-    return hasher.finish();
-}
-
 // Splits a raw HTTP answer into its head (lower-case) and its body.
 std::pair<std::string, std::string> head_and_body(const std::string& answer) {
     const auto end = answer.find("\r\n\r\n");
     if (end == std::string::npos) return {answer, ""};
-    std::string head = answer.substr(0, end);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return {head, answer.substr(end + 4)};
+    return {ascii_lower(std::string_view(answer).substr(0, end)), answer.substr(end + 4)};
 }
 
 TEST(ClientDownload, AChunkedDownloadArrivesWholeWithoutALength) {
@@ -849,7 +841,7 @@ TEST(ClientDownload, AChunkedDownloadArrivesWholeWithoutALength) {
     EXPECT_EQ(r->status, 200u);
     EXPECT_FALSE(r->headers.contains("content-length"));
     EXPECT_EQ(r->headers["transfer-encoding"], "chunked");
-    EXPECT_EQ(r->headers["x-blake3"], blake3_of(client));
+    EXPECT_EQ(r->headers["x-blake3"], hash_bytes(client));
     EXPECT_TRUE(r->body == client) << "got " << r->body.size() << " bytes";
 
     // HTTP/1.0 has no chunks: the body ends with the connection.
@@ -887,7 +879,7 @@ TEST(ClientDownload, AFileReplacedWhileRunningIsAnnouncedWithItsOwnHash) {
             auto r = testclient::request(s.endpoint, "GET", path);
             ASSERT_TRUE(r.ok()) << r.error().text();
             EXPECT_EQ(r->body, c.bytes);
-            EXPECT_EQ(r->headers["x-blake3"], blake3_of(c.bytes));
+            EXPECT_EQ(r->headers["x-blake3"], hash_bytes(c.bytes));
         }
     }
 }

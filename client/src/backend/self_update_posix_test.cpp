@@ -39,12 +39,6 @@ using ::testing::Not;
 
 constexpr std::uint64_t MIB = 1024 * 1024;
 
-std::string blake3_of(std::string_view bytes) {
-    Blake3Hasher hasher;
-    hasher.update(bytes);
-    return hasher.finish();
-}
-
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
@@ -165,7 +159,7 @@ TEST_F(SelfUpdateDownload, FailuresLeaveNoNewExecutable) {
         bool folder_made;           // the new file's folder (missing before) exists afterwards
         bool download_left;
     };
-    const Json headers_upper = {{"x-blake3", upper(blake3_of(client))}};
+    const Json headers_upper = {{"x-blake3", upper(hash_bytes(client))}};
     const Case cases[] = {
         {"checksum in upper case",
          {{"cmd", "reply"}, {"path", std::string(CLIENT_DOWNLOAD_PATH)}, {"status", 200}, {"headers", headers_upper}, {"body", client}},
@@ -207,7 +201,7 @@ TEST_F(SelfUpdateDownload, UpperCaseChecksumIsAMismatchEvenForTheRightBytes) {
     // Fixed replies carry text only.
     const std::string client = "#!/bin/sh\necho next build\n";
     ASSERT_NO_FATAL_FAILURE(serve(client));
-    const std::string hash = blake3_of(client);
+    const std::string hash = hash_bytes(client);
     ASSERT_NO_FATAL_FAILURE(fault({{"cmd", "reply"},
                                    {"path", std::string(CLIENT_DOWNLOAD_PATH)},
                                    {"status", 200},

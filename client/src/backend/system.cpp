@@ -6,10 +6,8 @@
 namespace brenmoor {
 
 bool is_web_address(std::string_view url) {
-    const std::string lower = ascii_lower(url.substr(0, 8));
-    const std::string_view scheme = lower;
-    const bool http = scheme.starts_with("http://") || scheme.starts_with("https://");
-    if (!http) return false;
+    const std::string scheme = ascii_lower(url.substr(0, 8));
+    if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) return false;
     // Nothing a shell or a command line could take apart: no control characters.
     for (const char c : url) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;

@@ -38,6 +38,7 @@
 #include "process/game_process.hpp"
 #include "settings/settings.hpp"
 #include "sync/playtest_dir.hpp"
+#include "testing/eventually.hpp"
 
 namespace brenmoor {
 namespace {
@@ -183,12 +184,13 @@ struct EndToEnd : ::testing::Test {
         }
     }
 
-    // One frame, with its widgets recorded.
-    void frame() {
+    // One frame, with its widgets recorded; read back into `picture` before it is shown.
+    void frame(testing_support::Picture* picture = nullptr) {
         recorder.widgets.clear();
         set_widget_recorder(&recorder);
         draw_frame(*window, [&] { update(*app, fonts); });
         set_widget_recorder(nullptr);
+        if (picture != nullptr) *picture = testing_support::read_back_buffer(*window);
         present_frame(*window);
     }
 
@@ -266,12 +268,8 @@ struct EndToEnd : ::testing::Test {
 
     void save_screenshot(const std::string& name) {
         frame();
-        recorder.widgets.clear();
-        set_widget_recorder(&recorder);
-        draw_frame(*window, [&] { update(*app, fonts); });
-        set_widget_recorder(nullptr);
-        const testing_support::Picture picture = testing_support::read_back_buffer(*window);
-        present_frame(*window);
+        testing_support::Picture picture;
+        frame(&picture);
         testing_support::save_screenshot(picture, name);
     }
 };
@@ -316,9 +314,8 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
     }));
     EXPECT_FALSE(app->running.has_value());
     EXPECT_TRUE(shows_text(std::string(PLAYTEST_NAME) + ": sh was force-stopped.")) << dump();
-    const auto deadline = Clock::now() + STEP_LIMIT;
-    while (!process_gone(*pid) && Clock::now() < deadline) std::this_thread::sleep_for(FRAME_PAUSE);
-    EXPECT_TRUE(process_gone(*pid)) << "the game's process " << *pid << " is still there";
+    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, STEP_LIMIT))
+        << "the game's process " << *pid << " is still there";
     EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";
 }
 

@@ -38,12 +38,6 @@ using ::testing::Not;
 
 using Files = std::map<std::string, std::string>;
 
-std::string digest_of(const std::string& bytes) {
-    Blake3Hasher hasher;
-    hasher.update(bytes);
-    return hasher.finish();
-}
-
 // Bytes that differ from position to position, so a cut or a shifted copy never hashes alike.
 std::string pattern_bytes(std::size_t size, unsigned seed) {
     std::string out(size, '\0');
@@ -210,7 +204,7 @@ TEST_F(SyncAgainstDevServer, FirstSyncDownloadsEverythingAndASecondOneNothing) {
 
     const SyncCache cache = load_sync_cache(cache_file());
     ASSERT_EQ(cache.size(), 3u);
-    EXPECT_EQ(cache.at("data/a.pak").blake3, digest_of(files.at("data/a.pak")));
+    EXPECT_EQ(cache.at("data/a.pak").blake3, hash_bytes(files.at("data/a.pak")));
     EXPECT_EQ(cache.at("data/a.pak").size, 300'000u);
 
     ASSERT_TRUE(sync().ok());
@@ -357,7 +351,7 @@ TEST_F(SyncAgainstDevServer, CacheHitWithAStaleDigestIsDownloadedWithoutHashing)
 
     ASSERT_TRUE(sync().ok());
     EXPECT_THAT(file_requests(), ElementsAre("a.bin"));  // hashing would have found it present
-    EXPECT_EQ(load_sync_cache(cache_file()).at("a.bin").blake3, digest_of(bytes));
+    EXPECT_EQ(load_sync_cache(cache_file()).at("a.bin").blake3, hash_bytes(bytes));
 }
 
 TEST_F(SyncAgainstDevServer, TouchedFileIsHashedOnceAndItsEntryRenewed) {
@@ -373,7 +367,7 @@ TEST_F(SyncAgainstDevServer, TouchedFileIsHashedOnceAndItsEntryRenewed) {
     EXPECT_THAT(file_requests(), ElementsAre());
     const CacheEntry renewed = load_sync_cache(cache_file()).at("a.bin");
     EXPECT_EQ(renewed.mtime + 48 * 3600, before);
-    EXPECT_EQ(renewed.blake3, digest_of(bytes));
+    EXPECT_EQ(renewed.blake3, hash_bytes(bytes));
 
     // Garbage of the same size is hashed, found wrong and replaced.
     put("a.bin", std::string(5000, 'x'));
@@ -580,7 +574,7 @@ TEST_F(SyncAgainstDevServer, CommandLineStartSyncsLaunchesAndWaitsForTheGame) {
 
 TEST_F(SyncAgainstDevServer, HundredThousandEntriesOfEmptyFiles) {
     start({});
-    const std::string empty_digest = digest_of("");
+    const std::string empty_digest = hash_bytes("");
     ManifestResponse manifest{"Many", 1, {}};
     for (int i = 0; i < 100'000; ++i) {
         const std::string path = "d" + std::to_string(i % 100) + "/f" + std::to_string(i);

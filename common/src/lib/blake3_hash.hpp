@@ -25,6 +25,13 @@ struct Blake3Hasher {
     std::string finish() const;
 };
 
+// The digest of bytes held in memory.
+inline std::string hash_bytes(std::string_view bytes) {
+    Blake3Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+}
+
 // Lower-case hexadecimal, two characters per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -23,12 +23,6 @@ std::string counting_bytes(std::size_t size) {
     return data;
 }
 
-std::string hash_bytes(std::string_view data) {
-    Blake3Hasher hasher;
-    hasher.update(data);
-    return hasher.finish();
-}
-
 struct TempDir {
     fs::path path;
     TempDir() {

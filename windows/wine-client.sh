@@ -1,0 +1,45 @@
+# shellcheck shell=bash
+# Shared by the checks of brenmoor.exe under Wine (check-window.sh, check-logged-in.sh): failing
+# with a message, starting the client in a folder, waiting for its window and saving a picture of
+# it. Sourced by them.
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# Starts EXE under Wine in FOLDER with its output in LOG.out and LOG.err; sets $client and stops
+# the client when the script ends.
+#   start_client EXE FOLDER LOG
+start_client() {
+  (cd "$2" && exec wine "$1") </dev/null >"$3.out" 2>"$3.err" &
+  client=$!
+  client_err=$3.err
+  trap stop_client EXIT
+}
+
+stop_client() {
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+}
+
+# Waits until the window "Brenmoor" is mapped and leaves its xwininfo in INFO. Software rendering
+# on a busy machine can take a while.
+#   wait_for_window INFO
+wait_for_window() {
+  for _ in $(seq 1200); do
+    if xwininfo -name Brenmoor >"$1" 2>/dev/null && grep -q 'Map State: IsViewable' "$1"; then
+      return
+    fi
+    kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before its window opened"; }
+    sleep 0.1
+  done
+  cat "$client_err" >&2
+  fail "no window \"Brenmoor\" appeared"
+}
+
+# Saves the window that INFO describes as FILE.
+#   save_window INFO FILE
+save_window() {
+  import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$1")" "$2"
+}
