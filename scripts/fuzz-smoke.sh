@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Gives every fuzz target in a folder a short run: fuzz-smoke.sh BIN_DIR SECONDS
-# Each starts from its seed corpus in common/fuzz/corpus/<target>; what it finds is thrown away.
+# Each starts from its seed corpus in common/fuzz/corpus/<target> or client/fuzz/corpus/<target>;
+# what it finds is thrown away.
 set -euo pipefail
 bin_dir=$1
 seconds=$2
-seeds_root="$(cd "$(dirname "$0")/.." && pwd)/common/fuzz/corpus"
+root="$(cd "$(dirname "$0")/.." && pwd)"
 shopt -s nullglob
 targets=("$bin_dir"/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
@@ -13,9 +14,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 for target in "${targets[@]}"; do
   name=$(basename "$target")
-  seeds=$seeds_root/$name
+  seeds=$root/common/fuzz/corpus/$name
+  [ -d "$seeds" ] || seeds=$root/client/fuzz/corpus/$name
   if [ ! -d "$seeds" ]; then
-    echo "no seed corpus for $name in $seeds" >&2
+    echo "no seed corpus for $name in common/fuzz/corpus or client/fuzz/corpus" >&2
     exit 1
   fi
   corpus=$(mktemp -d)

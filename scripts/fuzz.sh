@@ -3,7 +3,7 @@
 # Builds the libFuzzer targets in build-fuzz and runs each for MINUTES (default 10), one after
 # the other. Each keeps a growing corpus outside the repository, in
 # $BRENMOOR_FUZZ_CORPUS/<target> (default ~/.cache/brenmoor-fuzz), and starts from it plus the
-# seeds in common/fuzz/corpus/<target>. A crash stops the run; its input is kept in
+# seeds in common/fuzz/corpus/<target> or client/fuzz/corpus/<target>. A crash stops the run; its input is kept in
 # $BRENMOOR_FUZZ_CORPUS/artifacts/<target>/ and can be replayed with: build-fuzz/bin/<target> FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,10 @@ for target in build-fuzz/bin/fuzz_*; do
   corpus=$corpus_root/$name
   artifacts=$corpus_root/artifacts/$name
   mkdir -p "$corpus" "$artifacts"
+  seeds=$root/common/fuzz/corpus/$name
+  [ -d "$seeds" ] || seeds=$root/client/fuzz/corpus/$name
   echo "fuzzing $name for $minutes min (corpus $corpus)"
   "$target" -max_total_time=$((minutes * 60)) -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$corpus" "$root/common/fuzz/corpus/$name"
+    "$corpus" "$seeds"
 done
 echo "no crashes; corpora in $corpus_root"

@@ -130,13 +130,15 @@ linux_source_version() {
 # ---- one library -----------------------------------------------------------------------------
 
 # Makes sure $package (wanted version $wanted, the Linux build's) is built; sets $prefix to its
-# install folder. build_$function does the work in $src, installing into $prefix.
+# install folder. build_$function does the work in $src, installing into $prefix. $4, when given,
+# names the build recipe: a change of how a library is configured changes it, so that a cache
+# built the old way is not taken.
 ensure() {
-  local package=$1 wanted=$2 function=$3 alias version work started
-  alias=$cache/$package-$wanted.version
+  local package=$1 wanted=$2 function=$3 recipe=${4:+-$4} alias version work started
+  alias=$cache/$package-$wanted$recipe.version
   version=$wanted
   [ -f "$alias" ] && version=$(cat "$alias")
-  prefix=$cache/$package-$version
+  prefix=$cache/$package-$version$recipe
   if [ -f "$prefix/.complete" ]; then
     log "$package $version: cached in $prefix"
     return
@@ -147,7 +149,7 @@ ensure() {
   mkdir -p "$work"
   prepare_apt
   version=$(fetch_source "$package" "$wanted" "$work/source")
-  prefix=$cache/$package-$version
+  prefix=$cache/$package-$version$recipe
   src=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -1)
   rm -rf "$prefix"
   log "building $package $version"
@@ -172,8 +174,10 @@ fi
 
 build_openssl() {
   cd "$src"
-  # Only the libraries: no programs, tests or manuals.
-  ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$cross- \
+  # Only the libraries: no programs, tests or manuals. No configuration file is ever loaded by
+  # default: the configuration folder is a path of this machine, which on Windows names a folder
+  # that any local user could create, with a file that loads a module into the client.
+  ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$cross- \
     --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
   make -j "$jobs" build_libs
   make install_dev
@@ -185,7 +189,8 @@ build_curl() {
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+    -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF
   cmake --build "$work/build" -j "$jobs"
   cmake --install "$work/build"
 }
@@ -246,9 +251,9 @@ build_imgui() {
     "$src"/imgui_widgets.cpp "$src"/imgui_demo.cpp "$src"/misc/cpp/imgui_stdlib.cpp
 }
 
-ensure openssl "$(linux_source_version libssl-dev)" openssl
+ensure openssl "$(linux_source_version libssl-dev)" openssl noconf
 openssl_prefix=$prefix
-ensure curl "$(linux_source_version libcurl4-openssl-dev)" curl
+ensure curl "$(linux_source_version libcurl4-openssl-dev)" curl noconf
 curl_prefix=$prefix
 ensure glfw3 "$(linux_source_version libglfw3-dev)" glfw
 glfw_prefix=$prefix

@@ -20,6 +20,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "lib/manifest_paths.hpp"
 #include "lib/patterns.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "lib/strings.hpp"
@@ -38,20 +39,6 @@ constexpr auto REPORT_INTERVAL = std::chrono::milliseconds(100);
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 
 // ---- paths ----
-
-// The rule a client applies to every manifest path before it writes anything: not empty, no
-// '\' and no ':', every component non-empty and neither "." nor "..".
-bool is_safe_manifest_path(std::string_view path) {
-    if (path.empty() || path.find_first_of("\\:") != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, end - start);
-        if (component.empty() || component == "." || component == "..") return false;
-        if (end == path.size()) return true;
-        start = end + 1;
-    }
-}
 
 std::string join_mount(const std::string& mount, const std::string& relative) {
     return mount.empty() ? relative : mount + "/" + relative;
@@ -379,6 +366,13 @@ Result<std::map<std::string, fs::path>> role_files(const std::vector<CollectedSo
             return with_context(std::move(written.error()), "init.txt for " + std::string(role));
         }
         files["init.txt"] = target;
+    }
+    // Names that differ only in letter case are one file on the players' Windows machines.
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& [path, file] : files) names.push_back(path);
+    if (auto clash = first_unsafe_manifest_path(names, true)) {
+        return make_error("file path differs from another only in letter case: " + *clash);
     }
     return files;
 }

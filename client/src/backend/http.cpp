@@ -12,8 +12,10 @@
 #include <openssl/x509.h>
 
 #include "backend/session_token.hpp"
+#include "backend/tls_setup.hpp"
 #include "build_info.hpp"
 #include "lib/strings.hpp"
+#include "lib/text.hpp"
 
 namespace brenmoor {
 
@@ -63,7 +65,10 @@ void unlock_shared_data(CURL*, curl_lock_data data, void* user) {
 Status init_curl_once() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        init_openssl_without_config();
+        code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     if (code != CURLE_OK) return make_error(curl_easy_strerror(code));
     return Ok{};
 }
@@ -195,15 +200,26 @@ bool deliver_head(Transfer& t) {
     return true;
 }
 
+// A successful reply beyond the limit ends the transfer; a rejection's body is only cut, so the
+// status is still reported.
+size_t keep_body(Transfer& t, const char* data, size_t total) {
+    const bool success = t.status >= 200 && t.status <= 299;
+    const std::size_t limit = success ? t.limits.max_body : t.limits.max_error_body;
+    const std::size_t room = limit - std::min(limit, t.body.size());
+    if (success && total > room) {
+        t.abort_reason = "the response body is larger than " + size_text(limit);
+        return 0;
+    }
+    t.body.append(data, std::min(total, room));
+    return total;
+}
+
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t total = size * count;
     if (total == 0) return 0;
     t.last_data = Clock::now();
-    if (!t.to_sink) {
-        t.body.append(data, total);
-        return total;
-    }
+    if (!t.to_sink) return keep_body(t, data, total);
     if (!deliver_head(t)) return 0;
     if (t.sink->on_chunk) {
         Status status = t.sink->on_chunk(std::string_view(data, total));

@@ -34,6 +34,10 @@ struct HttpLimits {
     std::chrono::milliseconds body_read{30'000};
     // The longest wait for the next piece of a streamed body.
     std::chrono::milliseconds stream_read{30'000};
+    // A body read as a whole: a successful reply larger than this fails (a manifest of a million
+    // files is about 150 MB); a rejection's body is cut to its first `max_error_body` bytes.
+    std::size_t max_body = std::size_t{256} << 20;
+    std::size_t max_error_body = std::size_t{64} << 10;
 };
 
 struct HttpOptions {

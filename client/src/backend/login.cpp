@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "lib/records.hpp"
+#include "lib/strings.hpp"
 #include "settings/settings.hpp"
 
 namespace brenmoor {
@@ -58,7 +59,7 @@ std::optional<LiveSocket> open_login_socket(const Attempt& attempt, const std::s
         server_url = effective_server_url(attempt.login.http.settings->value);
     }
     ConnectOutcome outcome =
-        connect_live(server_url, "?login=" + poll_key, std::nullopt, attempt.login.options.live, attempt.stop);
+        connect_live(server_url, "?login=" + percent_encode(poll_key, false), std::nullopt, attempt.login.options.live, attempt.stop);
     if (auto* socket = std::get_if<LiveSocket>(&outcome)) return std::move(*socket);
     if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
         attempt.report(event::LoginFailed{"Cannot wait for the login: " + refused->reason});

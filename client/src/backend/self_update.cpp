@@ -1,7 +1,5 @@
 #include "backend/self_update.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,11 +22,10 @@ constexpr int LEFTOVER_TRIES = 10;
 
 bool header_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }
 
-std::string reason_of(int error_number) { return std::strerror(error_number); }
-
 // The download file and its hash while the body streams in.
 struct DownloadState {
-    FileHandle file;
+    std::optional<OpenFolder> folder;
+    NewFile file;
     Blake3Hasher hasher;
     UpdateProgress progress;
     std::string expected;
@@ -42,26 +39,23 @@ Status begin_download(DownloadState& state, const StreamHead& head, const Update
     std::error_code error;
     fs::create_directories(paths.download.parent_path(), error);
     if (error) return with_context(make_error(error.message()), "creating " + path_text(paths.download.parent_path()));
-    state.file = create_for_writing(paths.download);
-    if (!state.file) return with_context(make_error(reason_of(errno)), "creating " + path_text(paths.download));
+    auto folder = open_folder(paths.download.parent_path());
+    if (!folder) return folder.error();
+    state.folder = std::move(*folder);
+    // A leftover (or a link planted in its place) is removed, never written through.
+    auto file = create_new_file(*state.folder, paths.download.filename());
+    if (!file) return file.error();
+    state.file = std::move(*file);
     return Ok{};
 }
 
-Status write_chunk(DownloadState& state, std::string_view chunk, const UpdatePaths& paths,
-                   const EventSender& events) {
+Status write_chunk(DownloadState& state, std::string_view chunk, const EventSender& events) {
     state.hasher.update(chunk);
-    if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), state.file.get()) != chunk.size()) {
-        return with_context(make_error(reason_of(errno)), "writing " + path_text(paths.download));
-    }
+    if (Status written = write_new_file(state.file, chunk); !written) return written;
     if (auto line = advance_progress(state.progress, chunk.size())) send_event(events, event::Status{std::move(*line)});
     return Ok{};
 }
 
-Status close_download(DownloadState& state, const UpdatePaths& paths) {
-    std::FILE* file = state.file.release();
-    if (std::fclose(file) != 0) return with_context(make_error(reason_of(errno)), "writing " + path_text(paths.download));
-    return Ok{};
-}
 
 // The new executable gets the running one's permissions (on POSIX systems, the execute bits).
 Status copy_permissions([[maybe_unused]] const UpdatePaths& paths) {
@@ -134,11 +128,11 @@ Result<std::uint64_t> download_update(const HttpContext& http, const EventSender
     DownloadState state;
     StreamSink sink;
     sink.on_head = [&](const StreamHead& head) { return begin_download(state, head, paths); };
-    sink.on_chunk = [&](std::string_view chunk) { return write_chunk(state, chunk, paths, events); };
+    sink.on_chunk = [&](std::string_view chunk) { return write_chunk(state, chunk, events); };
     auto done = send_streaming(http, build_request(http, HttpMethod::Get, CLIENT_DOWNLOAD_PATH), sink);
     // A failed transfer leaves the partial download; the next attempt truncates it.
     if (!done) return done.error();
-    if (Status closed = close_download(state, paths); !closed) return closed.error();
+    if (Status closed = close_new_file(state.file); !closed) return closed.error();
 
     const std::string actual = state.hasher.finish();
     if (actual != state.expected) {

@@ -16,30 +16,6 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-bool needs_quotes(std::string_view word) {
-    return word.empty() || word.find_first_of(" \t\n\"") != std::string_view::npos;
-}
-
-void append_quoted(std::string& out, std::string_view word) {
-    out += '"';
-    std::size_t backslashes = 0;
-    for (const char c : word) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-}
-
 }  // namespace
 
 std::string program_name(std::string_view word) {
@@ -49,32 +25,38 @@ std::string program_name(std::string_view word) {
     return std::string(word.substr(start));
 }
 
+namespace {
+
+// Whether `path` (which exists) is inside `folder` once links and ".." are resolved.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return false;
+    const fs::path real_folder = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path relative = real.lexically_relative(real_folder);
+    return !relative.empty() && !relative.is_absolute() && *relative.begin() != "..";
+}
+
+}  // namespace
+
 Result<std::optional<std::filesystem::path>> resolve_program(std::string_view word,
                                                             const std::filesystem::path& playtest_dir) {
     namespace fs = std::filesystem;
     const fs::path candidate = playtest_dir / path_from_utf8(word);
     std::error_code ec;
-    if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec)) {
+    const bool found = fs::exists(candidate, ec) && !fs::is_directory(candidate, ec);
+    // An absolute word, "..", or a link leading out would start (and make executable) a file
+    // the playtest does not hold.
+    if (found && resolves_inside(candidate, playtest_dir)) {
         fs::path full = fs::absolute(candidate, ec).lexically_normal();
         return std::optional<fs::path>(ec ? candidate : full);
     }
-    if (word.find_first_of("/\\") != std::string_view::npos) {
+    if (found || word.find_first_of("/\\") != std::string_view::npos) {
         return make_error("program not found in the playtest folder: " + path_text(candidate));
     }
     return std::optional<fs::path>();
-}
-
-std::string windows_command_line(const std::vector<std::string>& words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        if (needs_quotes(words[i])) {
-            append_quoted(out, words[i]);
-        } else {
-            out += words[i];
-        }
-    }
-    return out;
 }
 
 void deliver_output(const OutputReaders& readers, std::string_view bytes) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "process/command_line.hpp"
 
 namespace brenmoor {
 
@@ -83,9 +84,5 @@ std::string program_name(std::string_view word);
 Result<std::optional<std::filesystem::path>> resolve_program(std::string_view word,
                                                             const std::filesystem::path& playtest_dir);
 
-// The Windows command line for the words: single spaces between them, each word that is empty
-// or holds a space, tab, line feed or double quote enclosed in double quotes, with backslashes
-// doubled before a quote and before the closing quote and every quote preceded by a backslash.
-std::string windows_command_line(const std::vector<std::string>& words);
 
 }  // namespace brenmoor

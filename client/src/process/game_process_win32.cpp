@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "backend/utf16_win32.hpp"
 #include "lib/files.hpp"
@@ -107,6 +109,41 @@ void read_output(GameProcessOs& os, HANDLE pipe) {
 
 }  // namespace
 
+namespace {
+
+// A process attribute list that names the only handles a new process inherits.
+struct InheritList {
+    std::vector<unsigned char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+    InheritList() = default;
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+    ~InheritList() {
+        if (list != nullptr) DeleteProcThreadAttributeList(list);
+    }
+};
+
+template <std::size_t N>
+Result<std::unique_ptr<InheritList>> inherit_only(HANDLE (&handles)[N]) {
+    auto attributes = std::make_unique<InheritList>();
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes->storage.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes->storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        return system_error("InitializeProcThreadAttributeList", GetLastError());
+    }
+    attributes->list = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                   nullptr)) {
+        return system_error("UpdateProcThreadAttribute", GetLastError());
+    }
+    return attributes;
+}
+
+}  // namespace
+
 void GameProcessOsDeleter::operator()(GameProcessOs* os) const {
     if (os->stop != nullptr) SetEvent(os->stop);
     join_readers(os->readers);
@@ -133,8 +170,9 @@ Result<StartedProcess> start_game_process(const std::vector<std::string>& words,
     if (auto made = make_pipe(out, true); !made) return made.error();
     if (auto made = make_pipe(err, true); !made) return made.error();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW extended{};
+    STARTUPINFOW& startup = extended.StartupInfo;
+    startup.cb = sizeof extended;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in.read.h;
     startup.hStdOutput = out.write.h;
@@ -143,9 +181,15 @@ Result<StartedProcess> start_game_process(const std::vector<std::string>& words,
         startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWMAXIMIZED;
     }
+    // The game inherits its three pipe ends and nothing else the client holds open.
+    HANDLE inherited[] = {in.read.h, out.write.h, err.write.h};
+    auto attributes = inherit_only(inherited);
+    if (!attributes) return attributes.error();
+    extended.lpAttributeList = attributes->list;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
-                        nullptr, TRUE, CREATE_SUSPENDED, nullptr, directory.c_str(), &startup, &info)) {
+                        nullptr, TRUE, CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
+                        &startup, &info)) {
         return system_error("CreateProcessW", GetLastError());
     }
     OwnedHandle process, thread;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/files.hpp"
 #include "settings/test_scratch_dir.hpp"
 
 namespace brenmoor {
@@ -106,6 +107,24 @@ TEST(ResolveProgram, FolderFileThenSeparatorRuleThenSearch) {
         ASSERT_FALSE(r.ok()) << missing;
         EXPECT_EQ(r.error().text(), "program not found in the playtest folder: " + (dir / missing).string());
     }
+
+    // Words that lead out of the playtest folder name no program in it, even when the file exists.
+    write_file(dir.path.parent_path() / (dir.path.filename().string() + "-outside"), "x");
+    const std::string outside = "../" + dir.path.filename().string() + "-outside";
+    for (const std::string& out : {outside, (dir.path.parent_path() / (dir.path.filename().string() + "-outside")).string()}) {
+        auto r = resolve_program(out, dir.path);
+        ASSERT_FALSE(r.ok()) << out;
+        EXPECT_EQ(r.error().text(), "program not found in the playtest folder: " + path_text(dir.path / path_from_utf8(out)));
+    }
+#ifndef _WIN32
+    // A link in the playtest folder that leads out of it: neither started nor made executable.
+    std::filesystem::create_symlink("/bin/sh", dir / "bin" / "shell");
+    for (const char* word : {"bin/shell", "bin/../bin/shell"}) {
+        auto r = resolve_program(word, dir.path);
+        EXPECT_FALSE(r.ok()) << word;
+    }
+#endif
+    std::filesystem::remove(dir.path.parent_path() / (dir.path.filename().string() + "-outside"));
 
     // A bare word naming a folder or nothing in the playtest folder is left to the search.
     for (const char* bare : {"tool", "sh"}) {

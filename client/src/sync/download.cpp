@@ -1,12 +1,11 @@
 #include "sync/download.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
@@ -21,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-Error file_error(const std::string& what, const fs::path& path, int err) {
-    return make_error(what + " " + path_text(path) + ": " + errno_text(err));
-}
 
 // Everything the threads of one phase share. Each lock guards one item, and no thread holds two.
 struct SharedPhase {
@@ -98,7 +91,7 @@ void download_thread(SharedPhase& shared) {
         send_progress(shared, true);
 
         std::uint64_t mine = 0;
-        const Status done = download_one_file(phase.http, phase.slug, file, local, [&](std::size_t bytes) {
+        const Status done = download_one_file(phase.http, phase.slug, file, phase.playtest_dir, local, [&](std::size_t bytes) {
             mine += bytes;
             shared.bytes_downloaded += bytes;
             send_progress(shared, false);
@@ -122,52 +115,68 @@ void download_thread(SharedPhase& shared) {
 
 }  // namespace
 
-Status download_one_file(const HttpContext& http, const std::string& slug, const FileEntry& file, const fs::path& local,
+Status download_one_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                         const fs::path& playtest_dir, const fs::path& local,
                          const std::function<void(std::size_t)>& on_bytes) {
     const std::string path = "/api/playtests/" + encode_path_segment(slug) + "/files/" + encode_file_path(file.path);
     const HttpRequest request = build_request(http, HttpMethod::Get, path);
 
-    fs::path temporary = local;
-    temporary += ".ptdl";
-    FileHandle out;
+    const fs::path name = last_component(file.path);
+    fs::path temporary_name = name;
+    temporary_name += ".ptdl";
+    std::optional<OpenFolder> folder;
+    NewFile out;
     Blake3Hasher hasher;
+    std::uint64_t received = 0;
+    bool too_long = false;
     StreamSink sink;
     sink.on_head = [&](const StreamHead&) -> Status {
-        std::error_code ec;
-        fs::create_directories(local.parent_path(), ec);
-        if (ec) return make_error("creating folder " + path_text(local.parent_path()) + ": " + ec.message());
-        out = create_for_writing(temporary);
-        if (!out) return file_error("creating", temporary, errno);
+        auto opened = open_parent_inside(playtest_dir, file.path, true);
+        if (!opened) return opened.error();
+        folder = std::move(*opened);
+        if (is_link_in(*folder, name)) return link_in_the_way(local);
+        auto created = create_new_file(*folder, temporary_name);
+        if (!created) return created.error();
+        out = std::move(*created);
         return Ok{};
     };
     sink.on_chunk = [&](std::string_view chunk) -> Status {
-        hasher.update(chunk);
-        if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
-            return file_error("writing", temporary, errno);
+        // A body longer than the manifest says cannot be the file: stop before writing past it.
+        if (chunk.size() > file.size - received) {
+            too_long = true;
+            return make_error("body longer than the manifest's size");
         }
+        received += chunk.size();
+        hasher.update(chunk);
+        if (Status written = write_new_file(out, chunk); !written) return written;
         on_bytes(chunk.size());
         return Ok{};
     };
     const auto sent = send_streaming(http, request, sink);
+    if (too_long) {
+        std::ignore = close_new_file(out);
+        std::ignore = remove_in(*folder, temporary_name);
+        return make_error("hash mismatch for " + path_text(local) + ": expected " + file.blake3 +
+                          ", got a body longer than " + std::to_string(file.size) + " bytes");
+    }
     if (!sent) return sent.error();
 
     // on_head has run: a successful transfer always starts with it.
-    if (std::fclose(out.release()) != 0) return file_error("writing", temporary, errno);
+    if (Status closed = close_new_file(out); !closed) return closed;
 
     const std::string actual = hasher.finish();
     if (actual != file.blake3) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        std::ignore = remove_in(*folder, temporary_name);
         return make_error("hash mismatch for " + path_text(local) + ": expected " + file.blake3 + ", got " + actual);
     }
-    return context(replace_file(temporary, local), "moving " + path_text(temporary) + " into place");
+    return context(move_in(*folder, temporary_name, name), "moving " + path_text(out.path) + " into place");
 }
 
 DownloadOutcome run_download_phase(const DownloadPhase& phase) {
     SharedPhase shared(phase);
     shared.queue.assign(phase.queue.begin(), phase.queue.end());
     shared.total_files = phase.queue.size();
-    for (const std::size_t position : phase.queue) shared.total_bytes += (*phase.files)[position].size;
+    shared.total_bytes = total_size(*phase.files, phase.queue);
     shared.threads = download_thread_count(phase.queue.size());
     if (phase.queue.empty()) return {};
 

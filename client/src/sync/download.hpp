@@ -18,6 +18,7 @@ namespace brenmoor {
 
 struct DownloadPhase {
     std::string slug;
+    std::filesystem::path playtest_dir;                           // nothing is written outside it
     const std::vector<FileEntry>* files = nullptr;                // the manifest's files
     const std::vector<std::filesystem::path>* local_paths = nullptr;  // one per manifest file
     std::vector<std::size_t> queue;                               // positions, in download order
@@ -34,8 +35,10 @@ struct DownloadOutcome {
 DownloadOutcome run_download_phase(const DownloadPhase& phase);
 
 // One file: GET its URL, stream it into "{local}.ptdl" hashing on the fly, compare the digest,
-// move it into place. `on_bytes` sees every piece as it is written.
+// move it into place. Nothing is written through a link under `playtest_dir`, and never more
+// than the manifest's size. `on_bytes` sees every piece as it is written.
 Status download_one_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
-                         const std::filesystem::path& local, const std::function<void(std::size_t)>& on_bytes);
+                         const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
+                         const std::function<void(std::size_t)>& on_bytes);
 
 }  // namespace brenmoor

@@ -1,32 +1,106 @@
-// The few file operations of a sync that differ between platforms: one look at a local file
-// (whether anything is there, a regular file's length and modification time in whole seconds
-// since 1970), and creating a file for writing.
+// The file operations of a sync that differ between platforms, all of them blind to links: a
+// folder's entries as they are (a symbolic link, junction or other reparse point is a link, never
+// the file or folder it points at), one look at a local file, and writing, moving and removing
+// files inside the playtest folder without ever passing through a link, even one that replaced a
+// folder after the scan.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.hpp"
 
 namespace brenmoor {
 
+// Whether the platform's file names ignore letter case: two manifest paths that differ only in
+// case are then one file.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
+// What the attributes of a Windows directory listing say an entry is: any reparse point
+// (symbolic link, junction, mount point, cloud placeholder, …) is a link, whatever else is set.
+EntryKind entry_kind_from_attributes(std::uint32_t attributes);
+
+struct FolderEntry {
+    std::filesystem::path name;
+    EntryKind kind = EntryKind::other;
+};
+
+// The entries of one folder ("." and ".." left out); empty when it cannot be read.
+std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
 struct LocalLook {
     bool exists = false;                 // anything at the path, of any kind
-    bool regular = false;                // a regular file (symbolic links followed)
+    bool regular = false;                // a regular file, not a link to one
     std::uint64_t size = 0;              // regular files only
     std::uint64_t mtime = 0;             // seconds since 1970, 0 when earlier
 };
 
-// Never fails: a path that cannot be read looks like nothing.
+// Never fails: a path that cannot be read looks like nothing. A link at the path is looked at
+// itself: it exists and is not regular.
 LocalLook look_at(const std::filesystem::path& path);
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// An open folder: on POSIX systems its descriptor, so that later steps name entries relative to
+// it and a folder swapped for a link on the way cannot redirect them; on Windows its path, whose
+// components were checked. Closed when it goes.
+struct OpenFolder {
+    std::filesystem::path path;
+    std::intptr_t native = -1;
 
-// Creates or truncates a file for binary writing; empty with errno set on failure.
-FileHandle create_for_writing(const std::filesystem::path& path);
+    OpenFolder() = default;
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    ~OpenFolder();
+};
+
+// A file open for writing, closed when it goes (close_new_file reports errors of closing).
+struct NewFile {
+    std::filesystem::path path;
+    std::intptr_t native = -1;
+
+    NewFile() = default;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    ~NewFile();
+};
+
+// Opens `folder` as it is (links on its way followed): the folder beside the executable.
+Result<OpenFolder> open_folder(const std::filesystem::path& folder);
+
+// Opens the folder that holds `relative` (a '/'-separated path of safe components) under `root`,
+// creating missing folders when `create`. Fails when an existing component on the way is a link
+// or reparse point: "{path} is a link; nothing is written through it", or not a folder.
+Result<OpenFolder> open_parent_inside(const std::filesystem::path& root, std::string_view relative, bool create);
+
+// The last component of a '/'-separated relative path.
+std::filesystem::path last_component(std::string_view relative);
+
+// Creates `name` in `folder` as a new, empty file: whatever is at that name is removed first (a
+// link itself, never what it points at; a folder is not removed and fails), then the file is
+// created exclusively, never through a link.
+Result<NewFile> create_new_file(const OpenFolder& folder, const std::filesystem::path& name);
+Status write_new_file(NewFile& file, std::string_view bytes);
+// Closes the file, reporting a failed close as a write error.
+Status close_new_file(NewFile& file);
+
+// Whether `name` in `folder` is a link or reparse point.
+bool is_link_in(const OpenFolder& folder, const std::filesystem::path& name);
+// Removes the file or link `name` in `folder` (a link itself, never what it points at).
+Status remove_in(const OpenFolder& folder, const std::filesystem::path& name);
+// Removes the folder `name` in `folder` when it is empty and not a link; quietly fails otherwise.
+void remove_empty_folder_in(const OpenFolder& folder, const std::filesystem::path& name);
+// Renames `from` over `to` in `folder`; fails when `to` is a link or reparse point.
+Status move_in(const OpenFolder& folder, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The error of a link met on the way.
+Error link_in_the_way(const std::filesystem::path& link);
 
 }  // namespace brenmoor

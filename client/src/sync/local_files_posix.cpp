@@ -1,12 +1,95 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "lib/files.hpp"
 #include "sync/local_files.hpp"
 
 namespace brenmoor {
 
-LocalLook look_at(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reason_of(int error_number) { return std::strerror(error_number); }
+
+Error failed(const std::string& what, const fs::path& path, int error_number) {
+    return make_error(what + " " + path_text(path) + ": " + reason_of(error_number));
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    if (S_ISREG(mode)) return EntryKind::file;
+    return EntryKind::other;
+}
+
+std::optional<EntryKind> kind_of_d_type(unsigned char type) {
+    switch (type) {
+        case DT_LNK: return EntryKind::link;
+        case DT_DIR: return EntryKind::folder;
+        case DT_REG: return EntryKind::file;
+        case DT_UNKNOWN: return std::nullopt;  // the file system does not say: ask it
+        default: return EntryKind::other;
+    }
+}
+
+void close_native(std::intptr_t& native) {
+    if (native >= 0) ::close(static_cast<int>(native));
+    native = -1;
+}
+
+int descriptor(const OpenFolder& folder) { return static_cast<int>(folder.native); }
+
+// The kind of `name` in `dir`, the entry itself.
+std::optional<EntryKind> kind_in(int dir, const char* name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return kind_of_mode(st.st_mode);
+}
+
+// Opens the folder `name` in `dir` (created first when missing and `create`), refusing a link.
+Result<int> open_component(int dir, const fs::path& name, const fs::path& full, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return failed("creating folder", full, errno);
+        fd = ::openat(dir, name.c_str(), kFlags);
+    }
+    if (fd >= 0) return fd;
+    const int error_number = errno;
+    // O_NOFOLLOW on a link fails with ELOOP, O_DIRECTORY on a link to a file with ENOTDIR.
+    if (kind_in(dir, name.c_str()) == EntryKind::link) return link_in_the_way(full);
+    if (error_number == ENOTDIR) return make_error(path_text(full) + " is not a folder");
+    return failed("opening folder", full, error_number);
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        std::optional<EntryKind> kind = kind_of_d_type(entry->d_type);
+        if (!kind) kind = kind_in(::dirfd(dir), name);
+        if (!kind) continue;  // gone meanwhile, or unreadable: skipped
+        entries.push_back({fs::path(name), *kind});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+LocalLook look_at(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
     LocalLook look;
     look.exists = true;
     look.regular = S_ISREG(st.st_mode);
@@ -17,8 +100,110 @@ LocalLook look_at(const std::filesystem::path& path) {
     return look;
 }
 
-FileHandle create_for_writing(const std::filesystem::path& path) {
-    return FileHandle(std::fopen(path.c_str(), "wbe"));
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        close_native(native);
+        path = std::move(other.path);
+        native = std::exchange(other.native, -1);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() { close_native(native); }
+
+NewFile::NewFile(NewFile&& other) noexcept : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        close_native(native);
+        path = std::move(other.path);
+        native = std::exchange(other.native, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() { close_native(native); }
+
+Result<OpenFolder> open_folder(const fs::path& folder) {
+    const fs::path opened = folder.empty() ? fs::path(".") : folder;
+    const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed("opening folder", opened, errno);
+    OpenFolder open;
+    open.path = opened;
+    open.native = fd;
+    return open;
+}
+
+Result<OpenFolder> open_parent_inside(const fs::path& root, std::string_view relative, bool create) {
+    auto folder = open_folder(root);
+    if (!folder) return folder.error();
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+        const fs::path name = path_from_utf8(relative.substr(start, slash - start));
+        const fs::path full = folder->path / name;
+        auto fd = open_component(descriptor(*folder), name, full, create);
+        if (!fd) return fd.error();
+        OpenFolder next;
+        next.path = full;
+        next.native = *fd;
+        *folder = std::move(next);
+        start = slash + 1;
+    }
+    return std::move(*folder);
+}
+
+Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) {
+    const int dir = descriptor(folder);
+    const fs::path full = folder.path / name;
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failed("removing", full, errno);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return failed("creating", full, errno);
+    NewFile file;
+    file.path = full;
+    file.native = fd;
+    return file;
+}
+
+Status write_new_file(NewFile& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(static_cast<int>(file.native), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return failed("writing", file.path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Ok{};
+}
+
+Status close_new_file(NewFile& file) {
+    const int fd = static_cast<int>(std::exchange(file.native, -1));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failed("writing", file.path, errno);
+    return Ok{};
+}
+
+bool is_link_in(const OpenFolder& folder, const fs::path& name) {
+    return kind_in(descriptor(folder), name.c_str()) == EntryKind::link;
+}
+
+Status remove_in(const OpenFolder& folder, const fs::path& name) {
+    if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) return make_error(reason_of(errno));
+    return Ok{};
+}
+
+void remove_empty_folder_in(const OpenFolder& folder, const fs::path& name) {
+    // rmdir never follows a link: a link in its place fails with ENOTDIR.
+    ::unlinkat(descriptor(folder), name.c_str(), AT_REMOVEDIR);
+}
+
+Status move_in(const OpenFolder& folder, const fs::path& from, const fs::path& to) {
+    const int dir = descriptor(folder);
+    if (is_link_in(folder, to)) return link_in_the_way(folder.path / to);
+    if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return make_error(reason_of(errno));
+    return Ok{};
 }
 
 }  // namespace brenmoor

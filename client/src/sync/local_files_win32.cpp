@@ -1,22 +1,91 @@
+// Windows has no descriptor-relative calls: every step checks each component's attributes
+// (a reparse point is a link, whatever kind) and opens with FILE_FLAG_OPEN_REPARSE_POINT, so that
+// nothing follows a junction or a symbolic link.
 #include <windows.h>
 
+#include <system_error>
+#include <utility>
+
+#include "lib/files.hpp"
 #include "sync/local_files.hpp"
 
 namespace brenmoor {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
+std::string reason_of(DWORD code) {
+    std::string reason = std::system_category().message(static_cast<int>(code));
+    reason.erase(reason.find_last_not_of(" .\r\n") + 1);  // the system's texts end in ".\r\n"
+    return reason;
+}
+
+Error failed(const std::string& what, const fs::path& path, DWORD code) {
+    return make_error(what + " " + path_text(path) + ": " + reason_of(code));
+}
+
+HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+void close_native(std::intptr_t& native) {
+    if (native != -1) CloseHandle(as_handle(native));
+    native = -1;
+}
+
+std::optional<DWORD> attributes_of(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return attributes;
+}
+
+bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Checks (and when missing and `create`, creates) the folder `full`.
+Status enter_component(const fs::path& full, bool create) {
+    std::optional<DWORD> attributes = attributes_of(full);
+    if (!attributes) {
+        const DWORD code = GetLastError();
+        if (!is_missing(code) || !create) return failed("opening folder", full, code);
+        if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return failed("creating folder", full, GetLastError());
+        }
+        attributes = attributes_of(full);
+        if (!attributes) return failed("opening folder", full, GetLastError());
+    }
+    switch (entry_kind_from_attributes(*attributes)) {
+        case EntryKind::folder: return Ok{};
+        case EntryKind::link: return link_in_the_way(full);
+        default: return make_error(path_text(full) + " is not a folder");
+    }
+}
+
 }  // namespace
 
-LocalLook look_at(const std::filesystem::path& path) {
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    WIN32_FIND_DATAW data{};
+    const std::wstring pattern = (folder / L"*").native();
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({fs::path(name), entry_kind_from_attributes(data.dwFileAttributes)});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return entries;
+}
+
+LocalLook look_at(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
     LocalLook look;
     look.exists = true;
-    look.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    look.regular = entry_kind_from_attributes(data.dwFileAttributes) == EntryKind::file;
     if (look.regular) {
         look.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         const std::uint64_t ticks =
@@ -26,8 +95,114 @@ LocalLook look_at(const std::filesystem::path& path) {
     return look;
 }
 
-FileHandle create_for_writing(const std::filesystem::path& path) {
-    return FileHandle(_wfopen(path.c_str(), L"wb"));
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    path = std::move(other.path);
+    native = std::exchange(other.native, -1);
+    return *this;
+}
+
+OpenFolder::~OpenFolder() = default;  // a path only: nothing is held open
+
+NewFile::NewFile(NewFile&& other) noexcept : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        close_native(native);
+        path = std::move(other.path);
+        native = std::exchange(other.native, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() { close_native(native); }
+
+Result<OpenFolder> open_folder(const fs::path& folder) {
+    OpenFolder open;
+    open.path = folder.empty() ? fs::path(L".") : folder;
+    const std::optional<DWORD> attributes = attributes_of(open.path);
+    if (!attributes) return failed("opening folder", open.path, GetLastError());
+    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return make_error(path_text(open.path) + " is not a folder");
+    return open;
+}
+
+Result<OpenFolder> open_parent_inside(const fs::path& root, std::string_view relative, bool create) {
+    auto folder = open_folder(root);
+    if (!folder) return folder.error();
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+        folder->path /= path_from_utf8(relative.substr(start, slash - start));
+        if (Status entered = enter_component(folder->path, create); !entered) return entered.error();
+        start = slash + 1;
+    }
+    return std::move(*folder);
+}
+
+Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    if (const std::optional<DWORD> attributes = attributes_of(full)) {
+        // A link to a folder (junction, directory link) is removed as a folder, which removes the
+        // link alone; a real folder is not empty-checked here: it simply fails to be replaced.
+        const bool link = entry_kind_from_attributes(*attributes) == EntryKind::link;
+        const bool as_folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (as_folder && !link) return make_error("creating " + path_text(full) + ": a folder is in the way");
+        const BOOL removed = as_folder ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
+        if (!removed && !is_missing(GetLastError())) return failed("removing", full, GetLastError());
+    }
+    HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed("creating", full, GetLastError());
+    NewFile file;
+    file.path = full;
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    return file;
+}
+
+Status write_new_file(NewFile& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(as_handle(file.native), bytes.data(), piece, &written, nullptr)) {
+            return failed("writing", file.path, GetLastError());
+        }
+        bytes.remove_prefix(written);
+    }
+    return Ok{};
+}
+
+Status close_new_file(NewFile& file) {
+    const std::intptr_t native = std::exchange(file.native, -1);
+    if (native != -1 && !CloseHandle(as_handle(native))) return failed("writing", file.path, GetLastError());
+    return Ok{};
+}
+
+bool is_link_in(const OpenFolder& folder, const fs::path& name) {
+    const std::optional<DWORD> attributes = attributes_of(folder.path / name);
+    return attributes && entry_kind_from_attributes(*attributes) == EntryKind::link;
+}
+
+Status remove_in(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    const std::optional<DWORD> attributes = attributes_of(full);
+    const bool folder_link = attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             entry_kind_from_attributes(*attributes) == EntryKind::link;
+    if (!(folder_link ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str()))) return make_error(reason_of(GetLastError()));
+    return Ok{};
+}
+
+void remove_empty_folder_in(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    const std::optional<DWORD> attributes = attributes_of(full);
+    // RemoveDirectoryW would remove a junction or directory link itself: leave links alone.
+    if (!attributes || entry_kind_from_attributes(*attributes) != EntryKind::folder) return;
+    RemoveDirectoryW(full.c_str());
+}
+
+Status move_in(const OpenFolder& folder, const fs::path& from, const fs::path& to) {
+    if (is_link_in(folder, to)) return link_in_the_way(folder.path / to);
+    return replace_file(folder.path / from, folder.path / to);
 }
 
 }  // namespace brenmoor

@@ -31,29 +31,37 @@ Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
     return decode_json<ManifestResponse>(reply->url, reply->body);
 }
 
+struct CleanedUp {
+    bool cache_changed = false;
+    LinkSet links;  // found by the scan and left exactly as they are
+};
+
 // Deletes the stray files, then the folders left empty; fails on the first file that cannot
-// be deleted. Returns whether the cache changed.
-Result<bool> clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
+// be deleted. Links are neither stray files nor folders: they stay, preserved or not.
+Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
     // One walk serves both steps: deleting files adds no folder, so the folder list stays true.
     const FolderScan scan = scan_folder(job.paths.playtest_dir);
     const CleanupPlan plan = plan_cleanup(scan.files, manifest);
-    bool cache_changed = false;
+    CleanedUp cleaned;
     for (const std::size_t position : plan.deletions) {
         const LocalFile& file = scan.files[position];
         send_status(job, "Deleting " + file.relative);
-        std::error_code ec;
-        fs::remove(file.full, ec);
-        if (ec) return make_error("deleting " + file.relative + ": " + ec.message());
-        cache_changed |= cache.erase(file.relative) > 0;
+        if (Status deleted = delete_inside(job.paths.playtest_dir, file.relative); !deleted) {
+            return with_context(std::move(deleted.error()), "deleting " + file.relative);
+        }
+        cleaned.cache_changed |= cache.erase(file.relative) > 0;
     }
     if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
-    remove_empty_folders(scan.folders);
-    return cache_changed;
+    remove_empty_folders(job.paths.playtest_dir, scan.folders);
+    cleaned.links = make_link_set(scan.links, kFileNamesIgnoreCase);
+    return cleaned;
 }
 
 CheckResult check_file(const FileEntry& entry, const fs::path& local, const RoleManifest& manifest,
-                       const SyncCache& cache) {
+                       const SyncCache& cache, const LinkSet& links) {
     const bool preserved = is_preserved(manifest.preserve, entry.path);
+    // A file reached through a link is never read: the download refuses to write through it.
+    if (!preserved && reaches_through_link(links, entry.path)) return {false, std::nullopt};
     const LocalLook look = look_at(local);
     std::optional<LocalMetadata> metadata;
     if (look.regular) metadata = LocalMetadata{look.size, look.mtime};
@@ -85,10 +93,10 @@ void parallel_for(std::size_t count, Work&& work) {
 }
 
 std::vector<CheckResult> check_files(const RoleManifest& manifest, const std::vector<fs::path>& local_paths,
-                                     const SyncCache& cache) {
+                                     const SyncCache& cache, const LinkSet& links) {
     std::vector<CheckResult> results(manifest.files.size());
     parallel_for(results.size(), [&](std::size_t i) {
-        results[i] = check_file(manifest.files[i], local_paths[i], manifest, cache);
+        results[i] = check_file(manifest.files[i], local_paths[i], manifest, cache, links);
     });
     return results;
 }
@@ -101,8 +109,7 @@ std::uint64_t free_space(const fs::path& folder) {
 
 DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest,
                                  const std::vector<fs::path>& local_paths, std::vector<std::size_t> order) {
-    std::uint64_t bytes = 0;
-    for (const std::size_t position : order) bytes += manifest.manifest.files[position].size;
+    const std::uint64_t bytes = total_size(manifest.manifest.files, order);
     if (order.empty()) {
         send_status(job, "Nothing to download");
     } else {
@@ -111,7 +118,8 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
             return {{}, room.error()};
         }
     }
-    DownloadPhase phase{job.slug, &manifest.manifest.files, &local_paths, std::move(order), job.http, job.events};
+    DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
+                        job.http, job.events};
     return run_download_phase(phase);
 }
 
@@ -132,13 +140,13 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     SyncCache cache = load_sync_cache(job.paths.cache_file);
     const auto cleaned = clean_up(job, manifest.manifest, cache);
     if (!cleaned) return cleaned.error();
-    bool cache_changed = *cleaned;
+    bool cache_changed = cleaned->cache_changed;
 
     send_status(job, "Checking " + std::to_string(files.size()) + " files…");
-    auto local_paths = local_paths_for(job.paths.playtest_dir, files);
+    auto local_paths = local_paths_for(job.paths.playtest_dir, files, kFileNamesIgnoreCase);
     if (!local_paths) return local_paths.error();
 
-    const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache);
+    const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache, cleaned->links);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (results[i].new_entry) {
             cache.insert_or_assign(files[i].path, *results[i].new_entry);

@@ -15,6 +15,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -323,6 +325,135 @@ TEST_F(SyncAgainstDevServer, UnsafeManifestPathsEndTheJobAfterTheCleanUp) {
         EXPECT_FALSE(fs::exists(playtest() / "stray.txt")) << path;
         EXPECT_FALSE(fs::exists(cache_file())) << path;
         EXPECT_THAT(file_requests(), ElementsAre()) << path;
+    }
+}
+
+// ---- Links are never followed ----
+
+// Every entry under `root` (links not followed): files with their bytes, folders as "/", links as
+// "-> target".
+Files snapshot(const fs::path& root) {
+    Files out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink()) {
+            out[relative] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            out[relative] = "/";
+        } else {
+            out[relative] = harness::read_file(entry.path());
+        }
+    }
+    return out;
+}
+
+TEST_F(SyncAgainstDevServer, LinksAreLeftAsTheyAreAndNothingIsWrittenThroughThem) {
+    struct Case {
+        const char* name;
+        const char* preserve;
+        std::vector<std::pair<std::string, std::string>> links;  // in the playtest folder -> outside
+        const char* error;                                        // empty: the sync succeeds
+    };
+    const Case cases[] = {
+        {"folder link holding a stray file", "", {{"Saved", "saves"}}, ""},
+        {"preserved folder link", "Saved/*", {{"Saved", "saves"}}, ""},
+        {"link to an empty folder", "", {{"Mods", "empty"}}, ""},
+        {"file link", "", {{"notes.txt", "victim.txt"}}, ""},
+        {"link at the temporary name", "", {{"game.exe.ptdl", "victim.txt"}}, ""},
+        {"link on the way to a manifest path", "", {{"data", "saves"}}, "downloading data/a.pak: {dir}/data is a link; nothing is written through it"},
+        {"link at a manifest path", "", {{"game.exe", "victim.txt"}}, "downloading game.exe: {dir}/game.exe is a link; nothing is written through it"},
+    };
+    for (const auto& c : cases) {
+        start({{"game.exe", "MZ-game"}, {"data/a.pak", "pak"}}, c.preserve);
+        const fs::path outside = dir_.path / "outside";
+        ASSERT_TRUE(harness::write_file(outside, "victim.txt", "outside bytes").ok());
+        ASSERT_TRUE(harness::write_file(outside, "saves/slot1.sav", "a save").ok());
+        ASSERT_TRUE(harness::write_file(outside, "saves/deep/slot2.sav", "another").ok());
+        fs::create_directories(outside / "empty");
+        fs::create_directories(playtest());
+        for (const auto& [link, target] : c.links) fs::create_symlink(outside / target, playtest() / link);
+        const Files before = snapshot(outside);
+
+        const auto result = sync();
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(result.ok()) << c.name << ": " << result.error().text();
+            EXPECT_EQ(harness::read_file(playtest() / "data/a.pak"), "pak") << c.name;
+        } else {
+            ASSERT_FALSE(result.ok()) << c.name;
+            std::string expected = c.error;
+            expected.replace(expected.find("{dir}"), 5, playtest().string());
+            EXPECT_EQ(result.error().text(), expected) << c.name;
+        }
+        EXPECT_EQ(snapshot(outside), before) << c.name;
+        for (const auto& [link, target] : c.links) {
+            if (std::string(link).ends_with(".ptdl")) continue;  // replaced by the download, never followed
+            EXPECT_TRUE(fs::is_symlink(playtest() / link)) << c.name << ": " << link;
+            EXPECT_EQ(fs::read_symlink(playtest() / link), outside / target) << c.name;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(playtest() / "game.exe.ptdl"))) << c.name;
+    }
+}
+
+TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThrough) {
+    // Six small files hold the six download threads while the test swaps "data" for a link; the
+    // largest file, data/z.bin, is written only afterwards.
+    Files files{{"data/z.bin", pattern_bytes(50'000, 7)}};
+    for (int i = 0; i < 6; ++i) files["f" + std::to_string(i) + ".txt"] = "small " + std::to_string(i);
+    start(files);
+    put("data/z.bin", "old");
+    for (int i = 0; i < 6; ++i) file_fault("f" + std::to_string(i) + ".txt", {{"stall_after", 0}, {"stall_ms", 1500}});
+    const fs::path outside = dir_.path / "outside";
+    ASSERT_TRUE(harness::write_file(outside, "z.bin", "outside bytes").ok());
+
+    auto [sender, receiver] = make_channel<BackendEvent>();
+    std::optional<Result<ManifestResponse>> result;
+    std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_in(client_), http_, sender}); });
+    bool downloading = false;
+    for (int waited = 0; !downloading && waited < 10'000; waited += 5) {
+        for (const auto& e : receiver.drain()) {
+            if (const auto* s = std::get_if<event::Status>(&e)) downloading |= s->text.starts_with("Downloading 7 file(s)");
+        }
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(downloading);
+    fs::rename(playtest() / "data", dir_.path / "data-moved");
+    fs::create_symlink(outside, playtest() / "data");
+    job.join();
+
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().text(),
+              "downloading data/z.bin: " + (playtest() / "data").string() + " is a link; nothing is written through it");
+    EXPECT_EQ(snapshot(outside), (Files{{"z.bin", "outside bytes"}}));
+    EXPECT_TRUE(fs::is_symlink(playtest() / "data"));
+}
+
+TEST_F(SyncAgainstDevServer, BodyLongerThanTheManifestSizeIsNotWrittenPastIt) {
+    const std::string bytes = pattern_bytes(300'000, 5);
+    start({{"game.pak", bytes}});
+    const ManifestResponse manifest{"Alpha", 1, RoleManifest{"x", {{"game.pak", hash_bytes(bytes), 1000}}, {}}};
+    control({{"cmd", "reply"}, {"path", "/api/playtests/alpha/manifest"}, {"status", 200},
+             {"headers", Json::object()}, {"body", encode_text(manifest)}});
+    const auto result = sync();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "downloading game.pak: hash mismatch for " + (playtest() / "game.pak").string() +
+                                         ": expected " + hash_bytes(bytes) + ", got a body longer than 1000 bytes");
+    EXPECT_FALSE(fs::exists(playtest() / "game.pak"));
+    EXPECT_FALSE(fs::exists(playtest() / "game.pak.ptdl"));
+}
+
+TEST_F(SyncAgainstDevServer, RepeatedAndDeviceNamesEndTheJobBeforeAnyDownload) {
+    start({});
+    const std::vector<std::vector<std::string>> manifests{{"ok.txt", "dup.txt", "dup.txt"}, {"ok.txt", "bin/aux.dll"}};
+    for (const auto& paths : manifests) {
+        std::vector<FileEntry> entries;
+        for (const auto& path : paths) entries.push_back({path, std::string(64, 'a'), 1});
+        const ManifestResponse manifest{"Evil", 1, RoleManifest{"x", entries, {}}};
+        control({{"cmd", "reply"}, {"path", "/api/playtests/alpha/manifest"}, {"status", 200},
+                 {"headers", Json::object()}, {"body", encode_text(manifest)}});
+        const auto result = sync();
+        ASSERT_FALSE(result.ok()) << paths.back();
+        EXPECT_EQ(result.error().text(), "unsafe path in manifest: " + paths.back());
+        EXPECT_THAT(file_requests(), ElementsAre()) << paths.back();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/files.hpp"
 #include "lib/patterns.hpp"
+#include "lib/strings.hpp"
 #include "lib/text.hpp"
 
 namespace brenmoor {
@@ -29,19 +30,6 @@ CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManife
     return plan;
 }
 
-bool is_safe_manifest_path(std::string_view path) {
-    if (path.empty()) return false;
-    if (path.find_first_of("\\:") != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
 fs::path local_path_for(const fs::path& playtest_dir, std::string_view path) {
     fs::path local = playtest_dir;
     std::size_t start = 0;
@@ -53,14 +41,32 @@ fs::path local_path_for(const fs::path& playtest_dir, std::string_view path) {
     }
 }
 
-Result<std::vector<fs::path>> local_paths_for(const fs::path& playtest_dir, const std::vector<FileEntry>& files) {
+Result<std::vector<fs::path>> local_paths_for(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
+                                              bool fold_case) {
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& file : files) names.push_back(file.path);
+    if (auto unsafe = first_unsafe_manifest_path(names, fold_case)) return make_error("unsafe path in manifest: " + *unsafe);
     std::vector<fs::path> paths;
     paths.reserve(files.size());
-    for (const auto& file : files) {
-        if (!is_safe_manifest_path(file.path)) return make_error("unsafe path in manifest: " + file.path);
-        paths.push_back(local_path_for(playtest_dir, file.path));
-    }
+    for (const auto& file : files) paths.push_back(local_path_for(playtest_dir, file.path));
     return paths;
+}
+
+LinkSet make_link_set(const std::vector<std::string>& links, bool fold_case) {
+    LinkSet set;
+    set.fold_case = fold_case;
+    for (const auto& link : links) set.keys.insert(fold_case ? ascii_lower(link) : link);
+    return set;
+}
+
+bool reaches_through_link(const LinkSet& links, std::string_view path) {
+    if (links.keys.empty()) return false;
+    const std::string key = links.fold_case ? ascii_lower(path) : std::string(path);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        if (links.keys.contains(key.substr(0, slash))) return true;
+    }
+    return links.keys.contains(key);
 }
 
 CheckStep decide_check(const FileEntry& entry, bool preserved, bool exists,
@@ -84,29 +90,6 @@ std::vector<std::size_t> download_order(const std::vector<FileEntry>& files, con
     return order;
 }
 
-namespace {
-
-std::string percent_encode(std::string_view text, bool keep_slash) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || (keep_slash && byte == '/') || byte == '_' || byte == '~';
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string encode_file_path(std::string_view path) { return percent_encode(path, true); }
 
 std::string encode_path_segment(std::string_view segment) { return percent_encode(segment, false); }
@@ -116,6 +99,15 @@ std::size_t download_thread_count(std::size_t files) { return std::clamp<std::si
 std::string progress_line(const Progress& p) {
     return "Downloading " + std::to_string(std::min(p.done, p.total)) + "/" + std::to_string(p.total) + " files — " +
            size_text(p.downloaded) + " / " + size_text(p.total_bytes) + " (" + std::to_string(p.threads) + " at a time)";
+}
+
+std::uint64_t total_size(const std::vector<FileEntry>& files, const std::vector<std::size_t>& positions) {
+    std::uint64_t total = 0;
+    for (const std::size_t position : positions) {
+        const std::uint64_t size = files[position].size;
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    }
+    return total;
 }
 
 Status check_free_space(std::uint64_t needed, std::uint64_t available, const fs::path& playtest_dir) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/manifest_paths.hpp"
 #include "lib/records.hpp"
 
 namespace brenmoor {
@@ -32,17 +34,23 @@ struct CleanupPlan {
 // preserved ones are kept and counted.
 CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest);
 
-// Not empty, no '\' and no ':', and every '/'-separated component non-empty and neither "."
-// nor "..".
-bool is_safe_manifest_path(std::string_view path);
-
 // The manifest path's file under the playtest folder.
 std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path);
 
-// Every manifest file's local path, in manifest order; the first unsafe path fails with
-// "unsafe path in manifest: {path}".
+// Every manifest file's local path, in manifest order; the first unsafe path (the rule of
+// is_safe_manifest_path) or repeated path fails with "unsafe path in manifest: {path}". With
+// `fold_case`, paths that differ only in ASCII letter case repeat each other, as on Windows.
 Result<std::vector<std::filesystem::path>> local_paths_for(const std::filesystem::path& playtest_dir,
-                                                           const std::vector<FileEntry>& files);
+                                                           const std::vector<FileEntry>& files, bool fold_case);
+
+// The links the scan found, to tell whether a manifest path reaches its file through one (a
+// folder on its way, or the file's own name). With `fold_case` letter case is ignored.
+struct LinkSet {
+    std::unordered_set<std::string> keys;
+    bool fold_case = false;
+};
+LinkSet make_link_set(const std::vector<std::string>& links, bool fold_case);
+bool reaches_through_link(const LinkSet& links, std::string_view path);
 
 // What the disk says about a local file, when it could be read.
 struct LocalMetadata {
@@ -92,6 +100,9 @@ struct Progress {
 // "Downloading {done}/{total} files — {downloaded} / {size} ({threads} at a time)", done capped
 // at total.
 std::string progress_line(const Progress& progress);
+
+// The summed "size" of the files at `positions`, saturating instead of overflowing.
+std::uint64_t total_size(const std::vector<FileEntry>& files, const std::vector<std::size_t>& positions);
 
 // The free space check made before any download: an error naming both sizes when `available`
 // is less than `needed`.

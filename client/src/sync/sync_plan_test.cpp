@@ -1,5 +1,7 @@
 #include "sync/sync_plan.hpp"
 
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,19 +35,91 @@ TEST(ManifestPathSafety, AcceptsPlainRelativePathsOnly) {
         {"bin\\x.dll", false},
         {"C:x.dll", false},
         {"data/stream:alt", false},
+        // Names that are not one plain file on every platform.
+        {"bin/x.dll.", false},
+        {"bin./x.dll", false},
+        {"x.dll ", false},
+        {"dir /x.dll", false},
+        {"a\x01" "b", false},
+        {"tab\there", false},
+        {"del\x7f", false},
+        {"line\nbreak", false},
+        {"CON", false},
+        {"con.txt", false},
+        {"data/Aux.tar.gz", false},
+        {"nul", false},
+        {"PRN.log", false},
+        {"COM1", false},
+        {"lpt9.dat", false},
+        {"CONIN$", false},
+        {"conout$.txt", false},
+        {"CON .txt", false},
+        {"COM0", true},
+        {"COM10", true},
+        {"console.txt", true},
+        {"icon.png", true},
+        {"lpt.txt", true},
+        {"a b/c d.txt", true},
+        {".x", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_manifest_path(c.path), c.safe) << c.path;
 }
 
-TEST(ManifestPathSafety, FirstUnsafePathEndsTheMapping) {
-    const std::vector<FileEntry> files{{"ok.txt", kDigestA, 1}, {"bin//x.dll", kDigestA, 1}, {"../y", kDigestA, 1}};
-    const auto paths = local_paths_for("/p", files);
-    ASSERT_FALSE(paths.ok());
-    EXPECT_EQ(paths.error().text(), "unsafe path in manifest: bin//x.dll");
-
-    const auto good = local_paths_for("/p", {{"a/b/c.txt", kDigestA, 1}});
+TEST(ManifestPathSafety, FirstUnsafeOrRepeatedPathEndsTheMapping) {
+    struct Case {
+        std::vector<std::string> paths;
+        bool fold_case;
+        std::optional<std::string> unsafe;
+    };
+    const Case cases[] = {
+        {{"ok.txt", "bin//x.dll", "../y"}, false, "bin//x.dll"},
+        {{"a.txt", "b.txt", "a.txt"}, false, "a.txt"},
+        {{"Game.exe", "game.exe"}, false, std::nullopt},
+        {{"Game.exe", "game.exe"}, true, "game.exe"},
+        {{"Data/Ü.pak", "data/Ü.pak"}, true, "data/Ü.pak"},
+        {{"a/b/c.txt", "a/b/d.txt"}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<FileEntry> files;
+        for (const auto& path : c.paths) files.push_back({path, kDigestA, 1});
+        const auto paths = local_paths_for("/p", files, c.fold_case);
+        if (c.unsafe) {
+            ASSERT_FALSE(paths.ok()) << *c.unsafe;
+            EXPECT_EQ(paths.error().text(), "unsafe path in manifest: " + *c.unsafe);
+        } else {
+            EXPECT_TRUE(paths.ok()) << c.paths.front();
+        }
+    }
+    const auto good = local_paths_for("/p", {{"a/b/c.txt", kDigestA, 1}}, false);
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(good->at(0), std::filesystem::path("/p/a/b/c.txt"));
+}
+
+TEST(LinkSet, APathReachesThroughALinkOnItsWayOrAtItsName) {
+    const LinkSet exact = make_link_set({"Saved", "data/mods", "notes.txt"}, false);
+    const LinkSet folded = make_link_set({"Saved", "data/mods", "notes.txt"}, true);
+    struct Case {
+        const char* path;
+        bool exact;
+        bool folded;
+    };
+    const Case cases[] = {
+        {"Saved/x.sav", true, true},     {"saved/x.sav", false, true}, {"data/mods/a/b.pak", true, true},
+        {"data/modsx/b.pak", false, false}, {"data/x.pak", false, false}, {"notes.txt", true, true},
+        {"Saved", true, true},           {"Savedgame/x", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reaches_through_link(exact, c.path), c.exact) << c.path;
+        EXPECT_EQ(reaches_through_link(folded, c.path), c.folded) << c.path;
+    }
+    EXPECT_FALSE(reaches_through_link(make_link_set({}, false), "a/b"));
+}
+
+TEST(DownloadSize, SumSaturatesInsteadOfWrapping) {
+    const std::vector<FileEntry> files{{"a", kDigestA, UINT64_MAX - 5}, {"b", kDigestA, 10}, {"c", kDigestA, 3}};
+    EXPECT_EQ(total_size(files, {1, 2}), 13u);
+    EXPECT_EQ(total_size(files, {0, 1, 2}), UINT64_MAX);
+    EXPECT_FALSE(check_free_space(total_size(files, {0, 1}), 1'000'000, "/p").ok());
 }
 
 TEST(FilePathEncoding, EncodesEveryOtherByteInUpperCaseHex) {

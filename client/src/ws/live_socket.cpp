@@ -18,6 +18,7 @@
 
 #include "backend/http.hpp"  // http_status_error: the one text form of a server rejection
 #include "backend/session_token.hpp"
+#include "backend/tls_setup.hpp"
 #include "build_info.hpp"
 #include "lib/json.hpp"
 #include "lib/strings.hpp"
@@ -214,6 +215,7 @@ ConnectOutcome finish_connect(std::unique_ptr<LiveSocketState> state, Ws& ws, co
     }
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    ws.read_message_max(kLiveMessageLimit);
     return LiveSocket(std::move(state));
 }
 
@@ -275,10 +277,29 @@ HandshakeFailure handshake_failure(unsigned status, std::string_view body) {
     return live::Failed{http_status_error(static_cast<std::uint16_t>(status), lossy_utf8(body))};
 }
 
+namespace {
+
+// A login message carries the session token: it is never printed, even when unreadable.
+bool may_carry_a_secret(std::string_view text) {
+    if (auto json = parse_json(text); json && json->is_object()) {
+        const auto type = json->find("type");
+        return type != json->end() && type->is_string() && type->get_ref<const std::string&>() == "login";
+    }
+    return text.find("login") != std::string_view::npos;  // unparsable: judged by its words
+}
+
+}  // namespace
+
+std::string unreadable_message_line(std::string_view text, const Error& error) {
+    std::string line = "[ws] ignoring unreadable message: " + error.text();
+    if (!may_carry_a_secret(text)) line += ": " + escaped_excerpt(text, kShownMessageBytes);
+    return line + "\n";
+}
+
 LiveRead decode_live_text(std::string_view text) {
     auto event = decode_text<ServerEvent>(text);
     if (event) return std::move(*event);
-    const std::string line = "[ws] ignoring unreadable message: " + event.error().text() + ": " + std::string(text) + "\n";
+    const std::string line = unreadable_message_line(text, event.error());
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return live::Nothing{};
@@ -304,6 +325,7 @@ ConnectOutcome connect_live(std::string_view server_url, std::string_view query,
         auto& ws = *state->plain;
         return finish_connect(std::move(state), ws, *target, token, deadline, stop);
     }
+    init_openssl_without_config();
     state->tls.emplace(ssl::context::tls_client);
     if (auto trusted = trust_roots(*state->tls, options); !trusted) return live::Failed{trusted.error()};
     state->secure = std::make_unique<TlsWs>(state->io, *state->tls);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -93,8 +95,18 @@ Result<LiveTarget> live_target(std::string_view server_url, std::string_view que
 // What a handshake answered with a status instead of an upgrade means.
 HandshakeFailure handshake_failure(unsigned status, std::string_view body);
 
-// A text frame as an event; nothing for an unreadable one, reported on standard error as
-// "[ws] ignoring unreadable message: {error}: {text}".
+// The largest message read: an admin_playtests event with the file lists of large playtests.
+inline constexpr std::uint64_t kLiveMessageLimit = std::uint64_t{256} << 20;
+// How much of an unreadable message its diagnostic shows.
+inline constexpr std::size_t kShownMessageBytes = 120;
+
+// The diagnostic line of an unreadable message: "[ws] ignoring unreadable message: {error}:
+// {text}", the text cut to its first 120 bytes with control bytes escaped, and left out of a
+// message whose type is "login" (it carries the session token).
+std::string unreadable_message_line(std::string_view text, const Error& error);
+
+// A text frame as an event; nothing for an unreadable one, reported on standard error with
+// unreadable_message_line.
 LiveRead decode_live_text(std::string_view text);
 
 // Opens the socket with "X-Client-Version" and, when a token is given, "Authorization:

@@ -90,7 +90,44 @@ Json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in `text` (brackets inside
+// strings do not count). Records never nest past a handful of levels; a deeper text is refused
+// before parsing, since building and destroying such a value recurses once per level.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Status check_nesting(std::string_view text) {
+    if (nests_deeper_than(text, kMaxJsonDepth)) {
+        return make_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    return Ok{};
+}
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
+    if (Status shallow = check_nesting(text); !shallow) return shallow.error();
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -190,6 +227,7 @@ private:
 }  // namespace
 
 Status for_each_member(std::string_view text, const MemberSink& on_member) {
+    if (Status shallow = check_nesting(text); !shallow) return shallow;
     MemberReader reader(on_member);
     try {
         if (Json::sax_parse(text.begin(), text.end(), &reader)) return Ok{};

@@ -42,6 +42,10 @@ Result<T> decode(const Json& json) {
     return Decoder<T>::decode(json);
 }
 
+// The deepest nesting of arrays and objects a JSON text may have; deeper texts are refused with
+// "JSON nested deeper than 64 levels".
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
 // Parses the text, then decodes it. A parse failure carries the JSON parser's message.
 Result<Json> parse_json(std::string_view text);
 

@@ -31,6 +31,14 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
 std::optional<unsigned> hex_digit_value(char c);
 
+// Byte by byte: ASCII letters and digits and "-._~" (and '/' when `keep_slash`) stay, every
+// other byte becomes "%XX" with upper-case hex digits.
+std::string percent_encode(std::string_view text, bool keep_slash);
+
+// At most `limit` bytes of `text` for a one-line diagnostic: control bytes and '\' written as
+// "\xHH", "…" appended when cut.
+std::string escaped_excerpt(std::string_view text, std::size_t limit);
+
 // The UTF-8 sequence at the start of non-empty `bytes`: a well-formed one (`valid`, 1 to 4
 // bytes), or else the maximal ill-formed subsequence there (at least 1 byte).
 struct Utf8Sequence {

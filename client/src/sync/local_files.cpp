@@ -1,0 +1,33 @@
+#include "sync/local_files.hpp"
+
+#include "lib/files.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+// The values of FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DEVICE and FILE_ATTRIBUTE_REPARSE_POINT,
+// so that the decision is the same (and tested) on every platform.
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kAttributeDevice = 0x40;
+constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+
+}  // namespace
+
+EntryKind entry_kind_from_attributes(std::uint32_t attributes) {
+    if (attributes & kAttributeReparsePoint) return EntryKind::link;
+    if (attributes & kAttributeDirectory) return EntryKind::folder;
+    if (attributes & kAttributeDevice) return EntryKind::other;
+    return EntryKind::file;
+}
+
+std::filesystem::path last_component(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return path_from_utf8(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+Error link_in_the_way(const std::filesystem::path& link) {
+    return make_error(path_text(link) + " is a link; nothing is written through it");
+}
+
+}  // namespace brenmoor
