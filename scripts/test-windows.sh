@@ -8,7 +8,8 @@
 #      CA trusted through the Windows certificate store, in a folder named with a space and "Ü",
 #      of a playtest whose paths hold both: the files arrive byte for byte, a second sync
 #      downloads nothing; a server certificate from another CA is refused; a non-ASCII argument
-#      reaches the server as UTF-8;
+#      reaches the server as UTF-8; a folder link is left alone and nothing is written through
+#      one; an OPENSSL_CONF that would break TLS changes nothing;
 #   3. brenmoor.exe on a private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
 #      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message;
@@ -173,6 +174,29 @@ done
 grep -q '^GET /api/playtests/%C3%9Cnknown/manifest 404' "$out/devserver-http.log" ||
   { tail -3 "$out/devserver-http.log" >&2; fail "the argument \"Ünknown\" did not reach the server as UTF-8"; }
 echo "brenmoor-cli.exe passes a non-ASCII argument on as UTF-8" >&2
+
+# Links in the playtest folder (Unix symbolic links, which Wine shows as reparse points like
+# junctions): a folder link holding a file the manifest does not list is left as it is, and a
+# link on the way to a manifest path fails the sync without writing through it.
+outside=$out/outside
+mkdir -p "$outside/saves" "$outside/bin"
+printf 'a save\n' >"$outside/saves/slot.sav"
+printf 'old game\n' >"$outside/bin/game.exe"
+ln -s "$outside/saves" "$folder/playtest/Saved"
+cli_sync "$folder"
+[ -L "$folder/playtest/Saved" ] && grep -qx 'a save' "$outside/saves/slot.sav" ||
+  fail "a sync removed a folder link or what it points at"
+mv "$folder/playtest/bin" "$out/bin-moved"
+ln -s "$outside/bin" "$folder/playtest/bin"
+status=0
+(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.link.out" 2>"$folder.link.err" </dev/null || status=$?
+[ "$status" -eq 1 ] && grep -q 'bin is a link; nothing is written through it' "$folder.link.err" ||
+  { cat "$folder.link.err" >&2; fail "a link on the way to a manifest path did not fail the sync (status $status)"; }
+grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtest/bin" ] ||
+  fail "a sync wrote through a link on the way to a manifest path"
+rm "$folder/playtest/bin" "$folder/playtest/Saved"
+mv "$out/bin-moved" "$folder/playtest/bin"
+echo "brenmoor-cli.exe leaves folder links alone and writes nothing through them" >&2
 stop_devserver
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
@@ -190,6 +214,23 @@ wine "$build/bin/trust_test_ca.exe" "$certs/ca.pem" </dev/null >&2
 
 start_devserver https --tls-cert "$certs/server.pem" --tls-key "$certs/server.key"
 check_cli_sync https
+# OpenSSL reads no configuration file: one that allows nothing newer than TLS 1.0 (which the
+# server refuses) changes nothing for the client, while the system's curl, which reads it, fails.
+cat >"$certs/hostile.cnf" <<'EOF'
+openssl_conf = openssl_init
+[openssl_init]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+MaxProtocol = TLSv1
+EOF
+if OPENSSL_CONF=$certs/hostile.cnf curl -sS --cacert "$certs/ca.pem" -o /dev/null "$server_url/" 2>/dev/null; then
+  fail "the configuration meant to break TLS did not break the system's curl: the check below would prove nothing"
+fi
+export OPENSSL_CONF=$certs/hostile.cnf
+check_cli_sync "https with OPENSSL_CONF"
+unset OPENSSL_CONF
 stop_devserver
 
 # The same server with a certificate from a CA that the store does not trust is refused.

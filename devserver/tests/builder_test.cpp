@@ -280,6 +280,10 @@ TEST_F(BuilderTest, BuildErrorsNameTheSource) {
     write("game/a.txt", "a");
     write("odd/a:b.txt", "colon");
     write("latin1/caf\xe9.txt", "not UTF-8");
+    write("device/bin/aux.dll", "a device name on Windows");
+    write("dotted/notes.", "a name Windows cuts");
+    write("cased/Readme.txt", "one");
+    write("cased/README.TXT", "the same file on Windows");
     struct ErrorCase {
         SourceConfig source;
         std::string error;
@@ -295,6 +299,9 @@ TEST_F(BuilderTest, BuildErrorsNameTheSource) {
         {local("missing"), "source 1 (Local: missing): reading " +
                                (inputs_.data_dir / "missing").string() + ": not a folder"},
         {local(" "), "source 1 (Local:  ): no folder given"},
+        {local("device"), "source 1 (Local: device): unsafe file path: bin/aux.dll"},
+        {local("dotted"), "source 1 (Local: dotted): unsafe file path: notes."},
+        {local("cased"), "file path differs from another only in letter case: Readme.txt"},
     };
     for (const ErrorCase& c : cases) {
         inputs_.settings.sources = {c.source};

@@ -391,6 +391,30 @@ TEST_F(HttpAgainstDevServer, AStalledBodyReadAsTextFailsOnTheBodyLimit) {
     EXPECT_EQ(result.error().text(), "timed out after 1500 ms reading the response body");
 }
 
+TEST_F(HttpAgainstDevServer, BodiesReadAsTextAreBounded) {
+    start(false);
+    HttpOptions options;
+    options.limits.max_body = 1000;
+    options.limits.max_error_body = 100;
+    HttpContext http = context("", options);
+    // A successful reply past the limit fails; one at the limit is read whole.
+    reply("/api/big", 200, std::string(1001, 'x'));
+    auto big = send_and_read(http, build_request(http, HttpMethod::Get, "/api/big"));
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error().text(), "the response body is larger than 1000 B");
+    reply("/api/fits", 200, std::string(1000, 'y'));
+    auto fits = send_and_read(http, build_request(http, HttpMethod::Get, "/api/fits"));
+    ASSERT_TRUE(fits.ok()) << fits.error().text();
+    EXPECT_EQ(fits->body.size(), 1000u);
+    // A rejection keeps its status, its body cut to the first bytes.
+    reply("/api/refused", 503, std::string(5000, 'z'));
+    auto refused = send_and_read(http, build_request(http, HttpMethod::Get, "/api/refused"));
+    ASSERT_FALSE(refused.ok());
+    ASSERT_TRUE(refused.error().http.has_value());
+    EXPECT_EQ(refused.error().http->code, 503);
+    EXPECT_EQ(refused.error().http->body, std::string(100, 'z'));
+}
+
 // ---- Transport ----
 
 TEST_F(HttpAgainstDevServer, TransportFailuresAreNotRejectionsAndNeverShowTheToken) {

@@ -283,6 +283,18 @@ TEST(Login, UndecodableStartReplyOrNoServerCannotReachIt) {
     EXPECT_THAT(events[0], StartsWith("LoginFailed: Cannot reach server: "));
 }
 
+TEST(Login, PollKeyTravelsPercentEncodedInTheSocketAddress) {
+    LoginFixture f;
+    const std::string start = R"({"poll_key":"a b&c=d/#?x","authorize_url":"http://127.0.0.1/authorize"})";
+    f.fault({{"cmd", "reply"}, {"path", "/api/login/start"}, {"status", 200}, {"body", start}});
+    *f.login.login_generation = 1;
+    run_login_attempt(f.login, 1);
+    auto log = harness::request_log(f.server);
+    ASSERT_TRUE(log) << log.error().text();
+    ASSERT_EQ(log->size(), 2u) << log->dump();
+    EXPECT_EQ((*log)[1]["target"], "/api/ws?login=a%20b%26c%3Dd%2F%23%3Fx");
+}
+
 TEST(Login, TokenThatCannotBeSavedStaysInMemory) {
     LoginFixture f;
     // client.ini cannot replace a folder that holds a file.

@@ -115,5 +115,22 @@ TEST(LiveRead, TextFrameDecodesOrIsSkippedWithADiagnostic) {
     }
 }
 
+TEST(LiveRead, UnreadableMessageShowsAShortEscapedExcerptAndNeverALoginMessage) {
+    const Error error = make_error("bad");
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"short", "[ws] ignoring unreadable message: bad: short\n"},
+        {"a\nb\x1b[2Jc\\", "[ws] ignoring unreadable message: bad: a\\x0ab\\x1b[2Jc\\x5c\n"},
+        {std::string(200, 'x'), "[ws] ignoring unreadable message: bad: " + std::string(kShownMessageBytes, 'x') + "…\n"},
+        {R"({"type":"login","status":"success","token":"secret-token"})", "[ws] ignoring unreadable message: bad\n"},
+        {R"({"token":"secret-token","type":"login","status":)", "[ws] ignoring unreadable message: bad\n"},
+        {R"({"type":"hello","username":7})", "[ws] ignoring unreadable message: bad: {\"type\":\"hello\",\"username\":7}\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unreadable_message_line(c.text, error), c.line) << c.text;
+}
+
 }  // namespace
 }  // namespace brenmoor

@@ -535,5 +535,26 @@ TEST(DecodeErrors, UnparsableTextCarriesTheParserMessage) {
     }
 }
 
+TEST(DecodeErrors, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+    const auto nested = [](std::size_t depth, std::string_view inner) {
+        return R"({"type":"access","extra":)" + std::string(depth - 1, '[') + std::string(inner) +
+               std::string(depth - 1, ']') + "}";
+    };
+    // Depth counts the outer object: 64 levels decode (the unknown member is ignored), 65 do not.
+    EXPECT_TRUE(decode_text<ServerEvent>(nested(kMaxJsonDepth, "1")).ok());
+    for (const std::string& deep : {nested(kMaxJsonDepth + 1, "1"), nested(100'000, ""), std::string(1'000'000, '[')}) {
+        const Result<ServerEvent> event = decode_text<ServerEvent>(deep);
+        ASSERT_FALSE(event.ok());
+        EXPECT_EQ(event.error().text(), "JSON nested deeper than 64 levels");
+        using Map = std::map<std::string, CacheEntry>;
+        const Result<Map> members = decode_map_text<Map>(deep);
+        ASSERT_FALSE(members.ok());
+        EXPECT_EQ(members.error().text(), "JSON nested deeper than 64 levels");
+    }
+    // Brackets inside strings, escaped quotes included, are text.
+    const std::string in_text = R"({"type":"access","extra":"\"[[[[)" + std::string(200, '[') + R"("})";
+    EXPECT_TRUE(decode_text<ServerEvent>(in_text).ok());
+}
+
 }  // namespace
 }  // namespace brenmoor
