@@ -214,16 +214,17 @@ wine "$build/bin/trust_test_ca.exe" "$certs/ca.pem" </dev/null >&2
 
 start_devserver https --tls-cert "$certs/server.pem" --tls-key "$certs/server.key"
 check_cli_sync https
-# OpenSSL reads no configuration file: one that allows nothing newer than TLS 1.0 (which the
-# server refuses) changes nothing for the client, while the system's curl, which reads it, fails.
+# OpenSSL reads no configuration file: one that activates only the provider without algorithms
+# (so that no TLS connection can be made) changes nothing for the client, while the system's curl,
+# which reads it, fails.
 cat >"$certs/hostile.cnf" <<'EOF'
 openssl_conf = openssl_init
 [openssl_init]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MaxProtocol = TLSv1
+providers = provider_sect
+[provider_sect]
+null = null_sect
+[null_sect]
+activate = 1
 EOF
 if OPENSSL_CONF=$certs/hostile.cnf curl -sS --cacert "$certs/ca.pem" -o /dev/null "$server_url/" 2>/dev/null; then
   fail "the configuration meant to break TLS did not break the system's curl: the check below would prove nothing"

@@ -185,7 +185,7 @@ Result<StartedProcess> start_game_process(const std::vector<std::string>& words,
     HANDLE inherited[] = {in.read.h, out.write.h, err.write.h};
     auto attributes = inherit_only(inherited);
     if (!attributes) return attributes.error();
-    extended.lpAttributeList = attributes->list;
+    extended.lpAttributeList = (*attributes)->list;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
                         nullptr, TRUE, CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
