@@ -10,7 +10,8 @@
 #      downloads nothing; a server certificate from another CA is refused; a non-ASCII argument
 #      reaches the server as UTF-8; a folder link is left alone and nothing is written through
 #      one; an OPENSSL_CONF that would break TLS changes nothing;
-#   3. brenmoor.exe on a private Xvfb display (windows/check-window.sh): the first start in an
+#   3. brenmoor.exe from the release package (scripts/package.sh, made from this build) on a
+#      private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
 #      build-windows/wine-output/), and a broken client.ini ends it with status 1 and the message;
 #   4. on the same display, a start with a session token against the dev server
@@ -30,6 +31,9 @@ jobs=$(nproc)
 
 bash scripts/build-windows.sh
 echo "built $build/bin/brenmoor.exe and $build/bin/brenmoor-cli.exe" >&2
+# The release package of this build: its brenmoor.exe makes the first start below.
+PACKAGES=windows bash scripts/package.sh
+package=$(ls -t dist/brenmoor-*-windows-x86_64.zip | head -1)
 
 if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   echo "SKIPPED: Wine is not installed: the Windows tests and the runs of brenmoor.exe and" \
@@ -263,8 +267,10 @@ exec 8<>"$control"
 devserver_input=$control
 start_devserver logged-in --faults
 devserver_input=
-echo "=== brenmoor.exe under Wine on Xvfb" >&2
-client/src/main/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$3" && bash windows/check-logged-in.sh "$@"' \
-  _ "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" "$out/devserver-logged-in.log" "$control" 8>&-
+unzip -q -o "$package" -d "$out/package"
+echo "=== brenmoor.exe under Wine on Xvfb (first start from $(basename "$package"))" >&2
+client/src/main/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" && bash windows/check-logged-in.sh "${@:2}"' \
+  _ "$out/package/brenmoor.exe" "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" \
+  "$out/devserver-logged-in.log" "$control" 8>&-
 stop_devserver
 exec 8>&-

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up everything and runs every test, in stages (README.md, "Build and run every test"):
-#   deps     install the Debian packages
+#   deps     install the Debian packages, then build the Windows libraries (scripts/windows-deps.sh,
+#            cached outside the repository) while nothing else needs the cores
 #   gcc      build everything with g++ (warnings are errors) and run the native test suite
 #   asan     build everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #            (warnings are errors) and run the native test suite in that build
@@ -10,7 +11,8 @@
 #   windows  cross-build the whole client for Windows with mingw-w64 and run the Windows tests,
 #            brenmoor-cli.exe and brenmoor.exe under Wine (scripts/test-windows.sh)
 # STAGES="asan tsan" bash scripts/test.sh runs only those stages (in the order above). Any
-# failed test or sanitizer report stops the run. The time of each stage closes the output.
+# failed test or sanitizer report stops the run. The time of each stage, with its build and test
+# parts, closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,23 +55,40 @@ ctest_sanitized() {
   return "$status"
 }
 
+# The parts of the running stage and their seconds, in the order they first ran.
+part_names=()
+declare -A part_seconds
+# Runs "$@" as part $1 of the stage (build, test, …), adding its time to that part.
+part() {
+  local name=$1 started=$SECONDS
+  shift
+  [ -n "${part_seconds[$name]+set}" ] || part_names+=("$name")
+  "$@"
+  part_seconds[$name]=$(( ${part_seconds[$name]:-0} + SECONDS - started ))
+}
+
 stage_deps() {
-  bash scripts/install-deps.sh
+  part packages bash scripts/install-deps.sh
+  # Only when the Windows stage will run: its libraries take a few minutes to build the first
+  # time, and here nothing else competes for the cores.
+  case " $stages " in
+    *" windows "*) part windows-libraries bash scripts/windows-deps.sh >/dev/null ;;
+  esac
 }
 
 stage_gcc() {
-  cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
-  cmake --build build -j "$jobs"
-  ctest --test-dir build --output-on-failure -j "$jobs"
+  part build cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
+  part build cmake --build build -j "$jobs"
+  part test ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
 # The whole tree: this is also the check that everything builds warning-clean with clang. The
 # sync engine's 100,000-file volume test outlasts its time limit under ASan on two busy cores; the
 # gcc stage runs it.
 stage_asan() {
-  cmake -S . -B build-clang -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=address
-  cmake --build build-clang -j "$jobs"
-  ctest_sanitized build-clang -E '^SyncAgainstDevServer\.HundredThousandEntriesOfEmptyFiles$'
+  part build cmake -S . -B build-clang -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=address
+  part build cmake --build build-clang -j "$jobs"
+  part test ctest_sanitized build-clang -E '^SyncAgainstDevServer\.HundredThousandEntriesOfEmptyFiles$'
 }
 
 # The programs whose tests start threads; the dev server they start is built with TSan as well.
@@ -80,22 +99,23 @@ stage_asan() {
 tsan_tests=(common_tests client_tests devserver_tests)
 tsan_volume_tests='^SyncAgainstDevServer\.(HundredThousandEntriesOfEmptyFiles|LargeFileBeyondFourGibibytes)$'
 stage_tsan() {
-  cmake -S . -B build-tsan -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=thread
-  cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+  part build cmake -S . -B build-tsan -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=thread
+  part build cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
   local labels
   labels="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-  ctest_sanitized build-tsan -L "$labels" -E "$tsan_volume_tests"
+  part test ctest_sanitized build-tsan -L "$labels" -E "$tsan_volume_tests"
 }
 
 stage_fuzz() {
-  cmake -S . -B build-fuzz -G Ninja "${clang[@]}" \
+  part build cmake -S . -B build-fuzz -G Ninja "${clang[@]}" \
     -DBRENMOOR_WERROR=ON -DBRENMOOR_FUZZ=ON -DBRENMOOR_FUZZ_ONLY=ON -DBRENMOOR_TESTS=OFF
-  cmake --build build-fuzz -j "$jobs"
-  bash scripts/fuzz-smoke.sh build-fuzz/bin "${FUZZ_SECONDS:-20}"
+  part build cmake --build build-fuzz -j "$jobs"
+  part test bash scripts/fuzz-smoke.sh build-fuzz/bin "${FUZZ_SECONDS:-20}"
 }
 
 stage_windows() {
-  bash scripts/test-windows.sh
+  part build bash scripts/build-windows.sh
+  part test bash scripts/test-windows.sh
 }
 
 timings=()
@@ -106,8 +126,17 @@ for stage in $all_stages; do
   esac
   echo "=== stage $stage"
   started=$SECONDS
+  part_names=()
+  part_seconds=()
   "stage_$stage"
-  timings+=("$(printf '%-8s %4d s' "$stage" $((SECONDS - started)))")
+  line=$(printf '%-8s %4d s' "$stage" $((SECONDS - started)))
+  separator="  ("
+  for name in "${part_names[@]}"; do
+    line+="$separator$name ${part_seconds[$name]} s"
+    separator=", "
+  done
+  [ ${#part_names[@]} -eq 0 ] || line+=")"
+  timings+=("$line")
 done
 echo "=== all stages passed"
 printf '%s\n' "${timings[@]}"
