@@ -12,6 +12,7 @@
 #include "app/widgets.hpp"
 #include "backend/self_update.hpp"
 #include "build_info.hpp"
+#include "lib/strings.hpp"
 
 namespace brenmoor {
 namespace {
@@ -118,7 +119,7 @@ void draw_log_in_screen(App& app, const Fonts& fonts) {
         column_text(fonts, Look::Error, app.login_error);
     }
     space(16);
-    column_text(fonts, Look::Dimmed, std::string("Client ") + CLIENT_VERSION + " · " + server_label(app));
+    column_text(fonts, Look::Dimmed, concat({"Client ", CLIENT_VERSION, " · ", server_label(app)}));
 }
 
 void draw_connecting_screen(App& app, const Fonts& fonts) {
@@ -163,8 +164,7 @@ void draw_update_screen(App& app, const Fonts& fonts) {
     column_text(fonts, Look::Heading, "Update required");
     space(6);
     column_text(fonts, Look::Plain,
-                std::string("This client is version ") + CLIENT_VERSION + "; the server runs " +
-                    app.update_server_version + ".");
+                concat({"This client is version ", CLIENT_VERSION, "; the server runs ", app.update_server_version, "."}));
     column_text(fonts, Look::Plain, "The update is downloaded from the server, and the client restarts by itself afterwards.");
     space(12);
     if (app.update_in_progress) {

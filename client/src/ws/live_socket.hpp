@@ -41,6 +41,7 @@ struct LiveSocketState;
 // An open socket; move-only. Destroying it drops the connection without a close frame.
 struct LiveSocket {
     std::unique_ptr<LiveSocketState> state;
+    bool tls = false;  // wss://: the state holds a TLS stream
 
     LiveSocket();
     explicit LiveSocket(std::unique_ptr<LiveSocketState> s);

@@ -94,6 +94,15 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view part : parts) out += part;
+    return out;
+}
+
 std::string percent_encode(std::string_view text, bool keep_slash) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
 std::optional<unsigned> hex_digit_value(char c);
+
+// The parts one after another, in one allocation.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // Byte by byte: ASCII letters and digits and "-._~" (and '/' when `keep_slash`) stay, every
 // other byte becomes "%XX" with upper-case hex digits.

@@ -1,0 +1,44 @@
+# What keeps the builds quick (the test command builds the tree four times on two cores):
+#   - debug information as line tables (-g1): enough for the stack traces of sanitizers and
+#     crashes, and a third less compile time in the template-heavy units than full -g;
+#     -DBRENMOOR_FULL_DEBUG_INFO=ON restores -g for a debugger;
+#   - lld as the native linker where it is installed;
+#   - precompiled headers for the heavy, stable headers (brenmoor_precompile below);
+#   - test programs' own code optimised for debugging (-Og, brenmoor_test_program below): three
+#     times quicker to compile than -O2, while the code under test keeps the build's level.
+option(BRENMOOR_FULL_DEBUG_INFO "Full debug information (-g) instead of line tables (-g1)" OFF)
+if(NOT BRENMOOR_FULL_DEBUG_INFO AND NOT MSVC)
+  foreach(_lang C CXX)
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${_lang}_FLAGS_RELWITHDEBINFO
+      "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${_lang}_FLAGS_DEBUG "${CMAKE_${_lang}_FLAGS_DEBUG}")
+  endforeach()
+endif()
+
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_program(BRENMOOR_LLD ld.lld)
+  if(BRENMOOR_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The headers most units of `target` include, parsed once per target: the standard library's
+# common ones, nlohmann/json and, for test programs, GoogleTest and GoogleMock.
+function(brenmoor_precompile target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  set(_headers <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+    <nlohmann/json.hpp>)
+  if(ARG_TESTS)
+    list(APPEND _headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
+
+# A test program: its headers precompiled, its own code at -Og in optimised builds.
+function(brenmoor_test_program target)
+  brenmoor_precompile(${target} TESTS)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  endif()
+endfunction()

@@ -1,0 +1,6 @@
+// Boost.Asio (with its SSL part) and Boost.Beast compiled once for the dev server and its test
+// client: every other unit sees only their declarations (BOOST_ASIO_SEPARATE_COMPILATION,
+// BOOST_BEAST_SEPARATE_COMPILATION).
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
+#include <boost/beast/src.hpp>
