@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -48,28 +49,38 @@ struct LocalLook {
 // itself: it exists and is not regular.
 LocalLook look_at(const std::filesystem::path& path);
 
+// An open descriptor (POSIX) or HANDLE (Windows), closed when it goes; -1 when none.
+struct NativeHandle {
+    std::intptr_t value = -1;
+
+    NativeHandle() = default;
+    explicit NativeHandle(std::intptr_t v) : value(v) {}
+    NativeHandle(NativeHandle&& other) noexcept : value(std::exchange(other.value, -1)) {}
+    NativeHandle& operator=(NativeHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            value = std::exchange(other.value, -1);
+        }
+        return *this;
+    }
+    ~NativeHandle() { close(); }
+
+    void close() noexcept;
+    std::intptr_t release() noexcept { return std::exchange(value, -1); }
+};
+
 // An open folder: on POSIX systems its descriptor, so that later steps name entries relative to
-// it and a folder swapped for a link on the way cannot redirect them; on Windows its path, whose
-// components were checked. Closed when it goes.
+// it and a folder swapped for a link on the way cannot redirect them; on Windows its path alone,
+// whose components were checked.
 struct OpenFolder {
     std::filesystem::path path;
-    std::intptr_t native = -1;
-
-    OpenFolder() = default;
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
-    ~OpenFolder();
+    NativeHandle native;
 };
 
 // A file open for writing, closed when it goes (close_new_file reports errors of closing).
 struct NewFile {
     std::filesystem::path path;
-    std::intptr_t native = -1;
-
-    NewFile() = default;
-    NewFile(NewFile&& other) noexcept;
-    NewFile& operator=(NewFile&& other) noexcept;
-    ~NewFile();
+    NativeHandle native;
 };
 
 // Opens `folder` as it is (links on its way followed): the folder beside the executable.

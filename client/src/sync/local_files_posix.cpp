@@ -39,12 +39,7 @@ std::optional<EntryKind> kind_of_d_type(unsigned char type) {
     }
 }
 
-void close_native(std::intptr_t& native) {
-    if (native >= 0) ::close(static_cast<int>(native));
-    native = -1;
-}
-
-int descriptor(const OpenFolder& folder) { return static_cast<int>(folder.native); }
+int descriptor(const OpenFolder& folder) { return static_cast<int>(folder.native.value); }
 
 // The kind of `name` in `dir`, the entry itself.
 std::optional<EntryKind> kind_in(int dir, const char* name) {
@@ -100,41 +95,16 @@ LocalLook look_at(const fs::path& path) {
     return look;
 }
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        close_native(native);
-        path = std::move(other.path);
-        native = std::exchange(other.native, -1);
-    }
-    return *this;
+void NativeHandle::close() noexcept {
+    if (value >= 0) ::close(static_cast<int>(value));
+    value = -1;
 }
-
-OpenFolder::~OpenFolder() { close_native(native); }
-
-NewFile::NewFile(NewFile&& other) noexcept : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        close_native(native);
-        path = std::move(other.path);
-        native = std::exchange(other.native, -1);
-    }
-    return *this;
-}
-
-NewFile::~NewFile() { close_native(native); }
 
 Result<OpenFolder> open_folder(const fs::path& folder) {
     const fs::path opened = folder.empty() ? fs::path(".") : folder;
     const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed("opening folder", opened, errno);
-    OpenFolder open;
-    open.path = opened;
-    open.native = fd;
-    return open;
+    return OpenFolder{opened, NativeHandle(fd)};
 }
 
 Result<OpenFolder> open_parent_inside(const fs::path& root, std::string_view relative, bool create) {
@@ -146,10 +116,7 @@ Result<OpenFolder> open_parent_inside(const fs::path& root, std::string_view rel
         const fs::path full = folder->path / name;
         auto fd = open_component(descriptor(*folder), name, full, create);
         if (!fd) return fd.error();
-        OpenFolder next;
-        next.path = full;
-        next.native = *fd;
-        *folder = std::move(next);
+        *folder = OpenFolder{full, NativeHandle(*fd)};
         start = slash + 1;
     }
     return std::move(*folder);
@@ -161,15 +128,12 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failed("removing", full, errno);
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return failed("creating", full, errno);
-    NewFile file;
-    file.path = full;
-    file.native = fd;
-    return file;
+    return NewFile{full, NativeHandle(fd)};
 }
 
 Status write_new_file(NewFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(static_cast<int>(file.native), bytes.data(), bytes.size());
+        const ssize_t written = ::write(static_cast<int>(file.native.value), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return failed("writing", file.path, errno);
@@ -180,7 +144,7 @@ Status write_new_file(NewFile& file, std::string_view bytes) {
 }
 
 Status close_new_file(NewFile& file) {
-    const int fd = static_cast<int>(std::exchange(file.native, -1));
+    const int fd = static_cast<int>(file.native.release());
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failed("writing", file.path, errno);
     return Ok{};
 }

@@ -30,11 +30,6 @@ Error failed(const std::string& what, const fs::path& path, DWORD code) {
 
 HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
-void close_native(std::intptr_t& native) {
-    if (native != -1) CloseHandle(as_handle(native));
-    native = -1;
-}
-
 std::optional<DWORD> attributes_of(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
@@ -95,29 +90,10 @@ LocalLook look_at(const fs::path& path) {
     return look;
 }
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    path = std::move(other.path);
-    native = std::exchange(other.native, -1);
-    return *this;
+void NativeHandle::close() noexcept {
+    if (value != -1) CloseHandle(reinterpret_cast<HANDLE>(value));
+    value = -1;
 }
-
-OpenFolder::~OpenFolder() = default;  // a path only: nothing is held open
-
-NewFile::NewFile(NewFile&& other) noexcept : path(std::move(other.path)), native(std::exchange(other.native, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        close_native(native);
-        path = std::move(other.path);
-        native = std::exchange(other.native, -1);
-    }
-    return *this;
-}
-
-NewFile::~NewFile() { close_native(native); }
 
 Result<OpenFolder> open_folder(const fs::path& folder) {
     OpenFolder open;
@@ -154,17 +130,14 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failed("creating", full, GetLastError());
-    NewFile file;
-    file.path = full;
-    file.native = reinterpret_cast<std::intptr_t>(handle);
-    return file;
+    return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
 }
 
 Status write_new_file(NewFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(as_handle(file.native), bytes.data(), piece, &written, nullptr)) {
+        if (!WriteFile(as_handle(file.native.value), bytes.data(), piece, &written, nullptr)) {
             return failed("writing", file.path, GetLastError());
         }
         bytes.remove_prefix(written);
@@ -173,7 +146,7 @@ Status write_new_file(NewFile& file, std::string_view bytes) {
 }
 
 Status close_new_file(NewFile& file) {
-    const std::intptr_t native = std::exchange(file.native, -1);
+    const std::intptr_t native = file.native.release();
     if (native != -1 && !CloseHandle(as_handle(native))) return failed("writing", file.path, GetLastError());
     return Ok{};
 }
