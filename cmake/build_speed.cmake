@@ -15,6 +15,13 @@ if(NOT BRENMOOR_FULL_DEBUG_INFO AND NOT MSVC)
   endforeach()
 endif()
 
+# Release builds at -O2, the level every build is warning-clean at: GCC 12's -O3 reports null
+# dereferences and out-of-bounds copies inside libstdc++'s strings that cannot happen.
+if(NOT MSVC)
+  set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+endif()
+
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   find_program(BRENMOOR_LLD ld.lld)
   if(BRENMOOR_LLD)
