@@ -200,10 +200,12 @@ bool deliver_head(Transfer& t) {
     return true;
 }
 
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 // A successful reply beyond the limit ends the transfer; a rejection's body is only cut, so the
 // status is still reported.
 size_t keep_body(Transfer& t, const char* data, size_t total) {
-    const bool success = t.status >= 200 && t.status <= 299;
+    const bool success = is_success(t.status);
     const std::size_t limit = success ? t.limits.max_body : t.limits.max_error_body;
     const std::size_t room = limit - std::min(limit, t.body.size());
     if (success && total > room) {
@@ -408,8 +410,6 @@ Status run_transfer(const HttpContext& context, const HttpRequest& request, Tran
     if (error_buffer[0] != '\0') return make_error(error_buffer);
     return make_error(curl_easy_strerror(code));
 }
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 

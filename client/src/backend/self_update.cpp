@@ -24,7 +24,6 @@ bool header_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c <=
 
 // The download file and its hash while the body streams in.
 struct DownloadState {
-    std::optional<OpenFolder> folder;
     NewFile file;
     Blake3Hasher hasher;
     UpdateProgress progress;
@@ -41,9 +40,8 @@ Status begin_download(DownloadState& state, const StreamHead& head, const Update
     if (error) return with_context(make_error(error.message()), "creating " + path_text(paths.download.parent_path()));
     auto folder = open_folder(paths.download.parent_path());
     if (!folder) return folder.error();
-    state.folder = std::move(*folder);
     // A leftover (or a link planted in its place) is removed, never written through.
-    auto file = create_new_file(*state.folder, paths.download.filename());
+    auto file = create_new_file(*folder, paths.download.filename());
     if (!file) return file.error();
     state.file = std::move(*file);
     return Ok{};
@@ -130,7 +128,7 @@ Result<std::uint64_t> download_update(const HttpContext& http, const EventSender
     sink.on_head = [&](const StreamHead& head) { return begin_download(state, head, paths); };
     sink.on_chunk = [&](std::string_view chunk) { return write_chunk(state, chunk, events); };
     auto done = send_streaming(http, build_request(http, HttpMethod::Get, CLIENT_DOWNLOAD_PATH), sink);
-    // A failed transfer leaves the partial download; the next attempt truncates it.
+    // A failed transfer leaves the partial download; the next attempt removes it and starts anew.
     if (!done) return done.error();
     if (Status closed = close_new_file(state.file); !closed) return closed.error();
 

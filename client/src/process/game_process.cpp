@@ -16,17 +16,6 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-}  // namespace
-
-std::string program_name(std::string_view word) {
-    std::size_t start = word.size();
-    while (start > 0 && !is_separator(word[start - 1])) --start;
-    if (start == word.size()) return std::string(word);
-    return std::string(word.substr(start));
-}
-
-namespace {
-
 // Whether `path` (which exists) is inside `folder` once links and ".." are resolved.
 bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
@@ -40,6 +29,13 @@ bool resolves_inside(const std::filesystem::path& path, const std::filesystem::p
 }
 
 }  // namespace
+
+std::string program_name(std::string_view word) {
+    std::size_t start = word.size();
+    while (start > 0 && !is_separator(word[start - 1])) --start;
+    if (start == word.size()) return std::string(word);
+    return std::string(word.substr(start));
+}
 
 Result<std::optional<std::filesystem::path>> resolve_program(std::string_view word,
                                                             const std::filesystem::path& playtest_dir) {

@@ -16,10 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason_of(int error_number) { return std::strerror(error_number); }
-
 Error failed(const std::string& what, const fs::path& path, int error_number) {
-    return make_error(what + " " + path_text(path) + ": " + reason_of(error_number));
+    return make_error(what + " " + path_text(path) + ": " + system_error_text(error_number));
 }
 
 EntryKind kind_of_mode(mode_t mode) {
@@ -154,7 +152,7 @@ bool is_link_in(const OpenFolder& folder, const fs::path& name) {
 }
 
 Status remove_in(const OpenFolder& folder, const fs::path& name) {
-    if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) return make_error(reason_of(errno));
+    if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) return make_error(system_error_text(errno));
     return Ok{};
 }
 
@@ -166,7 +164,7 @@ void remove_empty_folder_in(const OpenFolder& folder, const fs::path& name) {
 Status move_in(const OpenFolder& folder, const fs::path& from, const fs::path& to) {
     const int dir = descriptor(folder);
     if (is_link_in(folder, to)) return link_in_the_way(folder.path / to);
-    if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return make_error(reason_of(errno));
+    if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return make_error(system_error_text(errno));
     return Ok{};
 }
 

@@ -3,7 +3,6 @@
 // nothing follows a junction or a symbolic link.
 #include <windows.h>
 
-#include <system_error>
 #include <utility>
 
 #include "lib/files.hpp"
@@ -18,14 +17,8 @@ namespace {
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
-std::string reason_of(DWORD code) {
-    std::string reason = std::system_category().message(static_cast<int>(code));
-    reason.erase(reason.find_last_not_of(" .\r\n") + 1);  // the system's texts end in ".\r\n"
-    return reason;
-}
-
 Error failed(const std::string& what, const fs::path& path, DWORD code) {
-    return make_error(what + " " + path_text(path) + ": " + reason_of(code));
+    return make_error(what + " " + path_text(path) + ": " + system_error_text(code));
 }
 
 HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
@@ -161,7 +154,8 @@ Status remove_in(const OpenFolder& folder, const fs::path& name) {
     const std::optional<DWORD> attributes = attributes_of(full);
     const bool folder_link = attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                              entry_kind_from_attributes(*attributes) == EntryKind::link;
-    if (!(folder_link ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str()))) return make_error(reason_of(GetLastError()));
+    const BOOL removed = folder_link ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
+    if (!removed) return make_error(system_error_text(GetLastError()));
     return Ok{};
 }
 

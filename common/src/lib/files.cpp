@@ -112,13 +112,16 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
     return Ok{};
 }
 
+std::string system_error_text(unsigned long code) {
+    std::string reason = std::system_category().message(static_cast<int>(code));
+    reason.erase(reason.find_last_not_of(" .\r\n") + 1);
+    return reason;
+}
+
 Status replace_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok{};
-    std::string reason = std::system_category().message(static_cast<int>(::GetLastError()));
-    // The system's texts end in ".\r\n".
-    reason.erase(reason.find_last_not_of(" .\r\n") + 1);
-    return make_error(std::move(reason));
+    return make_error(system_error_text(::GetLastError()));
 #else
     std::error_code ec;
     fs::rename(from, to, ec);

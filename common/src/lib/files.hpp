@@ -15,6 +15,10 @@ std::string path_text(const std::filesystem::path& path);
 // A UTF-8 text as a path (on Windows, path's char constructor would read the ANSI code page).
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// The operating system's text for an error number (errno; on Windows a GetLastError code),
+// without the ".\r\n" Windows ends its texts with.
+std::string system_error_text(unsigned long code);
+
 // The file's bytes. Errors: "is a directory", "cannot open: {reason}", "read failed".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

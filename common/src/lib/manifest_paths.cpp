@@ -52,11 +52,18 @@ bool is_safe_manifest_path(std::string_view path) {
 }
 
 std::optional<std::string> first_unsafe_manifest_path(const std::vector<std::string_view>& paths, bool fold_case) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(paths.size());
+    // Folded names need copies of their own; exact ones are compared in place.
+    std::unordered_set<std::string> folded;
+    std::unordered_set<std::string_view> exact;
+    if (fold_case) {
+        folded.reserve(paths.size());
+    } else {
+        exact.reserve(paths.size());
+    }
     for (const std::string_view path : paths) {
         if (!is_safe_manifest_path(path)) return std::string(path);
-        if (!seen.insert(fold_case ? ascii_lower(path) : std::string(path)).second) return std::string(path);
+        const bool repeated = fold_case ? !folded.insert(ascii_lower(path)).second : !exact.insert(path).second;
+        if (repeated) return std::string(path);
     }
     return std::nullopt;
 }
