@@ -25,10 +25,10 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
-#include "app/app.hpp"
-#include "app/fonts.hpp"
-#include "app/widgets.hpp"
-#include "main/assets.hpp"
+#include "screens/app.hpp"
+#include "screens/fonts.hpp"
+#include "screens/widgets.hpp"
+#include "window/assets.hpp"
 
 namespace {
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<App> app = logged_in_app();
     if (scene.starts_with("console") || scene == "empty") {
-        app->tab = MainTab::Console;
+        app->main_view.tab = MainTab::Console;
         if (scene != "empty") {
             const int lines = scene == "console" ? 20000 : 60;
             std::string output;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                 output += "[00:00:" + std::to_string(i % 60) + "] LogStreaming: asset " + std::to_string(i) +
                           " loaded from Content/Pak01/asset.uasset\n";
             }
-            append_console(app->console, output);
+            append_console(app->console.lines, output);
         }
     } else if (scene == "playtests") {
         apply_server_event(*app, PlaytestsEvent{{{"alpha", "Alpha", PlaytestState::Open, BuildStatus::Ready, 1},
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
                                                  {"gamma", "Gamma", PlaytestState::Closed, BuildStatus::Failed, 1}}});
     } else {
         apply_server_event(*app, PlaytestsEvent{{{"alpha", "Alpha", PlaytestState::Open, BuildStatus::Ready, 1}}});
-        app->file_lists["alpha"] = many_files(100000);
-        app->requested_file_lists.insert("alpha");
+        app->files.lists["alpha"] = many_files(100000);
+        app->files.requested.insert("alpha");
         if (!open_files_section(*app, *fonts)) {
             std::fprintf(stderr, "no Files section drawn\n");
             return 1;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     CALLGRIND_START_INSTRUMENTATION;
     const auto start = Clock::now();
     for (int i = 0; i < frames; ++i) {
-        if (rebuild) app->main_view.file_tables.clear();
+        if (rebuild) app->files.tables.clear();
         frame(*app, *fonts);
     }
     const auto elapsed = Clock::now() - start;

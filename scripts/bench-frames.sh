@@ -45,7 +45,7 @@ echo "files sorted every frame / files kept:          $(ratio "${ir[files-rebuil
 echo "== idle client memory"
 mkdir -p "$work/client"
 client=$(realpath "$BUILD_DIR/bin/brenmoor")
-(cd "$work/client" && sh "$OLDPWD/client/src/main/run-on-xvfb.sh" sh -c '
+(cd "$work/client" && sh "$OLDPWD/client/src/interface/window/run-on-xvfb.sh" sh -c '
   "$1" >/dev/null 2>&1 &
   pid=$!
   sleep 4

@@ -269,7 +269,7 @@ start_devserver logged-in --faults
 devserver_input=
 unzip -q -o "$package" -d "$out/package"
 echo "=== brenmoor.exe under Wine on Xvfb (first start from $(basename "$package"))" >&2
-client/src/main/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" && bash windows/check-logged-in.sh "${@:2}"' \
+client/src/interface/window/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" && bash windows/check-logged-in.sh "${@:2}"' \
   _ "$out/package/brenmoor.exe" "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" \
   "$out/devserver-logged-in.log" "$control" 8>&-
 stop_devserver

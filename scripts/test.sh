@@ -92,11 +92,11 @@ stage_asan() {
 }
 
 # The programs whose tests start threads; the dev server they start is built with TSan as well.
-# main_tests and the window tests (display_tests) are single-threaded code on top of an
+# The window tests (display_tests) are single-threaded code on top of an
 # uninstrumented Mesa, so they are left out. So are two volume tests of the sync engine (4 GiB,
 # 100,000 files): under TSan they outlast their time limit, and the other sync tests run the same
 # threads on smaller folders.
-tsan_tests=(common_tests client_tests devserver_tests)
+tsan_tests=(common_tests engine_tests interface_tests devserver_tests)
 tsan_volume_tests='^SyncAgainstDevServer\.(HundredThousandEntriesOfEmptyFiles|LargeFileBeyondFourGibibytes)$'
 stage_tsan() {
   part build cmake -S . -B build-tsan -G Ninja "${clang[@]}" -DBRENMOOR_WERROR=ON -DBRENMOOR_SANITIZE=thread

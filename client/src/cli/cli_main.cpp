@@ -16,21 +16,14 @@
 #include <variant>
 #include <vector>
 
-#include "backend/channel.hpp"
-#include "backend/handles.hpp"
-#include "backend/http.hpp"
-#include "backend/login.hpp"
-#include "backend/system.hpp"
 #include "lib/enums.hpp"
-#include "process/console.hpp"
-#include "process/game_process.hpp"
-#include "process/launch.hpp"
+#include "live/live_socket.hpp"
+#include "messages/channel.hpp"
+#include "os/system.hpp"
+#include "process/running_game.hpp"
 #include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
-#include "sync/sync_job.hpp"
-#include "sync/sync_plan.hpp"
-#include "ws/live_events.hpp"
-#include "ws/live_socket.hpp"
+#include "worker/jobs.hpp"
+#include "worker/login.hpp"
 
 namespace {
 
@@ -67,131 +60,80 @@ void print_line(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-// What the window's start-up does before its backend starts: the settings and the paths.
-struct Setup {
-    SettingsHandle settings;
-    PlaytestPaths paths;
-    HttpContext http;
-};
-
-Result<Setup> set_up() {
+// What the window's start-up does before its backend starts: the settings, the paths and the
+// HTTP client.
+Result<JobContext> set_up() {
     auto loaded = load_settings("client.ini");
     if (!loaded) return with_context(loaded.error(), "failed to load client.ini");
     auto located = locate_playtest_paths();
     if (!located) return with_context(located.error(), "failed to locate playtest directory");
-    Setup setup;
-    setup.settings = std::make_shared<SharedSettings>();
-    setup.settings->value = std::move(loaded).value();
-    setup.paths = *located;
-    auto http = make_http_context(setup.settings);
+    auto settings = std::make_shared<SharedSettings>();
+    settings->value = std::move(loaded).value();
+    auto http = make_http_context(settings);
     if (!http) return http.error();
-    setup.http = std::move(http).value();
-    return setup;
+    return JobContext{std::move(*http), *located};
 }
 
-// Prints every status line as it arrives while `job` runs on a thread of its own.
-template <class Job>
-auto run_printing_status(Job&& job) {
-    auto [sender, receiver] = make_channel<BackendEvent>();
-    using Outcome = decltype(job(EventSender{}));
-    std::optional<Outcome> outcome;
-    {
-        std::jthread worker([&, events = std::move(sender)]() mutable {
-            outcome.emplace(job(events));
-            events = EventSender{};  // the last sender goes: the loop below ends
-        });
-        while (auto message = receiver.recv()) {
-            if (const auto* status = std::get_if<event::Status>(&*message)) print_line(stdout, status->text);
-        }
+// A job's status lines go to standard output as they arrive, from whichever thread sends them.
+SyncReport printing_report() {
+    return {[](std::string text) { print_line(stdout, text); }, {}};
+}
+
+int sync_command(const std::string& slug) {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
     }
-    return std::move(*outcome);
-}
-
-// Remembers the synced playtest as the window does; failing to save client.ini fails nothing.
-void remember_synced(const Setup& setup, const std::string& name) {
-    std::lock_guard lock(setup.settings->mutex);
-    setup.settings->value.synced_playtest = name;
-    (void)save_settings(setup.settings->value);
-}
-
-struct SyncedPlaytest {
-    Setup setup;
-    ManifestResponse manifest;
-};
-
-// Sets up and syncs with the status lines on stdout; on failure prints "{what} failed: {error}"
-// (or the set-up error) on stderr.
-std::optional<SyncedPlaytest> set_up_and_sync(const std::string& slug, const std::string& what) {
-    auto setup = set_up();
-    if (!setup) {
-        print_line(stderr, setup.error().text());
-        return std::nullopt;
-    }
-    auto synced = run_printing_status([&](const EventSender& events) {
-        return run_sync_job(SyncJob{slug, setup->paths, setup->http, events});
-    });
+    auto synced = sync_and_remember(*context, slug, printing_report());
     if (!synced) {
-        print_line(stderr, what + " failed: " + synced.error().text());
-        return std::nullopt;
+        print_line(stderr, "Sync failed: " + synced.error().text());
+        return kFailed;
     }
-    remember_synced(*setup, synced->name);
-    return SyncedPlaytest{std::move(*setup), std::move(*synced)};
+    return 0;
 }
-
-int sync_command(const std::string& slug) { return set_up_and_sync(slug, "Sync") ? 0 : kFailed; }
 
 std::atomic<bool> g_stop_requested{false};
 
 extern "C" void request_stop(int) { g_stop_requested = true; }
 
-LaunchOptions player_options(const Setup& setup) {
-    std::lock_guard lock(setup.settings->mutex);
-    const ClientSettings& settings = setup.settings->value;
-    return {settings.username, settings.width, settings.height, settings.borderless, settings.maximize};
-}
-
-// Waits for the game to end; the first Ctrl+C force-stops it.
-std::string wait_for_game(StartedProcess& game) {
+// Waits for the game to end (the first Ctrl+C force-stops it) and returns its end's console line.
+std::string wait_for_game(std::optional<RunningGame>& game) {
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     bool stopped = false;
-    while (!wait_for_game_end(game.process, std::chrono::milliseconds(100))) {
+    while (!wait_for_game_end(game->process, std::chrono::milliseconds(100))) {
         if (g_stop_requested && !stopped) {
-            terminate_game(game.process);
+            terminate_game(game->process);
             stopped = true;
         }
     }
-    wait_for_output_end(game.process, std::chrono::seconds(1));
-    if (stopped) return "==== " + game.program + " force-stopped ====";
-    return "==== " + game.program + " exited with " + exit_status_text(game_exit_code(game.process)) + " ====";
+    wait_for_output_end(game->process, std::chrono::seconds(1));
+    return end_running_game(game, stopped ? GameEndReason::ForceStopped : GameEndReason::Exited).console;
 }
 
 int start_command(const std::string& slug) {
-    const auto synced = set_up_and_sync(slug, "Start");
-    if (!synced) return kFailed;
-    const Setup& setup = synced->setup;
-    const ManifestResponse& manifest = synced->manifest;
-    print_line(stdout, "==== Starting " + manifest.name + " ====");
-
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
     std::mutex output_mutex;
-    auto started = launch_game(manifest.manifest.command_line, setup.paths.playtest_dir, player_options(setup),
-                               [&](std::string text) {
+    ConsoleSink console = [&](std::string text) {
         std::lock_guard lock(output_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
-    });
+    };
+    auto started = sync_and_start(*context, slug, printing_report(), console);
     if (!started) {
         print_line(stderr, "Start failed: " + started.error().text());
         return kFailed;
     }
-    // The launch report only feeds the server's statistics: a failure does not stop the game.
-    (void)send_and_read(setup.http, build_request(setup.http, HttpMethod::Post,
-                                                  "/api/playtests/" + encode_path_segment(slug) + "/started"));
-    print_line(stdout, "Playtest started: " + manifest.name);
-
-    const std::string ended = wait_for_game(*started);
-    std::lock_guard lock(output_mutex);
-    print_line(stdout, ended);
+    const ManifestResponse& manifest = started->manifest;
+    print_line(stdout, playtest_started_text(manifest.name));
+    std::optional<RunningGame> game{RunningGame{slug, manifest.name, std::move(started->started.program),
+                                                manifest.timestamp, std::move(started->started.process)}};
+    console(wait_for_game(game));
     return 0;
 }
 
@@ -200,13 +142,13 @@ std::string update_required_text(const std::string& server_version) {
 }
 
 int login_command(bool open_browser) {
-    auto setup = set_up();
-    if (!setup) {
-        print_line(stderr, setup.error().text());
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
         return kFailed;
     }
     auto [sender, receiver] = make_channel<BackendEvent>();
-    LoginContext login{setup->http, std::move(sender), std::make_shared<std::atomic<bool>>(false),
+    LoginContext login{context->http, std::move(sender), std::make_shared<std::atomic<bool>>(false),
                        std::make_shared<std::atomic<std::uint64_t>>(1), {}};
     int status = kFailed;
     {
@@ -260,25 +202,22 @@ void print_playtest_table(const std::vector<PlaytestSummary>& list) {
 }
 
 int playtests_command() {
-    auto setup = set_up();
-    if (!setup) {
-        print_line(stderr, setup.error().text());
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
         return kFailed;
     }
-    std::string server_url;
-    std::string token;
-    {
-        std::lock_guard lock(setup->settings->mutex);
-        server_url = effective_server_url(setup->settings->value);
-        token = setup->settings->value.session_token;
-    }
+    const SettingsHandle& settings = context->http.settings;
+    const ClientSettings stored = read_settings(settings);
+    const std::string server_url = effective_server_url(stored);
+    const std::string& token = stored.session_token;
     if (token.empty()) {
         print_line(stderr, "Not logged in: run \"brenmoor-cli login\" first.");
         return kFailed;
     }
     ConnectOutcome outcome = connect_live(server_url, "", token, {});
     if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
-        clear_token_if_unchanged(setup->settings, token);
+        clear_token_if_unchanged(settings, token);
         print_line(stderr, log_in_again_text(refused->reason));
         return kFailed;
     }
@@ -307,7 +246,7 @@ int playtests_command() {
             return kFailed;
         }
         if (const auto* logged_out = std::get_if<LoggedOutEvent>(server_event)) {
-            clear_token_if_unchanged(setup->settings, token);
+            clear_token_if_unchanged(settings, token);
             print_line(stderr, log_in_again_text(logged_out->reason));
             return kFailed;
         }

@@ -1,0 +1,109 @@
+#include "live/live_events.hpp"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace brenmoor {
+
+namespace {
+
+constexpr auto kIdleCheck = std::chrono::milliseconds(500);
+constexpr auto kWaitStep = std::chrono::milliseconds(200);
+constexpr auto kOutdatedPause = std::chrono::seconds(30);
+constexpr auto kUnreachablePause = std::chrono::seconds(5);
+constexpr auto kLostPause = std::chrono::seconds(3);
+
+struct SessionCopy {
+    std::string server_url;
+    std::string token;
+};
+
+SessionCopy copy_session(const SettingsHandle& settings) {
+    std::lock_guard lock(settings->mutex);
+    return {effective_server_url(settings->value), settings->value.session_token};
+}
+
+bool token_unchanged(const SettingsHandle& settings, const std::string& token) {
+    std::lock_guard lock(settings->mutex);
+    return settings->value.session_token == token;
+}
+
+void sleep_unless_stopped(std::chrono::milliseconds limit, const std::stop_token& stop) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kWaitStep, until - std::chrono::steady_clock::now()));
+    }
+}
+
+void send_connection(const LiveContext& live, std::string text) { live.report.connection(std::move(text)); }
+
+// Reads and forwards events until the connection is given up.
+void stay_connected(const LiveContext& live, LiveSocket& socket, const std::string& token,
+                    const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        if (live.refresh_requested->exchange(false)) send_refresh(socket);
+        if (!token_unchanged(live.settings, token)) {
+            close_live(socket);
+            return;
+        }
+        LiveRead read = read_live(socket);
+        if (auto* lost = std::get_if<live::Lost>(&read)) {
+            send_connection(live, "Connection lost (" + lost->reason + "); reconnecting…");
+            wait_for_reconnect(kLostPause, live.reconnect_now, stop);
+            return;
+        }
+        auto* server_event = std::get_if<ServerEvent>(&read);
+        if (server_event == nullptr) continue;
+        if (const auto* logged_out = std::get_if<LoggedOutEvent>(server_event)) {
+            clear_token_if_unchanged(live.settings, token);
+            live.report.logged_out(log_in_again_text(logged_out->reason));
+            return;
+        }
+        live.report.server_event(std::move(*server_event));
+    }
+    close_live(socket);
+}
+
+}  // namespace
+
+void wait_for_reconnect(std::chrono::milliseconds limit, const ReconnectFlag& reconnect_now,
+                        const std::stop_token& stop) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!reconnect_now->load() && !stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kWaitStep);
+    }
+}
+
+std::string log_in_again_text(const std::string& reason) { return "Please log in again (" + reason + ")."; }
+
+void run_live_events(const LiveContext& live, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const SessionCopy session = copy_session(live.settings);
+        if (session.token.empty()) {
+            sleep_unless_stopped(kIdleCheck, stop);
+            continue;
+        }
+        live.reconnect_now->store(false);
+        send_connection(live, "Connecting…");
+        ConnectOutcome outcome = connect_live(session.server_url, "", session.token, live.options, stop);
+        if (stop.stop_requested()) return;
+        if (auto* socket = std::get_if<LiveSocket>(&outcome)) {
+            send_connection(live, "Connected");
+            stay_connected(live, *socket, session.token, stop);
+        } else if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
+            clear_token_if_unchanged(live.settings, session.token);
+            live.report.logged_out(log_in_again_text(refused->reason));
+        } else if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
+            live.report.update_required(outdated->server_version);
+            wait_for_reconnect(kOutdatedPause, live.reconnect_now, stop);
+        } else if (const auto* failed = std::get_if<live::Failed>(&outcome)) {
+            send_connection(live, "Cannot reach server: " + failed->error.text());
+            wait_for_reconnect(kUnreachablePause, live.reconnect_now, stop);
+        }
+    }
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,45 @@
+// The game the player started: what the front ends show while it runs, the process record that
+// lets them watch and stop it, and the one way its watch ends, with the texts each end gives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "process/game_process.hpp"
+
+namespace brenmoor {
+
+struct RunningGame {
+    std::string slug;
+    std::string name;                 // the manifest's name
+    std::string program;              // the launched program's file name
+    std::uint64_t timestamp = 0;      // the manifest's timestamp
+    GameProcess process;
+};
+
+enum class GameEndReason {
+    Exited,           // its last process ended by itself
+    ForceStopped,     // the player stopped it
+    ChangedOnServer,  // its playtest was unlisted or rebuilt while it ran
+};
+
+// The status line and the console line (with its line feed) of a game's end:
+//   Exited:          "{name}: {program} exited, {exit status}."
+//                    "==== {program} exited with {exit status} ===="
+//   ForceStopped:    "{name}: {program} was force-stopped."   "==== {program} force-stopped ===="
+//   ChangedOnServer: "{name} changed on the server — {program} was stopped."
+//                    "==== {program} stopped: {name} changed on the server ===="
+struct GameEndTexts {
+    std::string status;
+    std::string console;
+};
+GameEndTexts game_end_texts(const std::string& name, const std::string& program, GameEndReason reason,
+                            std::optional<std::uint32_t> exit_code = std::nullopt);
+
+// Ends the watch of `running` (which must hold a game) for `reason` and forgets it: a force
+// stop or a change on the server ends the game and everything it started first; an exit reads
+// the exit code. Its handles are closed before this returns.
+GameEndTexts end_running_game(std::optional<RunningGame>& running, GameEndReason reason);
+
+}  // namespace brenmoor

@@ -1,0 +1,150 @@
+#include "sync/download.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "lib/files.hpp"
+#include "sync/local_files.hpp"
+#include "sync/sync_plan.hpp"
+#include "sync/verified_download.hpp"
+#include "net/api_paths.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// Everything the threads of one phase share. Each lock guards one item, and no thread holds two.
+struct SharedPhase {
+    explicit SharedPhase(const DownloadPhase& p) : phase(p) {}
+
+    const DownloadPhase& phase;
+    std::size_t threads = 1;
+    std::uint64_t total_files = 0;
+    std::uint64_t total_bytes = 0;
+
+    std::mutex queue_mutex;
+    std::deque<std::size_t> queue;
+
+    std::mutex error_mutex;
+    std::optional<Error> first_error;
+    std::atomic<bool> failed{false};  // mirrors first_error for the cheap check between files
+
+    std::mutex entries_mutex;
+    std::vector<std::pair<std::string, CacheEntry>> new_entries;
+
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<std::uint64_t> bytes_downloaded{0};
+
+    std::mutex progress_mutex;
+    Clock::time_point last_progress = Clock::now() - kProgressInterval;
+};
+
+std::optional<std::size_t> take_next(SharedPhase& shared) {
+    std::lock_guard lock(shared.queue_mutex);
+    if (shared.queue.empty()) return std::nullopt;
+    const std::size_t next = shared.queue.front();
+    shared.queue.pop_front();
+    return next;
+}
+
+// Sends the progress line when `always` or when the last one is at least 250 ms old; the test
+// and the new time are taken under the lock, so only one thread sends a due line.
+void send_progress(SharedPhase& shared, bool always) {
+    {
+        std::lock_guard lock(shared.progress_mutex);
+        const auto now = Clock::now();
+        if (!always && now - shared.last_progress < kProgressInterval) return;
+        shared.last_progress = now;
+    }
+    report_status(shared.phase.report, progress_line({shared.files_done.load(), shared.total_files,
+                                                     shared.bytes_downloaded.load(), shared.total_bytes,
+                                                     shared.threads}));
+}
+
+void send_file_state(const SharedPhase& shared, const FileEntry& file, std::uint8_t state) {
+    report_file_state(shared.phase.report, file, state);
+}
+
+void record_failure(SharedPhase& shared, Error error) {
+    std::lock_guard lock(shared.error_mutex);
+    if (!shared.first_error) shared.first_error = std::move(error);
+    shared.failed = true;
+}
+
+void download_thread(SharedPhase& shared) {
+    const DownloadPhase& phase = shared.phase;
+    while (!shared.failed.load()) {
+        const auto position = take_next(shared);
+        if (!position) return;
+        const FileEntry& file = (*phase.files)[*position];
+        const fs::path& local = (*phase.local_paths)[*position];
+
+        send_file_state(shared, file, file_state::downloading);
+        send_progress(shared, true);
+
+        std::uint64_t mine = 0;
+        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, [&](std::size_t bytes) {
+            mine += bytes;
+            shared.bytes_downloaded += bytes;
+            send_progress(shared, false);
+        });
+        if (!done) {
+            shared.bytes_downloaded -= mine;
+            send_file_state(shared, file, file_state::not_present);
+            record_failure(shared, with_context(done.error(), "downloading " + file.path));
+            return;
+        }
+
+        if (const LocalLook look = look_at(local); look.regular) {
+            std::lock_guard lock(shared.entries_mutex);
+            shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
+        }
+        ++shared.files_done;
+        send_file_state(shared, file, file_state::present);
+        send_progress(shared, true);
+    }
+}
+
+}  // namespace
+
+Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                              const fs::path& playtest_dir, const fs::path& local,
+                              const std::function<void(std::size_t)>& on_bytes) {
+    const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
+        auto folder = open_parent_inside(playtest_dir, file.path, true);
+        if (!folder) return folder.error();
+        fs::path name = last_component(file.path);
+        if (is_link_in(*folder, name)) return link_in_the_way(local);
+        return DownloadTarget{std::move(*folder), std::move(name), local, file.blake3, file.size};
+    };
+    auto done = download_verified(http, build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path)), open_target, on_bytes);
+    if (!done) return done.error();
+    return Ok{};
+}
+
+DownloadOutcome run_download_phase(const DownloadPhase& phase) {
+    SharedPhase shared(phase);
+    shared.queue.assign(phase.queue.begin(), phase.queue.end());
+    shared.total_files = phase.queue.size();
+    shared.total_bytes = total_size(*phase.files, phase.queue);
+    shared.threads = download_thread_count(phase.queue.size());
+    if (phase.queue.empty()) return {};
+
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(shared.threads);
+        for (std::size_t i = 0; i < shared.threads; ++i) threads.emplace_back([&shared] { download_thread(shared); });
+        // Leaving this scope joins every thread.
+    }
+    return {std::move(shared.new_entries), std::move(shared.first_error)};
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,45 @@
+// The download phase of a sync: up to six threads take files from one queue and download each
+// verified (sync/verified_download.hpp): streamed into "{path}.ptdl" while it is hashed, and
+// moved into place only when its digest matches.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/http.hpp"
+#include "lib/error.hpp"
+#include "lib/records.hpp"
+#include "sync/sync_report.hpp"
+
+namespace brenmoor {
+
+struct DownloadPhase {
+    std::string slug;
+    std::filesystem::path playtest_dir;                           // nothing is written outside it
+    const std::vector<FileEntry>* files = nullptr;                // the manifest's files
+    const std::vector<std::filesystem::path>* local_paths = nullptr;  // one per manifest file
+    std::vector<std::size_t> queue;                               // positions, in download order
+    HttpContext http;
+    SyncReport report;
+};
+
+struct DownloadOutcome {
+    std::vector<std::pair<std::string, CacheEntry>> new_entries;  // one per file moved into place
+    std::optional<Error> error;                                   // the first failure, if any
+};
+
+// Returns after every thread of the phase has ended.
+DownloadOutcome run_download_phase(const DownloadPhase& phase);
+
+// One file of a playtest: GET it and download it verified into `local`. Nothing is written
+// through a link under `playtest_dir`, and never more than the manifest's size. `on_bytes`
+// sees every piece as it is written.
+Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                              const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
+                              const std::function<void(std::size_t)>& on_bytes);
+
+}  // namespace brenmoor

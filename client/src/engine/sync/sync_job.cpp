@@ -1,0 +1,172 @@
+#include "sync/sync_job.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
+#include "lib/patterns.hpp"
+#include "lib/text.hpp"
+#include "sync/download.hpp"
+#include "sync/folder_walk.hpp"
+#include "sync/local_files.hpp"
+#include "sync/sync_cache.hpp"
+#include "sync/sync_plan.hpp"
+#include "net/api_paths.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void send_status(const SyncJob& job, std::string text) { report_status(job.report, std::move(text)); }
+
+Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
+    const auto reply = send_and_read(
+        job.http, build_request(job.http, HttpMethod::Get, api::manifest(job.slug)));
+    if (!reply) return reply.error();
+    return decode_json<ManifestResponse>(reply->url, reply->body);
+}
+
+struct CleanedUp {
+    bool cache_changed = false;
+    LinkSet links;  // found by the scan and left exactly as they are
+};
+
+// Deletes the stray files, then the folders left empty; fails on the first file that cannot
+// be deleted. Links are neither stray files nor folders: they stay, preserved or not.
+Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
+    // One walk serves both steps: deleting files adds no folder, so the folder list stays true.
+    const FolderScan scan = scan_folder(job.paths.playtest_dir);
+    const CleanupPlan plan = plan_cleanup(scan.files, manifest);
+    CleanedUp cleaned;
+    for (const std::size_t position : plan.deletions) {
+        const LocalFile& file = scan.files[position];
+        send_status(job, "Deleting " + file.relative);
+        if (Status deleted = delete_inside(job.paths.playtest_dir, file.relative); !deleted) {
+            return with_context(std::move(deleted.error()), "deleting " + file.relative);
+        }
+        cleaned.cache_changed |= cache.erase(file.relative) > 0;
+    }
+    if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
+    remove_empty_folders(job.paths.playtest_dir, scan.folders);
+    cleaned.links = make_link_set(scan.links, kFileNamesIgnoreCase);
+    return cleaned;
+}
+
+CheckResult check_file(const FileEntry& entry, const fs::path& local, const RoleManifest& manifest,
+                       const SyncCache& cache, const LinkSet& links) {
+    const bool preserved = is_preserved(manifest.preserve, entry.path);
+    // A file reached through a link is never read: the download refuses to write through it.
+    if (!preserved && reaches_through_link(links, entry.path)) return {false, std::nullopt};
+    const LocalLook look = look_at(local);
+    std::optional<LocalMetadata> metadata;
+    if (look.regular) metadata = LocalMetadata{look.size, look.mtime};
+    const auto cached = cache.find(entry.path);
+    switch (decide_check(entry, preserved, look.exists, metadata, cached == cache.end() ? nullptr : &cached->second)) {
+        case CheckStep::Present:
+            return {true, std::nullopt};
+        case CheckStep::NotPresent:
+            return {false, std::nullopt};
+        case CheckStep::Hash:
+            break;
+    }
+    const auto digest = hash_file(local);
+    if (!digest) return {false, std::nullopt};
+    return {*digest == entry.blake3, CacheEntry{look.size, look.mtime, *digest}};
+}
+
+// Runs `work(i)` for every i below `count` on a few threads, which are joined before it returns.
+template <class Work>
+void parallel_for(std::size_t count, Work&& work) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(run);
+    run();
+}
+
+std::vector<CheckResult> check_files(const RoleManifest& manifest, const std::vector<fs::path>& local_paths,
+                                     const SyncCache& cache, const LinkSet& links) {
+    std::vector<CheckResult> results(manifest.files.size());
+    parallel_for(results.size(), [&](std::size_t i) {
+        results[i] = check_file(manifest.files[i], local_paths[i], manifest, cache, links);
+    });
+    return results;
+}
+
+std::uint64_t free_space(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    return ec ? UINT64_MAX : space.available;
+}
+
+DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest,
+                                 const std::vector<fs::path>& local_paths, std::vector<std::size_t> order) {
+    const std::uint64_t bytes = total_size(manifest.manifest.files, order);
+    if (order.empty()) {
+        send_status(job, "Nothing to download");
+    } else {
+        send_status(job, "Downloading " + std::to_string(order.size()) + " file(s), " + size_text(bytes));
+        if (auto room = check_free_space(bytes, free_space(job.paths.playtest_dir), job.paths.playtest_dir); !room) {
+            return {{}, room.error()};
+        }
+    }
+    DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
+                        job.http, job.report};
+    return run_download_phase(phase);
+}
+
+}  // namespace
+
+Result<ManifestResponse> run_sync_job(const SyncJob& job) {
+    send_status(job, "Fetching manifest…");
+    auto fetched = fetch_manifest(job);
+    if (!fetched) return fetched.error();
+    const ManifestResponse& manifest = *fetched;
+    const auto& files = manifest.manifest.files;
+    for (const auto& file : files) report_file_state(job.report, file, file_state::not_present);
+
+    std::error_code ec;
+    fs::create_directories(job.paths.playtest_dir, ec);
+    if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
+
+    SyncCache cache = load_sync_cache(job.paths.cache_file);
+    const auto cleaned = clean_up(job, manifest.manifest, cache);
+    if (!cleaned) return cleaned.error();
+    bool cache_changed = cleaned->cache_changed;
+
+    send_status(job, "Checking " + std::to_string(files.size()) + " files…");
+    auto local_paths = local_paths_for(job.paths.playtest_dir, files, kFileNamesIgnoreCase);
+    if (!local_paths) return local_paths.error();
+
+    const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache, cleaned->links);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (results[i].new_entry) {
+            cache.insert_or_assign(files[i].path, *results[i].new_entry);
+            cache_changed = true;
+        }
+        if (results[i].present) {
+            report_file_state(job.report, files[i], file_state::present);
+        }
+    }
+
+    DownloadOutcome outcome = download_missing(job, manifest, *local_paths, download_order(files, results));
+    for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
+    // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
+    // cache is written all the same, so that a missing or unreadable file is replaced.
+    if (cache_changed || !outcome.new_entries.empty() || cache.empty()) save_sync_cache(job.paths.cache_file, cache);
+    if (outcome.error) return std::move(*outcome.error);
+
+    send_status(job, "Sync complete: " + manifest.name);
+    return std::move(*fetched);
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,34 @@
+// How a sync reports while it runs: status lines and the state of each manifest file. The
+// worker forwards them to the window, the command line prints the status lines. Both functions
+// are called from the download threads as well, so they must be safe to call concurrently.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib/records.hpp"
+
+namespace brenmoor {
+
+// A manifest file's state as a sync sees it.
+namespace file_state {
+inline constexpr std::uint8_t not_present = 0;
+inline constexpr std::uint8_t downloading = 1;
+inline constexpr std::uint8_t present = 2;
+}  // namespace file_state
+
+struct SyncReport {
+    std::function<void(std::string text)> status;
+    std::function<void(const FileEntry& file, std::uint8_t state)> file_state;
+};
+
+inline void report_status(const SyncReport& report, std::string text) {
+    if (report.status) report.status(std::move(text));
+}
+
+inline void report_file_state(const SyncReport& report, const FileEntry& file, std::uint8_t state) {
+    if (report.file_state) report.file_state(file, state);
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,45 @@
+#include "worker/jobs.hpp"
+
+#include <utility>
+
+#include "net/api_paths.hpp"
+#include "settings/user_name.hpp"
+#include "sync/sync_job.hpp"
+
+namespace brenmoor {
+
+LaunchOptions launch_options(const ClientSettings& settings) {
+    return {username_or_default(settings.username), settings.width, settings.height, settings.borderless,
+            settings.maximize};
+}
+
+Result<SyncedPlaytest> sync_and_remember(const JobContext& context, const std::string& slug,
+                                         const SyncReport& report) {
+    auto manifest = run_sync_job(SyncJob{slug, context.paths, context.http, report});
+    if (!manifest) return manifest.error();
+    SyncedPlaytest synced{std::move(*manifest), {}};
+    (void)change_settings(context.http.settings, [&](ClientSettings& settings) {
+        settings.synced_playtest = synced.manifest.name;
+        synced.options = launch_options(settings);
+        return true;
+    });
+    return synced;
+}
+
+Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::string& slug,
+                                       const SyncReport& report, ConsoleSink console) {
+    auto synced = sync_and_remember(context, slug, report);
+    if (!synced) return synced.error();
+    const ManifestResponse& manifest = synced->manifest;
+    console("==== Starting " + manifest.name + " ====\n");
+    auto started = launch_game(manifest.manifest.command_line, context.paths.playtest_dir, synced->options,
+                               std::move(console));
+    if (!started) return started.error();
+    // "reporting the launch failed: ..." would be shown nowhere.
+    (void)send_and_read(context.http, build_request(context.http, HttpMethod::Post, api::started(slug)));
+    return StartedPlaytest{std::move(synced->manifest), std::move(*started)};
+}
+
+std::string playtest_started_text(const std::string& name) { return "Playtest started: " + name; }
+
+}  // namespace brenmoor

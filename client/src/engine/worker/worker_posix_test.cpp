@@ -1,0 +1,378 @@
+// The backend worker against the real dev server: every command's events on success and on
+// failure, one-at-a-time execution, and Start from the sync to the running game.
+#include "worker/worker.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "messages/channel.hpp"
+#include "harness.hpp"
+#include "process/game_process.hpp"
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Json;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// One line per event, so that a whole sequence compares (and prints) at once.
+std::string refs_text(const std::vector<DiscordRef>& refs) {
+    std::string out;
+    for (const auto& r : refs) out += (out.empty() ? "" : ", ") + std::to_string(r.id) + " " + r.name;
+    return out.empty() ? "(none)" : out;
+}
+
+std::string describe(const BackendEvent& e) {
+    if (const auto* x = std::get_if<event::Status>(&e)) return "Status: " + x->text;
+    if (const auto* x = std::get_if<event::Error>(&e)) return "Error: " + x->text;
+    if (const auto* x = std::get_if<event::Notice>(&e)) return "Notice: " + x->text;
+    if (const auto* x = std::get_if<event::Busy>(&e)) return std::string("Busy: ") + (x->busy ? "true" : "false");
+    if (const auto* x = std::get_if<event::Synced>(&e)) return "Synced: " + x->name;
+    if (const auto* x = std::get_if<event::PlaytestSaved>(&e)) return "PlaytestSaved: " + x->slug;
+    if (const auto* x = std::get_if<event::UpdateFailed>(&e)) return "UpdateFailed: " + x->error;
+    if (const auto* x = std::get_if<event::ConsoleLine>(&e)) return "ConsoleLine: " + x->text;
+    if (const auto* x = std::get_if<event::Roles>(&e)) return "Roles " + std::to_string(x->guild_id) + ": " + refs_text(x->roles);
+    if (const auto* x = std::get_if<event::Channels>(&e)) {
+        return "Channels " + std::to_string(x->guild_id) + ": " + refs_text(x->channels);
+    }
+    if (const auto* x = std::get_if<event::Releases>(&e)) {
+        std::string out = "Releases:";
+        for (const auto& r : x->releases) out += " " + std::to_string(r.id) + " " + r.tag + " " + r.name;
+        return out;
+    }
+    if (const auto* x = std::get_if<event::Assets>(&e)) {
+        std::string out = "Assets " + std::to_string(x->release_id) + ":";
+        for (const auto& a : x->assets) out += " " + std::to_string(a.id) + " " + a.name + " " + std::to_string(a.size);
+        return out;
+    }
+    if (const auto* x = std::get_if<event::Files>(&e)) {
+        std::string out = "Files " + x->slug + ":";
+        for (const auto& f : x->files) out += " " + f.path;
+        return x->files.empty() ? out + " (none)" : out;
+    }
+    if (const auto* x = std::get_if<event::GameStarted>(&e)) {
+        return "GameStarted: " + x->game.slug + " " + x->game.name + " " + x->game.program + " " +
+               (x->game.timestamp > 0 ? "stamped" : "unstamped");
+    }
+    if (std::holds_alternative<event::FileState>(e)) return "FileState";
+    return "other event " + std::to_string(e.index());
+}
+
+// start_backend also starts the live event thread, which connects with the stored token; its
+// events are left out.
+bool from_live_thread(const BackendEvent& e) {
+    return std::holds_alternative<event::Connection>(e) || std::holds_alternative<event::Server>(e) ||
+           std::holds_alternative<event::LoggedOut>(e) || std::holds_alternative<event::UpdateRequired>(e);
+}
+
+std::vector<std::string> describe_all(const std::vector<BackendEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (!from_live_thread(e)) out.push_back(describe(e));
+    }
+    return out;
+}
+
+// The worker's own events: without the sync engine's progress lines and file states, and
+// without the game's output.
+bool from_sync_engine(const std::string& line) {
+    return line == "FileState" ||
+           (line.starts_with("Status: ") && !line.starts_with("Status: Sync failed: ") &&
+            !line.starts_with("Status: Start failed: ") && !line.starts_with("Status: Playtest started: ") &&
+            !line.starts_with("Status: Update failed: "));
+}
+
+std::vector<std::string> worker_lines(const std::vector<BackendEvent>& events) {
+    std::vector<std::string> out;
+    for (auto& line : describe_all(events)) {
+        if (!from_sync_engine(line) && !line.starts_with("ConsoleLine: ")) out.push_back(std::move(line));
+    }
+    return out;
+}
+
+constexpr char kGame[] = "#!/bin/sh\necho \"args: $*\"\n";
+
+class WorkerAgainstDevServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = harness::make_temp_dir("worker");
+        const fs::path data = dir_.path / "data";
+        ASSERT_TRUE(harness::write_file(data / "alpha", "game.sh", kGame).ok());
+        ASSERT_TRUE(harness::write_file(data / "alpha", "readme.txt", "read me").ok());
+        ASSERT_TRUE(harness::write_file(data, "releases/game.zip", "zip!").ok());
+        Json state = harness::minimal_state();
+        auto playtest = [](const char* slug, const char* name, const char* command_line) {
+            return Json{{"slug", slug},
+                        {"state", "open"},
+                        {"settings",
+                         Json{{"name", name},
+                              {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
+                                                            {"developers_only", false}, {"wait_for_open", false}}})},
+                              {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+                              {"init", ""},
+                              {"init_admin", ""},
+                              {"command_line", command_line},
+                              {"admin_command_line", ""}}}};
+        };
+        state["playtests"] = Json::array({playtest("alpha", "Alpha", "game.sh"), playtest("blank", "Blank", " ")});
+        state["releases"] = Json::array({Json{
+            {"id", 7}, {"tag", "v0.7"}, {"name", "Build 7"},
+            {"assets", Json::array({Json{{"id", 70}, {"name", "game.zip"}, {"file", "releases/game.zip"}}})}}});
+        ASSERT_TRUE(harness::write_state(data, state).ok());
+        harness::DevServerOptions options;
+        options.data_dir = data;
+        auto server = harness::start_devserver(options);
+        ASSERT_TRUE(server.ok()) << server.error().text();
+        server_ = std::move(*server);
+        const Json builds = control({{"cmd", "wait_builds"}});
+        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
+
+        client_ = dir_.path / "client";
+        fs::create_directories(client_);
+        settings_ = std::make_shared<SharedSettings>();
+        settings_->value.path = client_ / "client.ini";
+        settings_->value.server_url = server_.url;
+        settings_->value.session_token = "guest-token";
+    }
+
+    Json control(const Json& command) {
+        auto answer = harness::fault(server_, command);
+        EXPECT_TRUE(answer.ok()) << answer.error().text();
+        if (!answer.ok()) return Json();
+        EXPECT_EQ(answer->value("ok", false), true) << answer->dump();
+        return *answer;
+    }
+
+    std::vector<std::string> targets_of(const char* method) {
+        std::vector<std::string> out;
+        auto log = harness::request_log(server_);
+        EXPECT_TRUE(log.ok());
+        if (log.ok()) {
+            for (const auto& r : *log) {
+                if (r.value("method", "") == method) out.push_back(r.value("target", ""));
+            }
+        }
+        return out;
+    }
+
+    void set_token(const std::string& token) {
+        std::lock_guard lock(settings_->mutex);
+        settings_->value.session_token = token;
+    }
+
+    // Runs one command on this thread, as the worker thread would, and returns its events.
+    std::vector<BackendEvent> run_one(const BackendCommand& command) {
+        auto http = make_http_context(settings_);
+        EXPECT_TRUE(http.ok());
+        auto [sender, receiver] = make_channel<BackendEvent>();
+        run_command(WorkerContext{sender, *http, playtest_paths_in(client_)}, command);
+        return receiver.drain();
+    }
+
+    // Starts the backend, queues the commands, lets the worker finish them (its last command
+    // sender goes) and joins it. The event receiver stays with the caller.
+    EventReceiver run_backend(const std::vector<BackendCommand>& commands) {
+        auto backend = start_backend(settings_, playtest_paths_in(client_));
+        EXPECT_TRUE(backend.ok()) << backend.error().text();
+        for (const auto& command : commands) send_command(backend->handles, command);
+        backend->handles.commands = CommandSender{};
+        backend->threads.worker.join();
+        return std::move(backend->handles.events);
+    }
+
+    harness::TempDir dir_;
+    harness::DevServer server_;
+    fs::path client_;
+    SettingsHandle settings_;
+};
+
+struct CommandCase {
+    BackendCommand command;
+    std::vector<std::string> events;
+};
+
+TEST_F(WorkerAgainstDevServer, AdministrativeCommandsReportTheirOutcome) {
+    PlaytestSettings gamma;
+    gamma.name = "Gamma";
+    gamma.roles = {"Administrator"};
+    gamma.sources = {LocalSource{"alpha", "", false, false}};
+    gamma.command_line = "game.sh";
+    DiscordSettings discord;
+    discord.bindings = {RoleBinding{"Guest", 100, 201}};
+    const std::vector<CommandCase> cases = {
+        {command::SavePlaytest{SavePlaytestRequest{std::nullopt, gamma}},
+         {"Notice: Saved playtest (gamma); rebuilding", "PlaytestSaved: gamma"}},
+        {command::SetState{"alpha", PlaytestState::Pending}, {"Notice: alpha is now Pending"}},
+        {command::SetState{"alpha", PlaytestState::Open}, {"Notice: alpha is now Open"}},
+        {command::Rebuild{"alpha"}, {"Notice: Rebuilding alpha"}},
+        {command::FetchReleases{}, {"Releases: 7 v0.7 Build 7"}},
+        {command::FetchAssets{7}, {"Assets 7: 70 game.zip 4"}},
+        {command::FetchFiles{"alpha"}, {"Files alpha: game.sh readme.txt"}},
+        {command::SetBanned{1, true}, {"Notice: Banned 1"}},
+        {command::SetBanned{1, false}, {"Notice: Unbanned 1"}},
+        {command::RevokeSession{4}, {"Notice: Revoked the session of 4"}},
+        {command::SaveDiscord{discord}, {"Notice: Discord settings saved"}},
+        {command::RefreshRoles{}, {"Notice: Checking every member's Played / Not Played role…"}},
+        {command::FetchRoles{100}, {"Roles 100: 201 Tester, 202 Dev"}},
+        {command::FetchChannels{100}, {"Channels 100: 301 general, 302 news"}},
+    };
+    set_token("admin-token");
+    for (const auto& c : cases) {
+        EXPECT_THAT(describe_all(run_one(c.command)), ElementsAreArray(c.events)) << c.events.front();
+    }
+}
+
+TEST_F(WorkerAgainstDevServer, FailedCommandsSayWhatFailed) {
+    const std::string refused = "403 Forbidden: administrators only";
+    const std::vector<CommandCase> cases = {
+        {command::SavePlaytest{}, {"Error: Save failed: " + refused}},
+        {command::SetState{"alpha", PlaytestState::Closed}, {"Error: Changing state failed: " + refused}},
+        {command::Rebuild{"alpha"}, {"Error: Rebuild failed: " + refused}},
+        {command::FetchReleases{}, {"Error: Fetching releases failed: " + refused}},
+        {command::FetchAssets{7}, {"Error: Fetching assets failed: " + refused}},
+        {command::FetchFiles{"nope"}, {"Files nope: (none)", "Status: File list unavailable: 404 Not Found: unknown playtest"}},
+        {command::SetBanned{1, true}, {"Error: Ban change failed: " + refused}},
+        {command::SetBanned{1, false}, {"Error: Ban change failed: " + refused}},
+        {command::RevokeSession{1}, {"Error: Revoke failed: " + refused}},
+        {command::SaveDiscord{}, {"Error: Saving the Discord settings failed: " + refused}},
+        {command::RefreshRoles{}, {"Error: Refresh failed: " + refused}},
+        {command::FetchRoles{100}, {"Roles 100: (none)", "Error: Fetching the roles failed: " + refused}},
+        {command::FetchChannels{100}, {"Channels 100: (none)", "Error: Fetching the channels failed: " + refused}},
+        // The server has no client download.
+        {command::SelfUpdate{},
+         {"Busy: true", "Status: Downloading update…",
+          "Status: Update failed: 404 Not Found: no client download on this server",
+          "UpdateFailed: 404 Not Found: no client download on this server", "Busy: false"}},
+    };
+    set_token("dev-token");
+    for (const auto& c : cases) {
+        EXPECT_THAT(describe_all(run_one(c.command)), ElementsAreArray(c.events)) << c.events.front();
+    }
+    EXPECT_EQ(targets_of("POST").size(), 8u) << "every administrative POST is made once";
+}
+
+TEST_F(WorkerAgainstDevServer, ReplyThatIsNotTheRecordFailsWithItsUrl) {
+    control({{"cmd", "reply"}, {"path", "/api/admin/discord/guilds/100/roles"}, {"status", 200}, {"body", "{\"id\":1}"}});
+    set_token("admin-token");
+    const auto lines = describe_all(run_one(command::FetchRoles{100}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Roles 100: (none)");
+    EXPECT_THAT(lines[1], StartsWith("Error: Fetching the roles failed: decoding the response from " + server_.url +
+                                     "/api/admin/discord/guilds/100/roles: "));
+}
+
+TEST_F(WorkerAgainstDevServer, SyncsRunOneAfterTheOther) {
+    EventReceiver events = run_backend({command::Sync{"alpha"}, command::Sync{"alpha"}});
+    const auto all = describe_all(events.drain());
+    std::vector<std::string> own;
+    for (const auto& line : all) {
+        if (!from_sync_engine(line)) own.push_back(line);
+    }
+    EXPECT_THAT(own, ElementsAre("Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha", "Busy: false",
+                                 "Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha", "Busy: false"));
+    // The second sync's first progress line comes after the first one's end.
+    const auto first_end = std::find(all.begin(), all.end(), "Busy: false");
+    const auto second_fetch = std::find(first_end, all.end(), "Status: Fetching manifest…");
+    EXPECT_NE(second_fetch, all.end());
+    EXPECT_EQ(std::count(all.begin(), first_end, "Status: Fetching manifest…"), 1);
+
+    EXPECT_EQ(settings_->value.synced_playtest, "Alpha");
+    auto saved = load_settings(client_ / "client.ini");
+    ASSERT_TRUE(saved.ok()) << saved.error().text();
+    EXPECT_EQ(saved->synced_playtest, "Alpha");
+    EXPECT_EQ(harness::read_file(client_ / "playtest" / "readme.txt"), "read me");
+}
+
+TEST_F(WorkerAgainstDevServer, FailedSyncIsReportedTwiceAndTheWorkerGoesOn) {
+    EventReceiver events = run_backend({command::Sync{"nope"}, command::Rebuild{"alpha"}});
+    const std::string failed = "Sync failed: 404 Not Found: unknown playtest";
+    EXPECT_THAT(worker_lines(events.drain()), ElementsAre("Busy: true", "Status: " + failed, "Error: " + failed,
+                                                          "Busy: false", "Error: Rebuild failed: 403 Forbidden: administrators only"));
+    EXPECT_EQ(settings_->value.synced_playtest, "");
+}
+
+TEST_F(WorkerAgainstDevServer, StartWhoseSyncFailsNeverLaunches) {
+    control({{"cmd", "file_fault"}, {"path", "game.sh"}, {"status", 500}, {"body", "disk on fire"}});
+    EventReceiver events = run_backend({command::Start{"alpha"}});
+    const auto lines = describe_all(events.drain());
+    std::vector<std::string> own;
+    for (const auto& line : lines) {
+        if (!from_sync_engine(line)) own.push_back(line);
+    }
+    ASSERT_EQ(own.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(own[0], "Busy: true");
+    EXPECT_THAT(own[1], StartsWith("Status: Start failed: "));
+    EXPECT_THAT(own[1], HasSubstr("500 Internal Server Error: disk on fire"));
+    EXPECT_EQ(own[2], "Error: " + own[1].substr(std::string("Status: ").size()));
+    EXPECT_EQ(own[3], "Busy: false");
+    EXPECT_TRUE(targets_of("POST").empty()) << "no launch was reported";
+}
+
+TEST_F(WorkerAgainstDevServer, StartWhoseLaunchFailsSaysWhy) {
+    EventReceiver events = run_backend({command::Start{"blank"}});
+    EXPECT_THAT(worker_lines(events.drain()),
+                ElementsAre("Busy: true", "Status: Start failed: playtest has no command line configured",
+                            "Error: Start failed: playtest has no command line configured", "Busy: false"));
+    EXPECT_TRUE(targets_of("POST").empty());
+}
+
+TEST_F(WorkerAgainstDevServer, DroppingTheBackendFinishesQueuedCommandsAndJoins) {
+    {
+        auto backend = start_backend(settings_, playtest_paths_in(client_));
+        ASSERT_TRUE(backend.ok()) << backend.error().text();
+        send_command(backend->handles, command::Sync{"alpha"});
+        send_command(backend->handles, command::Rebuild{"alpha"});
+    }  // the handles go first, then the join waits for both commands; their events are dropped
+    EXPECT_THAT(targets_of("POST"), ElementsAre("/api/admin/playtests/alpha/rebuild"));
+    EXPECT_EQ(harness::read_file(client_ / "playtest" / "readme.txt"), "read me");
+}
+
+TEST_F(WorkerAgainstDevServer, StartLaunchesTheSyncedGameAsNew001) {
+    {
+        std::lock_guard lock(settings_->mutex);
+        settings_->value.width = 800;
+        settings_->value.height = 600;
+    }
+    EventReceiver events = run_backend({command::Start{"alpha"}});
+    std::vector<BackendEvent> received = events.drain();
+    EXPECT_THAT(worker_lines(received), ElementsAre("Busy: true", "Synced: Alpha", "Status: Playtest started: Alpha",
+                                                    "GameStarted: alpha Alpha game.sh stamped", "Busy: false"));
+    auto game = std::find_if(received.begin(), received.end(),
+                             [](const BackendEvent& e) { return std::holds_alternative<event::GameStarted>(e); });
+    ASSERT_NE(game, received.end());
+    GameProcess& process = std::get<event::GameStarted>(*game).game.process;
+    ASSERT_TRUE(wait_for_game_end(process, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for_output_end(process, std::chrono::seconds(10)));
+    EXPECT_EQ(game_exit_code(process), 0u);
+
+    std::string console;
+    for (auto& e : received) {
+        if (const auto* line = std::get_if<event::ConsoleLine>(&e)) console += line->text;
+    }
+    for (auto& e : events.drain()) {
+        if (const auto* line = std::get_if<event::ConsoleLine>(&e)) console += line->text;
+    }
+    EXPECT_EQ(console,
+              "==== Starting Alpha ====\n"
+              "> game.sh -width 800 -height 600 -name New001\n"
+              "args: -width 800 -height 600 -name New001\n");
+    EXPECT_THAT(targets_of("POST"), ElementsAre("/api/playtests/alpha/started"));
+    EXPECT_EQ(settings_->value.synced_playtest, "Alpha");
+}
+
+}  // namespace
+}  // namespace brenmoor

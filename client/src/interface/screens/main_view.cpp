@@ -1,0 +1,137 @@
+#include "screens/main_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "screens/app.hpp"
+#include "screens/fonts.hpp"
+#include "screens/console_view.hpp"
+#include "screens/files_view.hpp"
+#include "screens/player_options.hpp"
+#include "screens/widgets.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+constexpr float CARD_MARGIN = 6.0f;
+
+void same_line() {
+    ImGui::SameLine();
+}
+
+void draw_tab_row(App& app) {
+    std::vector<MainTab> tabs{MainTab::Playtest, MainTab::Console};
+    if (app.is_admin) tabs.push_back(MainTab::Admin);
+    const std::size_t console_lines = console_line_count(app.console.lines);
+    bool first = true;
+    for (const MainTab tab : tabs) {
+        if (!first) same_line();
+        first = false;
+        const std::string label = main_tab_label(tab, console_lines);
+        const std::string_view shown = visible_label(label);
+        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+        if (selectable(label, app.main_view.tab == tab, 0, ImVec2(size.x, 0.0f))) app.main_view.tab = tab;
+    }
+}
+
+void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fonts, float right_edge) {
+    text_in_font(fonts.strong, playtest.name);
+    same_line();
+    text_dimmed(state_label(playtest.state));
+    if (const auto build = build_label(playtest.build)) {
+        same_line();
+        text_dimmed(*build);
+    }
+
+    const std::optional<std::string_view> running_slug =
+        app.running ? std::optional<std::string_view>(app.running->slug) : std::nullopt;
+    const std::vector<CardButtonView> buttons = card_buttons(playtest, app.role, running_slug, app.busy);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float x = right_edge;
+    for (const CardButtonView& b : buttons) {
+        const std::string_view label = card_button_label(b.button);
+        x -= button_width(label);
+        same_line();
+        ImGui::SetCursorPosX(x);
+        x -= spacing;
+        switch (b.button) {
+            case CardButton::ForceStop:
+                if (coloured_button(label, DANGER_BUTTON_RED, WHITE, b.enabled)) {
+                    app.main_view.force_stop_requested = true;
+                }
+                break;
+            case CardButton::StartPlaytest:
+                if (button(label, b.enabled)) send_command(app, command::Start{playtest.slug});
+                break;
+            case CardButton::Sync:
+                if (button(label, b.enabled)) send_command(app, command::Sync{playtest.slug});
+                break;
+        }
+    }
+}
+
+void draw_card(App& app, const PlaytestSummary& playtest, const Fonts& fonts) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(CARD_MARGIN, CARD_MARGIN));
+    const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    if (!open) return;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    const float right_edge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    draw_card_header(app, playtest, fonts, right_edge);
+    draw_files_section(app, playtest, fonts);
+    ImGui::EndTable();
+}
+
+void force_stop_if_requested(App& app) {
+    const bool requested = std::exchange(app.main_view.force_stop_requested, false);
+    if (requested && app.running) end_game(app, GameEndReason::ForceStopped);
+}
+
+void draw_playtest_list(App& app, const Fonts& fonts) {
+    if (app.playtests.empty()) {
+        space(30.0f);
+        const char* none = "No playtests are available right now.";
+        ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(none).x) * 0.5f));
+        text_dimmed(none);
+        return;
+    }
+    // Events applied later in this frame may replace the list; draw from a copy.
+    const std::vector<PlaytestSummary> playtests = app.playtests;
+    if (ImGui::BeginChild("playtests", ImVec2(0.0f, 0.0f))) {
+        for (const PlaytestSummary& playtest : playtests) {
+            ImGui::PushID(playtest.slug.c_str());
+            space(4.0f);
+            draw_card(app, playtest, fonts);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+    force_stop_if_requested(app);
+}
+
+void draw_admin_area() {
+    // The administration pages arrive with their own screens; the tab keeps its place.
+    text_dimmed("Administration");
+}
+
+}  // namespace
+
+void draw_main_view(App& app, const Fonts& fonts) {
+    draw_player_options(app);
+    separator();
+    draw_tab_row(app);
+    separator();
+    if (app.main_view.tab == MainTab::Console) {
+        draw_console(app, fonts);
+    } else if (app.main_view.tab == MainTab::Admin && app.is_admin) {
+        draw_admin_area();
+    } else {
+        draw_playtest_list(app, fonts);
+    }
+}
+
+}  // namespace brenmoor

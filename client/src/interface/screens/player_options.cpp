@@ -1,0 +1,131 @@
+// The player's options row: each change is written to client.ini at once, under the settings
+// lock; a failed save is shown in the bottom bar and the value stays in memory.
+#include "screens/player_options.hpp"
+
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+
+#include "screens/app.hpp"
+#include "screens/player_options_rules.hpp"
+#include "screens/widgets.hpp"
+#include "settings/settings.hpp"
+#include "settings/user_name.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+void same_line() {
+    ImGui::SameLine();
+}
+
+float text_width(const char* s) {
+    return ImGui::CalcTextSize(s).x;
+}
+
+float checkbox_width(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(label);
+}
+
+float drag_width() {
+    return text_width("000000") + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+// Continues the row after a vertical separator when `width` more fits, else on the next line:
+// a narrow window keeps every option in view.
+void continue_row(float width) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    same_line();
+    if (ImGui::GetContentRegionAvail().x < width + 2.0f * spacing + 1.0f) {
+        ImGui::NewLine();
+        return;
+    }
+    vertical_separator();
+    same_line();
+}
+
+// Applies `change` to the shared settings and saves them; a failed save shows in the status line.
+void save_option(App& app, const std::function<bool(ClientSettings&)>& change) {
+    if (const Status saved = change_settings(app.handles.settings, change); !saved) {
+        app.status_text = "Failed to save client.ini: " + saved.error().text();
+    }
+}
+
+void username_changed(App& app) {
+    std::string filtered = filter_username(app.options.user_name);
+    if (filtered != app.options.user_name) app.options.user_name = filtered;
+    if (filtered.empty()) return;
+    save_option(app, [&](ClientSettings& s) {
+        if (s.username == filtered) return false;
+        s.username = std::move(filtered);
+        return true;
+    });
+}
+
+void draw_username(App& app) {
+    text("Username:");
+    same_line();
+    ImGui::SetNextItemWidth(160.0f);
+    if (input_text_filtered("##username", kDefaultUserName, app.options.user_name, filter_username)) username_changed(app);
+    same_line();
+    const UsernameHint hint = username_hint(app.options.user_name);
+    if (hint.error) {
+        text_coloured(ERROR_RED, hint.text);
+    } else {
+        text_dimmed(hint.text);
+    }
+}
+
+void draw_window_checkboxes(App& app) {
+    if (checkbox("Maximize", &app.options.maximize)) {
+        save_option(app, [&](ClientSettings& s) {
+            s.maximize = app.options.maximize;
+            return true;
+        });
+    }
+    hover_text("Start the game with its window maximized");
+    same_line();
+    if (checkbox("Borderless", &app.options.borderless)) {
+        save_option(app, [&](ClientSettings& s) {
+            s.borderless = app.options.borderless;
+            return true;
+        });
+    }
+    hover_text("Start the game with -borderless");
+}
+
+bool draw_drag(const char* label, const char* id, int* value, const DragRange& range, const char* hover) {
+    text(label);
+    same_line();
+    ImGui::SetNextItemWidth(drag_width());
+    const bool changed = drag_int(id, value, range.speed, range.min, range.max);
+    hover_text(hover);
+    return changed;
+}
+
+void draw_window_size(App& app) {
+    bool changed = draw_drag("Width:", "##width", &app.options.width, WIDTH_DRAG, "Passed to the game as -width");
+    same_line();
+    changed |= draw_drag("Height:", "##height", &app.options.height, HEIGHT_DRAG, "Passed to the game as -height");
+    if (!changed) return;
+    save_option(app, [&](ClientSettings& s) {
+        s.width = static_cast<std::uint32_t>(app.options.width);
+        s.height = static_cast<std::uint32_t>(app.options.height);
+        return true;
+    });
+}
+
+}  // namespace
+
+void draw_player_options(App& app) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    draw_username(app);
+    continue_row(checkbox_width("Maximize") + spacing + checkbox_width("Borderless"));
+    draw_window_checkboxes(app);
+    continue_row(text_width("Width:") + text_width("Height:") + 2.0f * drag_width() + 3.0f * spacing);
+    draw_window_size(app);
+}
+
+}  // namespace brenmoor

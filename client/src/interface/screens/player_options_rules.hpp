@@ -1,0 +1,31 @@
+// The player options' rules: which user names the row accepts and the drag values' ranges.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings/user_name.hpp"
+
+namespace brenmoor {
+
+// The user name's rule itself (filter_username) lives with the settings.
+
+// The hint under the user-name box: a dimmed reminder, or a red prompt while the box is empty.
+struct UsernameHint {
+    std::string_view text;
+    bool error = false;
+
+    bool operator==(const UsernameHint&) const = default;
+};
+UsernameHint username_hint(std::string_view username_edit);
+
+// A drag value's range and its change per point of mouse movement.
+struct DragRange {
+    int min = 0;
+    int max = 0;
+    float speed = 1.0f;
+};
+inline constexpr DragRange WIDTH_DRAG{320, 16384, 8.0f};
+inline constexpr DragRange HEIGHT_DRAG{240, 16384, 8.0f};
+
+}  // namespace brenmoor

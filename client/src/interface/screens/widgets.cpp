@@ -1,0 +1,353 @@
+// Widget wrappers and their per-frame records.
+#include "screens/widgets.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace brenmoor {
+namespace {
+
+WidgetRecorder* active_recorder = nullptr;
+
+// Links are drawn in the style's check-mark blue rather than a colour of their own.
+constexpr Rgb LINK_BLUE{90, 160, 240};
+
+std::string label_string(std::string_view label) {
+    return std::string(label);
+}
+
+ImU32 pack(Rgb colour) {
+    return IM_COL32(colour.r, colour.g, colour.b, 255);
+}
+
+Rgb current_text_colour(ImGuiCol which = ImGuiCol_Text) {
+    return to_rgb(ImGui::GetStyleColorVec4(which));
+}
+
+WidgetRecord record_from(const ImGuiLastItemData& item, WidgetKind kind, std::string_view shown) {
+    WidgetRecord r;
+    r.kind = kind;
+    r.text = std::string(visible_label(shown));
+    r.id = item.ID;
+    r.window = ImGui::GetCurrentWindow()->Name;
+    r.min = item.Rect.Min;
+    r.max = item.Rect.Max;
+    r.enabled = (item.InFlags & ImGuiItemFlags_Disabled) == 0;
+    r.colour = current_text_colour();
+    r.font = ImGui::GetFont();
+    return r;
+}
+
+// Records the item just submitted, when a recorder is active.
+void note(WidgetKind kind, std::string_view shown, std::string value = {}, std::optional<Rgb> fill = {},
+          std::optional<Rgb> colour = {}) {
+    if (active_recorder == nullptr) return;
+    WidgetRecord r = record_from(GImGui->LastItemData, kind, shown);
+    r.value = std::move(value);
+    r.fill = fill;
+    if (colour) r.colour = *colour;
+    active_recorder->widgets.push_back(std::move(r));
+}
+
+// Records an item whose window was pushed over it (an open menu): its data is the backup that
+// the new window kept of its parent's last item.
+void note_under_popup(WidgetKind kind, std::string_view shown, bool open) {
+    if (active_recorder == nullptr) return;
+    ImGuiContext& g = *GImGui;
+    const ImGuiLastItemData& item =
+        open && !g.CurrentWindowStack.empty() ? g.CurrentWindowStack.back().ParentLastItemDataBackup : g.LastItemData;
+    WidgetRecord r = record_from(item, kind, shown);
+    r.value = open ? "1" : "0";
+    if (open && g.CurrentWindow != nullptr && g.CurrentWindow->ParentWindow != nullptr) {
+        r.window = g.CurrentWindow->ParentWindow->Name;
+    }
+    active_recorder->widgets.push_back(std::move(r));
+}
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* s = static_cast<std::string*>(data->UserData);
+        s->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = s->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+ImVec4 to_imvec4(Rgb colour) {
+    return ImVec4(static_cast<float>(colour.r) / 255.0f, static_cast<float>(colour.g) / 255.0f,
+                  static_cast<float>(colour.b) / 255.0f, 1.0f);
+}
+
+Rgb to_rgb(const ImVec4& colour) {
+    const auto channel = [](float v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    return {channel(colour.x), channel(colour.y), channel(colour.z)};
+}
+
+bool overlaps(const WidgetRecord& a, const WidgetRecord& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+void set_widget_recorder(WidgetRecorder* recorder) {
+    active_recorder = recorder;
+}
+
+WidgetRecorder* widget_recorder() {
+    return active_recorder;
+}
+
+std::string_view visible_label(std::string_view label) {
+    const std::size_t hashes = label.find("##");
+    return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+}
+
+float button_width(std::string_view label) {
+    const std::string_view shown = visible_label(label);
+    return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+// ---- Text ----
+
+void text(std::string_view s) {
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    note(WidgetKind::Text, s);
+}
+
+void text_coloured(Rgb colour, std::string_view s) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+    text(s);
+    ImGui::PopStyleColor();
+}
+
+void text_dimmed(std::string_view s) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text(s);
+    ImGui::PopStyleColor();
+}
+
+void text_in_font(const ImFont* font, std::string_view s) {
+    ImGui::PushFont(const_cast<ImFont*>(font != nullptr ? font : ImGui::GetFont()));
+    text(s);
+    ImGui::PopFont();
+}
+
+void text_wrapped(std::string_view s) {
+    ImGui::PushTextWrapPos(0.0f);
+    text(s);
+    ImGui::PopTextWrapPos();
+}
+
+void text_wrapped_coloured(Rgb colour, std::string_view s) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+    text_wrapped(s);
+    ImGui::PopStyleColor();
+}
+
+// ---- Buttons and choices ----
+
+bool button(std::string_view label, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = ImGui::Button(label_string(label).c_str());
+    note(WidgetKind::Button, label);
+    ImGui::EndDisabled();
+    return pressed;
+}
+
+bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled) {
+    const ImVec4 base = to_imvec4(fill);
+    const auto lighter = [&](float by) {
+        return ImVec4(std::min(base.x + by, 1.0f), std::min(base.y + by, 1.0f), std::min(base.z + by, 1.0f), 1.0f);
+    };
+    ImGui::PushStyleColor(ImGuiCol_Button, base);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lighter(0.10f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, lighter(0.18f));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(text_colour));
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = ImGui::Button(label_string(label).c_str());
+    note(WidgetKind::Button, label, {}, fill);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    return pressed;
+}
+
+bool selectable(std::string_view label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+    const bool pressed = ImGui::Selectable(label_string(label).c_str(), selected, flags, size);
+    note(WidgetKind::Selectable, label, selected ? "1" : "0");
+    return pressed;
+}
+
+bool checkbox(std::string_view label, bool* value) {
+    const bool changed = ImGui::Checkbox(label_string(label).c_str(), value);
+    note(WidgetKind::Checkbox, label, *value ? "1" : "0");
+    return changed;
+}
+
+bool input_text_with_hint(std::string_view label, std::string_view hint, std::string& value,
+                          ImGuiInputTextFlags flags) {
+    const bool changed = ImGui::InputTextWithHint(label_string(label).c_str(), label_string(hint).c_str(),
+                                                  value.data(), value.capacity() + 1,
+                                                  flags | ImGuiInputTextFlags_CallbackResize, resize_string, &value);
+    note(WidgetKind::InputText, label, value);
+    return changed;
+}
+
+bool drag_int(std::string_view label, int* value, float speed, int min, int max, const char* format) {
+    const bool changed =
+        ImGui::DragInt(label_string(label).c_str(), value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+    note(WidgetKind::DragInt, label, std::to_string(*value));
+    return changed;
+}
+
+bool hyperlink(std::string_view label, std::string_view target) {
+    const std::string_view shown = visible_label(label);
+    const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(label_string(label).c_str(), size);
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(at, pack(LINK_BLUE), shown.data(), shown.data() + shown.size());
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), pack(LINK_BLUE));
+    }
+    note(WidgetKind::Hyperlink, shown, std::string(target), {}, LINK_BLUE);
+    return clicked;
+}
+
+// ---- Indicators ----
+
+void spinner(std::string_view id) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    const float height = ImGui::GetTextLineHeight();
+    const float radius = height * 0.4f;
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect box(at, ImVec2(at.x + height, at.y + height));
+    ImGui::ItemSize(box);
+    const ImGuiID item_id = window->GetID(id.data(), id.data() + id.size());
+    if (!ImGui::ItemAdd(box, item_id)) return;
+
+    const ImVec2 centre((box.Min.x + box.Max.x) * 0.5f, (box.Min.y + box.Max.y) * 0.5f);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    constexpr float ARC = IM_PI * 1.5f;
+    ImDrawList* draw = window->DrawList;
+    draw->PathClear();
+    constexpr int SEGMENTS = 24;
+    for (int i = 0; i <= SEGMENTS; ++i) {
+        const float a = start + ARC * static_cast<float>(i) / static_cast<float>(SEGMENTS);
+        draw->PathLineTo(ImVec2(centre.x + std::cos(a) * radius, centre.y + std::sin(a) * radius));
+    }
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, height * 0.12f);
+    note(WidgetKind::Spinner, {});
+}
+
+void progress_bar(float fraction, ImVec2 size, std::string_view overlay) {
+    const std::string text_over(overlay);
+    ImGui::ProgressBar(fraction, size, overlay.empty() ? nullptr : text_over.c_str());
+    char value[32];
+    std::snprintf(value, sizeof value, "%.3f", static_cast<double>(fraction));
+    note(WidgetKind::ProgressBar, overlay, value);
+}
+
+// ---- Layout ----
+
+void space(float points) {
+    ImGui::Dummy(ImVec2(0.0f, points));
+}
+
+void separator() {
+    ImGui::Separator();
+    note(WidgetKind::Separator, {});
+}
+
+void vertical_separator() {
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    note(WidgetKind::Separator, "|");
+}
+
+// ---- Menus, tabs, headers ----
+
+bool begin_menu(std::string_view label, bool enabled) {
+    const bool open = ImGui::BeginMenu(label_string(label).c_str(), enabled);
+    note_under_popup(WidgetKind::Menu, label, open);
+    return open;
+}
+
+void end_menu() {
+    ImGui::EndMenu();
+}
+
+bool menu_item(std::string_view label, bool enabled) {
+    const bool chosen = ImGui::MenuItem(label_string(label).c_str(), nullptr, false, enabled);
+    note(WidgetKind::MenuItem, label);
+    return chosen;
+}
+
+bool begin_tab_item(std::string_view label, ImGuiTabItemFlags flags) {
+    const bool open = ImGui::BeginTabItem(label_string(label).c_str(), nullptr, flags);
+    note(WidgetKind::TabItem, label, open ? "1" : "0");
+    return open;
+}
+
+void end_tab_item() {
+    ImGui::EndTabItem();
+}
+
+bool collapsing_header(std::string_view label, ImGuiTreeNodeFlags flags) {
+    const bool open = ImGui::CollapsingHeader(label_string(label).c_str(), flags);
+    note(WidgetKind::CollapsingHeader, label, open ? "1" : "0");
+    return open;
+}
+
+// ---- Appended by the main view ----
+
+namespace {
+
+struct FilteredText {
+    std::string* value;
+    std::string (*filter)(std::string_view);
+};
+
+int filter_after_edit(ImGuiInputTextCallbackData* data) {
+    auto* target = static_cast<FilteredText*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        target->value->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = target->value->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        const std::string_view typed(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+        const std::string kept = target->filter(typed);
+        if (kept != typed) {
+            data->DeleteChars(0, data->BufTextLen);
+            data->InsertChars(0, kept.data(), kept.data() + kept.size());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool input_text_filtered(std::string_view label, std::string_view hint, std::string& value,
+                         std::string (*filter)(std::string_view)) {
+    FilteredText target{&value, filter};
+    const bool changed = ImGui::InputTextWithHint(
+        label_string(label).c_str(), label_string(hint).c_str(), value.data(), value.capacity() + 1,
+        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit, filter_after_edit, &target);
+    note(WidgetKind::InputText, label, value);
+    return changed;
+}
+
+void hover_text(std::string_view s) {
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    text(s);
+    ImGui::EndTooltip();
+}
+
+}  // namespace brenmoor

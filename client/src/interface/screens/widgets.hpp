@@ -1,0 +1,141 @@
+// The widgets the screens draw with: thin wrappers over Dear ImGui that, while a recorder is
+// active, note per frame what each widget showed (kind, text, id, rectangle, enabled, colour,
+// font and value). Tests read these notes to find a widget by its text and press it; the
+// window never activates a recorder, so there the wrappers cost one pointer check.
+//
+// Every text passed in is already converted for display (ui_text); labels may carry an
+// ImGui "##key" suffix, which is not shown and not recorded as text.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenmoor {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+
+    bool operator==(const Rgb&) const = default;
+};
+
+// Colours that carry meaning.
+inline constexpr Rgb ERROR_RED{255, 0, 0};
+inline constexpr Rgb RUNNING_GREEN{46, 160, 67};
+inline constexpr Rgb DOWNLOADING_AMBER{196, 160, 46};
+inline constexpr Rgb DANGER_BUTTON_RED{180, 40, 40};
+inline constexpr Rgb WHITE{255, 255, 255};
+
+ImVec4 to_imvec4(Rgb colour);
+Rgb to_rgb(const ImVec4& colour);
+
+enum class WidgetKind {
+    Text,
+    Button,
+    Selectable,
+    Checkbox,
+    InputText,
+    DragInt,
+    Hyperlink,
+    Spinner,
+    ProgressBar,
+    Separator,
+    Menu,
+    MenuItem,
+    TabItem,
+    CollapsingHeader,
+};
+
+struct WidgetRecord {
+    WidgetKind kind = WidgetKind::Text;
+    std::string text;        // what it shows: the label without its "##" part, or the text
+    ImGuiID id = 0;          // the item's ImGui id (0 for plain text)
+    std::string window;      // name of the window it was drawn in
+    ImVec2 min;              // screen rectangle
+    ImVec2 max;
+    bool enabled = true;
+    Rgb colour;              // text colour
+    std::optional<Rgb> fill; // background colour, when the widget sets its own
+    const ImFont* font = nullptr;
+    // Checkbox and selectable: "1" / "0"; input text: its content; drag: its number;
+    // hyperlink: its target; progress bar: the fraction; menu, header, tab: "1" when open.
+    std::string value;
+};
+
+// While set, every wrapper appends its record to `widgets`. Clear it between frames.
+struct WidgetRecorder {
+    std::vector<WidgetRecord> widgets;
+};
+
+// Whether the rectangles of two recorded widgets overlap (touching edges do not count).
+bool overlaps(const WidgetRecord& a, const WidgetRecord& b);
+
+// Makes `recorder` the active one (nullptr: none). The window never sets one.
+void set_widget_recorder(WidgetRecorder* recorder);
+WidgetRecorder* widget_recorder();
+
+// ---- Text ----
+void text(std::string_view s);
+void text_coloured(Rgb colour, std::string_view s);
+// The toolkit's weak text style.
+void text_dimmed(std::string_view s);
+// Text in a given font (the strong or the heading style).
+void text_in_font(const ImFont* font, std::string_view s);
+// Text wrapped at the right edge of the content region.
+void text_wrapped(std::string_view s);
+void text_wrapped_coloured(Rgb colour, std::string_view s);
+
+// ---- Buttons and choices ----
+bool button(std::string_view label, bool enabled = true);
+bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled = true);
+bool selectable(std::string_view label, bool selected, ImGuiSelectableFlags flags = 0,
+                ImVec2 size = ImVec2(0, 0));
+// Returns true when the user changed *value.
+bool checkbox(std::string_view label, bool* value);
+// Returns true when the user changed the text.
+bool input_text_with_hint(std::string_view label, std::string_view hint, std::string& value,
+                          ImGuiInputTextFlags flags = 0);
+bool drag_int(std::string_view label, int* value, float speed, int min, int max,
+              const char* format = "%d");
+// Underlined-on-hover link text; returns true when clicked (the caller opens `target`).
+bool hyperlink(std::string_view label, std::string_view target);
+
+// ---- Indicators ----
+// A turning arc of the text height; `id` keeps separate spinners apart.
+void spinner(std::string_view id);
+void progress_bar(float fraction, ImVec2 size = ImVec2(-1.0f, 0.0f), std::string_view overlay = {});
+
+// ---- Layout ----
+void space(float points);
+void separator();
+void vertical_separator();
+
+// ---- Menus, tabs, headers ----
+bool begin_menu(std::string_view label, bool enabled = true);
+void end_menu();
+bool menu_item(std::string_view label, bool enabled = true);
+bool begin_tab_item(std::string_view label, ImGuiTabItemFlags flags = 0);
+void end_tab_item();
+bool collapsing_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
+
+// The label's shown part: everything before "##".
+std::string_view visible_label(std::string_view label);
+// The width of a button showing `label`, for laying buttons out from the right.
+float button_width(std::string_view label);
+
+// ---- Appended by the main view ----
+
+// A text box whose content is passed through `filter` after every edit, inside the widget, so
+// rejected characters vanish as they are typed or pasted. Returns true when the text changed.
+bool input_text_filtered(std::string_view label, std::string_view hint, std::string& value,
+                         std::string (*filter)(std::string_view));
+// The hover text of the last widget.
+void hover_text(std::string_view s);
+
+}  // namespace brenmoor

@@ -1,0 +1,323 @@
+// A tester's round trip in the real window against the real dev server: log in through the
+// browser (a script that confirms the dev server's login page as a person would), see the
+// playtest, start it, read its output on the Console tab, force-stop it and see it gone. Every
+// step is a click through the window's own input path and a wait on what the window shows.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "screens/app.hpp"
+#include "screens/fonts.hpp"
+#include "screens/widgets.hpp"
+#include "worker/login.hpp"
+#include "os/system.hpp"
+#include "worker/worker.hpp"
+#include "harness.hpp"
+#include "window/assets.hpp"
+#include "testing/display_test_support.hpp"
+#include "window/startup.hpp"
+#include "window/window.hpp"
+#include "process/game_process.hpp"
+#include "settings/settings.hpp"
+#include "sync/playtest_dir.hpp"
+#include "testing/eventually.hpp"
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Each step gets this long; a sanitized build on two busy cores is slow, a working one is not.
+constexpr auto STEP_LIMIT = 60s;
+constexpr auto FRAME_PAUSE = 20ms;
+
+constexpr char PLAYTEST_NAME[] = "Moorland Trial";
+
+// The stand-in game: says who it is and who plays, on both of its outputs, then runs until it
+// is stopped (its sleeps are processes of its group too).
+constexpr char GAME_SCRIPT[] = R"sh(#!/bin/sh
+name=unknown
+while [ $# -gt 0 ]; do
+  if [ "$1" = -name ] && [ $# -gt 1 ]; then name=$2; shift; fi
+  shift
+done
+echo "moorland: process $$ is up"
+echo "moorland: playing as $name"
+echo "moorland: waiting to be stopped" >&2
+while :; do sleep 1; done
+)sh";
+
+// The browser: fetches the login page it is given, picks the account "guest" from its list and
+// presses "Log in", noting each step in {log}.
+std::string browser_script(const fs::path& log) {
+    return "#!/bin/sh\n"
+           "log='" + log.string() + "'\n"
+           R"sh(url=$1
+echo "opened $url" >>"$log"
+page=$(curl -sS --max-time 20 "$url" 2>>"$log") || { echo "the page did not load" >>"$log"; exit 1; }
+key=$(printf '%s\n' "$page" | sed -n 's/.*name="key" value="\([^"]*\)".*/\1/p')
+id=$(printf '%s\n' "$page" | sed -n 's/.*name="discord_id" value="\([0-9]*\)"[^>]*> guest (Guest)<.*/\1/p')
+echo "key ${#key} characters, account $id" >>"$log"
+curl -sS --max-time 20 --data "key=$key&discord_id=$id&action=allow" "${url%%\?*}" >>"$log" 2>&1
+echo "answered" >>"$log"
+)sh";
+}
+
+Json playtest_state() {
+    Json state = harness::minimal_state();
+    state["playtests"] = Json::array({Json{
+        {"slug", "moorland"},
+        {"state", "open"},
+        {"timestamp", 1700000000},
+        {"settings",
+         Json{{"name", PLAYTEST_NAME},
+              {"sources", Json::array({Json{{"type", "local"}, {"path", "moorland"}, {"mount", ""},
+                                            {"developers_only", false}, {"wait_for_open", false}}})},
+              {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+              {"init", "fov=90\n"},
+              {"init_admin", ""},
+              {"command_line", "sh game.sh"},
+              {"admin_command_line", ""}}}}});
+    return state;
+}
+
+// A negative id names a process group.
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct EndToEnd : ::testing::Test {
+    harness::TempDir dir = harness::make_temp_dir("brenmoor-e2e");
+    harness::DevServer server;
+    std::optional<std::string> previous_browser;
+    std::unique_ptr<GuiWindow> window;
+    Fonts fonts;
+    WidgetRecorder recorder;
+    // Dropped in reverse order: the App (and with it the worker's last command sender), the
+    // login attempts (joined), then the backend's threads (joined).
+    std::optional<Backend> backend;
+    std::vector<std::jthread> login_attempts;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        if (const char* browser = std::getenv("BROWSER")) previous_browser = browser;
+
+        const fs::path data = dir.path / "server";
+        ASSERT_TRUE(harness::write_file(data / "moorland", "game.sh", GAME_SCRIPT).ok());
+        ASSERT_TRUE(harness::write_file(data / "moorland", "Data/moor.map", std::string(4096, 'm')).ok());
+        ASSERT_TRUE(harness::write_state(data, playtest_state()).ok());
+        harness::DevServerOptions options;
+        options.data_dir = data;
+        Result<harness::DevServer> started = harness::start_devserver(options);
+        ASSERT_TRUE(started.ok()) << started.error().text();
+        server = std::move(started).value();
+        // The server rebuilds every playtest at start-up; the client sees the finished one.
+        Result<Json> builds = harness::fault(server, {{"cmd", "wait_builds"}});
+        ASSERT_TRUE(builds.ok()) << builds.error().text();
+        ASSERT_EQ((*builds)["builds"].value("moorland", ""), "ready") << builds->dump();
+
+        // A fresh client folder whose client.ini names the server.
+        const fs::path client = dir.path / "client";
+        ASSERT_TRUE(harness::write_file(client, "client.ini", "[client]\nserver_url=" + server.url + "\n").ok());
+        ASSERT_TRUE(harness::write_file(dir.path, "browser.sh", browser_script(dir.path / "browser.log")).ok());
+        fs::permissions(dir.path / "browser.sh", fs::perms::owner_all);
+        // Set before any thread of the client starts.
+        ASSERT_EQ(::setenv("BROWSER", (dir.path / "browser.sh").c_str(), 1), 0);
+
+        // Start-up as the client's main() does it.
+        select_tls_backend();
+        Result<ClientSettings> loaded = load_settings(client / "client.ini");
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+        ASSERT_EQ(loaded->server_url, server.url);
+        const SettingsHandle settings = std::make_shared<SharedSettings>();
+        settings->value = std::move(loaded).value();
+        Result<Backend> backend_started = start_backend(settings, playtest_paths_in(client));
+        ASSERT_TRUE(backend_started.ok()) << backend_started.error().text();
+        backend.emplace(std::move(backend_started).value());
+
+        Result<testing_support::FontedWindow> opened =
+            testing_support::open_fonted_window(main_window_options(load_window_icon()));
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        window = std::move(opened->window);
+        fonts = opened->fonts;
+        app = make_app(
+            std::move(backend->handles),
+            [this](const BackendHandles& handles) { login_attempts.push_back(start_login(handles)); },
+            [](const std::string& url) { (void)open_url(url); });
+        app->handles.events.set_wake(wake_window);
+    }
+
+    void TearDown() override {
+        if (app) {
+            app->handles.events.set_wake(nullptr);
+            // A step that failed may leave the game running.
+            if (app->running) terminate_game(app->running->process);
+        }
+        app.reset();
+        login_attempts.clear();
+        backend.reset();
+        if (previous_browser) {
+            ::setenv("BROWSER", previous_browser->c_str(), 1);
+        } else {
+            ::unsetenv("BROWSER");
+        }
+    }
+
+    // One frame, with its widgets recorded; read back into `picture` before it is shown.
+    void frame(testing_support::Picture* picture = nullptr) {
+        recorder.widgets.clear();
+        set_widget_recorder(&recorder);
+        draw_frame(*window, [&] { update(*app, fonts); });
+        set_widget_recorder(nullptr);
+        if (picture != nullptr) *picture = testing_support::read_back_buffer(*window);
+        present_frame(*window);
+    }
+
+    const WidgetRecord* find(WidgetKind kind, std::string_view text_start) const {
+        const WidgetRecord* found = nullptr;
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.kind == kind && w.text.starts_with(text_start)) found = &w;
+        }
+        return found;
+    }
+
+    bool shows_text(std::string_view text) const {
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    bool shows_enabled_button(std::string_view label) const {
+        const WidgetRecord* b = find(WidgetKind::Button, label);
+        return b != nullptr && b->enabled;
+    }
+
+    std::string dump() const {
+        std::string out = "the window shows:\n";
+        for (const WidgetRecord& w : recorder.widgets) {
+            out += "  [" + w.window + "] " + w.text + (w.enabled ? "" : " (disabled)") + "\n";
+        }
+        out += "browser log:\n" + harness::read_file(dir.path / "browser.log");
+        return out;
+    }
+
+    // Draws frames until `done` holds or the step's time is up; says which step failed and
+    // what the window showed then.
+    [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view step, const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + STEP_LIMIT;
+        for (;;) {
+            frame();
+            if (done()) return ::testing::AssertionSuccess();
+            if (Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(FRAME_PAUSE);
+        }
+        return ::testing::AssertionFailure() << "timed out waiting until " << step << "; " << dump();
+    }
+
+    // A left click through the window's own input path on the widget of that kind whose text
+    // starts so, as the last frame drew it.
+    [[nodiscard]] ::testing::AssertionResult click(WidgetKind kind, std::string_view text_start) {
+        const WidgetRecord* target = find(kind, text_start);
+        if (target == nullptr) {
+            return ::testing::AssertionFailure() << "nothing to click: " << text_start << "; " << dump();
+        }
+        if (!target->enabled) return ::testing::AssertionFailure() << text_start << " is disabled; " << dump();
+        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+        glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
+        ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        // The back-end holds a button down for one frame and then reads GLFW's state again,
+        // which has it up: two frames make the whole click.
+        frame();
+        frame();
+        glfwSetCursorPos(window->handle, MAIN_WINDOW_WIDTH - 2.0, MAIN_WINDOW_HEIGHT - 2.0);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The game's process id from its first line in the console.
+    std::optional<pid_t> game_pid() const {
+        constexpr std::string_view prefix = "moorland: process ";
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (!w.text.starts_with(prefix)) continue;
+            const long pid = std::strtol(w.text.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0) return static_cast<pid_t>(pid);
+        }
+        return std::nullopt;
+    }
+
+    void save_screenshot(const std::string& name) {
+        frame();
+        testing_support::Picture picture;
+        frame(&picture);
+        testing_support::save_screenshot(picture, name);
+    }
+};
+
+TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
+    ASSERT_TRUE(wait_until("the log-in screen offers its button",
+                           [&] { return shows_enabled_button("Log in with Discord"); }));
+    ASSERT_TRUE(click(WidgetKind::Button, "Log in with Discord"));
+
+    // The browser confirms the login; the client connects and lists the playtest.
+    ASSERT_TRUE(wait_until("the playtest's card offers Start Playtest", [&] {
+        return shows_text(PLAYTEST_NAME) && shows_enabled_button("Start Playtest");
+    }));
+    EXPECT_TRUE(shows_text("guest \u00b7 Guest")) << dump();  // the top bar names the user and role
+    ASSERT_TRUE(click(WidgetKind::Button, "Start Playtest"));
+
+    // Synced, then started: the card offers only Force Stop.
+    ASSERT_TRUE(wait_until("the game runs", [&] {
+        return shows_enabled_button("Force Stop") && find(WidgetKind::Button, "Start Playtest") == nullptr;
+    }));
+    ASSERT_TRUE(app->running.has_value());
+    EXPECT_EQ(app->running->name, PLAYTEST_NAME);
+
+    ASSERT_TRUE(click(WidgetKind::Selectable, "Console"));
+    ASSERT_TRUE(wait_until("the console shows the game's output", [&] {
+        return shows_text(std::string("==== Starting ") + PLAYTEST_NAME + " ====") &&
+               shows_text("moorland: process ") && shows_text("moorland: playing as guest") &&
+               shows_text("moorland: waiting to be stopped");
+    }));
+    EXPECT_TRUE(shows_text(std::string("Running: ") + PLAYTEST_NAME));
+    const std::optional<pid_t> pid = game_pid();
+    ASSERT_TRUE(pid.has_value()) << dump();
+    EXPECT_FALSE(process_gone(*pid));
+    save_screenshot("end-to-end-console");
+
+    ASSERT_TRUE(click(WidgetKind::Selectable, "Playtest"));
+    ASSERT_TRUE(wait_until("the card offers Force Stop again", [&] { return shows_enabled_button("Force Stop"); }));
+    ASSERT_TRUE(click(WidgetKind::Button, "Force Stop"));
+    ASSERT_TRUE(wait_until("the card is back to its idle buttons", [&] {
+        return shows_enabled_button("Start Playtest") && shows_enabled_button("Sync") &&
+               find(WidgetKind::Button, "Force Stop") == nullptr;
+    }));
+    EXPECT_FALSE(app->running.has_value());
+    EXPECT_TRUE(shows_text(std::string(PLAYTEST_NAME) + ": sh was force-stopped.")) << dump();
+    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, STEP_LIMIT))
+        << "the game's process " << *pid << " is still there";
+    EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";
+}
+
+}  // namespace
+}  // namespace brenmoor

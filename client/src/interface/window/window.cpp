@@ -1,0 +1,187 @@
+#include "window/window.hpp"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <GLFW/glfw3.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "window/gl_loader.hpp"
+
+namespace brenmoor {
+namespace {
+
+// GLFW reports errors through a callback; the latest one explains a failed call.
+std::string& last_glfw_error() {
+    static std::string text;
+    return text;
+}
+
+void remember_glfw_error(int code, const char* description) {
+    last_glfw_error() = "GLFW error " + std::to_string(code) + ": " + (description ? description : "unknown");
+}
+
+Error glfw_error(const std::string& what) {
+    const std::string& cause = last_glfw_error();
+    return with_context(make_error(cause.empty() ? "no further detail" : cause), what);
+}
+
+// Guards GLFW's start and end against wake_window, which other threads call.
+std::mutex& glfw_lifetime_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool& glfw_running() {
+    static bool running = false;
+    return running;
+}
+
+GuiWindow& window_of(GLFWwindow* handle) {
+    return *static_cast<GuiWindow*>(glfwGetWindowUserPointer(handle));
+}
+
+// Installed before the ImGui back-end, which chains to them; they only note that the next
+// frame should follow at once (ImGui settles hover and layout changes one frame late).
+void install_input_callbacks(GLFWwindow* handle) {
+    glfwSetCursorPosCallback(handle, [](GLFWwindow* w, double, double) { window_of(w).input_seen = true; });
+    glfwSetMouseButtonCallback(handle, [](GLFWwindow* w, int, int, int) { window_of(w).input_seen = true; });
+    glfwSetScrollCallback(handle, [](GLFWwindow* w, double, double) { window_of(w).input_seen = true; });
+    glfwSetKeyCallback(handle, [](GLFWwindow* w, int, int, int, int) { window_of(w).input_seen = true; });
+    glfwSetCharCallback(handle, [](GLFWwindow* w, unsigned int) { window_of(w).input_seen = true; });
+    glfwSetWindowFocusCallback(handle, [](GLFWwindow* w, int) { window_of(w).input_seen = true; });
+    glfwSetCursorEnterCallback(handle, [](GLFWwindow* w, int) { window_of(w).input_seen = true; });
+    glfwSetFramebufferSizeCallback(handle, [](GLFWwindow* w, int, int) { window_of(w).input_seen = true; });
+}
+
+void set_icon(GLFWwindow* handle, const Icon& icon) {
+    GLFWimage image;
+    image.width = static_cast<int>(icon.width);
+    image.height = static_cast<int>(icon.height);
+    image.pixels = const_cast<unsigned char*>(icon.rgba.data());  // GLFW copies the pixels
+    glfwSetWindowIcon(handle, 1, &image);
+}
+
+}  // namespace
+
+GuiWindow::~GuiWindow() {
+    if (imgui_ready) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    if (handle != nullptr) glfwDestroyWindow(handle);
+    std::lock_guard lock(glfw_lifetime_mutex());
+    glfw_running() = false;
+    glfwTerminate();
+}
+
+Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options) {
+    glfwSetErrorCallback(remember_glfw_error);
+    {
+        std::lock_guard lock(glfw_lifetime_mutex());
+        if (glfwInit() == GLFW_FALSE) return glfw_error("initialising GLFW");
+        glfw_running() = true;
+    }
+    auto window = std::make_unique<GuiWindow>();
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    // The size is given in logical points; on a scaled display the window grows with it.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    window->handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (window->handle == nullptr) return glfw_error("creating the window");
+    glfwSetWindowUserPointer(window->handle, window.get());
+    if (options.icon) set_icon(window->handle, *options.icon);
+    glfwMakeContextCurrent(window->handle);
+    glfwSwapInterval(1);
+    install_input_callbacks(window->handle);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // Window positions are not remembered: nothing but client.ini is written to the folder.
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    if (!ImGui_ImplGlfw_InitForOpenGL(window->handle, true)) {
+        ImGui::DestroyContext();
+        return make_error("initialising ImGui for GLFW failed");
+    }
+    if (Status loaded = load_gl_functions(); !loaded) {
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        return with_context(std::move(loaded.error()), "initialising the OpenGL 3 renderer");
+    }
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        return make_error("initialising the OpenGL 3 renderer failed");
+    }
+    window->imgui_ready = true;
+    return window;
+}
+
+void draw_frame(GuiWindow& window, const std::function<void()>& build) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    build();
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window.handle, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(background.x, background.y, background.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void present_frame(GuiWindow& window) {
+    glfwSwapBuffers(window.handle);
+}
+
+Status run_window(const WindowOptions& options, const std::function<Status()>& on_create,
+                  const std::function<void()>& on_frame) {
+    Result<std::unique_ptr<GuiWindow>> opened = open_window(options);
+    if (!opened) return opened.error();
+    GuiWindow& window = **opened;
+    if (Status created = on_create(); !created) return created;
+
+    bool frame_now = true;
+    while (glfwWindowShouldClose(window.handle) == GLFW_FALSE) {
+        window.input_seen = false;
+        if (frame_now) {
+            glfwPollEvents();
+        } else {
+            glfwWaitEventsTimeout(MAX_FRAME_INTERVAL_SECONDS);
+        }
+        // A frame that handled input is followed by another one straight away.
+        frame_now = window.input_seen;
+        draw_frame(window, on_frame);
+        present_frame(window);
+        // The first frame uploaded the font texture: its CPU copies (one byte and four bytes a
+        // pixel) are no longer needed.
+        if (ImFontAtlas* atlas = ImGui::GetIO().Fonts; atlas->TexPixelsAlpha8 != nullptr || atlas->TexPixelsRGBA32 != nullptr) {
+            atlas->ClearTexData();
+        }
+    }
+    return Ok{};
+}
+
+void wake_window() {
+    std::lock_guard lock(glfw_lifetime_mutex());
+    if (glfw_running()) glfwPostEmptyEvent();
+}
+
+void request_window_close() {
+    if (GLFWwindow* current = glfwGetCurrentContext(); current != nullptr) {
+        glfwSetWindowShouldClose(current, GLFW_TRUE);
+    }
+}
+
+}  // namespace brenmoor

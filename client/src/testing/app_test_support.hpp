@@ -1,0 +1,49 @@
+// An App for tests: real channels in place of the backend's threads (the test holds the other
+// ends), client.ini in a scratch folder, and the log-in starter and browser noted instead of
+// run, so that tests see what the screens asked for.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "screens/app.hpp"
+#include "worker/handles.hpp"
+#include "settings/settings.hpp"
+#include "testing/test_scratch_dir.hpp"
+
+namespace brenmoor::testing_support {
+
+struct AppHarness {
+    ScratchDir dir;
+    CommandReceiver commands;  // what the App sent
+    EventSender events;        // where a test plays the background threads
+    int logins_started = 0;
+    std::vector<std::string> opened_urls;
+    std::unique_ptr<App> app;
+
+    explicit AppHarness(ClientSettings settings = {}) {
+        settings.path = dir / "client.ini";
+        auto shared = std::make_shared<SharedSettings>();
+        shared->value = std::move(settings);
+        auto [command_sender, command_receiver] = make_channel<BackendCommand>();
+        auto [event_sender, event_receiver] = make_channel<BackendEvent>();
+        commands = std::move(command_receiver);
+        events = event_sender;
+        BackendHandles handles{std::move(command_sender), std::move(event_receiver), std::move(event_sender),
+                               HttpContext{shared, nullptr}, shared, SharedFlags{}.reconnect_now, SharedFlags{}.refresh_requested,
+                               SharedFlags{}.login_generation};
+        app = make_app(std::move(handles), [this](const BackendHandles&) { ++logins_started; },
+                       [this](const std::string& url) { opened_urls.push_back(url); });
+    }
+
+    ClientSettings settings() const {
+        std::lock_guard lock(app->handles.settings->mutex);
+        return app->handles.settings->value;
+    }
+
+    std::vector<BackendCommand> sent() { return commands.drain(); }
+};
+
+}  // namespace brenmoor::testing_support
