@@ -2,7 +2,8 @@
 # The Windows stage of the test command. Cross-builds the client (brenmoor.exe, brenmoor-cli.exe)
 # and the tests of its Windows layer with mingw-w64 (warnings are errors) with
 # scripts/build-windows.sh, on top of the Windows libraries of scripts/windows-deps.sh (built
-# once into a cache outside the repository), then runs under Wine:
+# once into a cache outside the repository), checks that brenmoor-cli.exe links no ImGui, GLFW
+# or OpenGL (scripts/check-cli-links.sh), then runs under Wine:
 #   1. the Windows layer's tests (console programs, no display);
 #   2. brenmoor-cli.exe sync against the native dev server, over HTTP and over HTTPS with a test
 #      CA trusted through the Windows certificate store, in a folder named with a space and "Ü",
@@ -31,6 +32,7 @@ jobs=$(nproc)
 
 bash scripts/build-windows.sh
 echo "built $build/bin/brenmoor.exe and $build/bin/brenmoor-cli.exe" >&2
+bash scripts/check-cli-links.sh "$build/bin/brenmoor-cli.exe" x86_64-w64-mingw32-
 # The release package of this build: its brenmoor.exe makes the first start below.
 PACKAGES=windows bash scripts/package.sh
 package=$(ls -t dist/brenmoor-*-windows-x86_64.zip | head -1)

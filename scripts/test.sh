@@ -79,6 +79,7 @@ stage_deps() {
 stage_gcc() {
   part build cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
   part build cmake --build build -j "$jobs"
+  part test bash scripts/check-cli-links.sh build/bin/brenmoor-cli
   part test ctest --test-dir build --output-on-failure -j "$jobs"
 }
 

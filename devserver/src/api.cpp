@@ -558,14 +558,7 @@ std::uint64_t body_limit(Server& server, const HttpRequest& head) {
 Reply handle_http(Server& server, const HttpRequest& request) {
     const Target target = split_target(request.target);
     const std::string path(target.path);
-    if (auto fixed = fixed_reply(server.faults, request.method, path)) {
-        TextReply r;
-        r.status = fixed->status;
-        r.content_type.clear();
-        r.headers = fixed->headers;
-        r.body = fixed->body;
-        return r;
-    }
+    if (auto fixed = fixed_reply(server.faults, request.method, path)) return canned_text_reply(*fixed);
     if (path.rfind("/api/", 0) == 0) {
         if (auto refusal = check_client_version(server, request)) return *refusal;
         return api(server, request, path);

@@ -97,34 +97,35 @@ Json set_file_fault(Server& server, const Json& command) {
     return ok();
 }
 
+// "method", "status", "headers" and "body" of a reply or handshake command.
+Result<CannedReply> canned_reply_fields(const Json& command) {
+    CannedReply reply;
+    reply.method = string_field(command, "method");
+    const auto status = status_field(command);
+    if (!status) return make_error("\"status\" must be a number from 100 to 999");
+    reply.status = *status;
+    auto headers = headers_field(command);
+    if (!headers) return headers.error();
+    reply.headers = std::move(*headers);
+    reply.body = string_field(command, "body");
+    return reply;
+}
+
 Json set_reply(Server& server, const Json& command) {
     const std::string path = string_field(command, "path");
     if (path.empty() || path.front() != '/') return failure("\"path\" must start with /");
-    FixedReply reply;
-    reply.method = string_field(command, "method");
-    const auto status = status_field(command);
-    if (!status) return failure("\"status\" must be a number from 100 to 999");
-    reply.status = *status;
-    auto headers = headers_field(command);
-    if (!headers) return failure(headers.error().text());
-    reply.headers = std::move(*headers);
-    reply.body = string_field(command, "body");
+    auto reply = canned_reply_fields(command);
+    if (!reply) return failure(reply.error().text());
     std::lock_guard lock(server.faults.mutex);
-    server.faults.replies[path] = std::move(reply);
+    server.faults.replies[path] = std::move(*reply);
     return ok();
 }
 
 Json set_next_handshake(Server& server, const Json& command) {
-    HandshakeFault fault;
-    const auto status = status_field(command);
-    if (!status) return failure("\"status\" must be a number from 100 to 999");
-    fault.status = *status;
-    auto headers = headers_field(command);
-    if (!headers) return failure(headers.error().text());
-    fault.headers = std::move(*headers);
-    fault.body = string_field(command, "body");
+    auto reply = canned_reply_fields(command);
+    if (!reply) return failure(reply.error().text());
     std::lock_guard lock(server.faults.mutex);
-    server.faults.next_handshake = std::move(fault);
+    server.faults.next_handshake = std::move(*reply);
     return ok();
 }
 

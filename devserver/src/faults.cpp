@@ -1,5 +1,7 @@
 #include "faults.hpp"
 
+#include "server.hpp"
+
 namespace brenmoor::devserver {
 
 void record_request(Faults& faults, LoggedRequest request) {
@@ -16,8 +18,8 @@ std::optional<FileFault> file_fault(Faults& faults, const std::string& path) {
     return it->second;
 }
 
-std::optional<FixedReply> fixed_reply(Faults& faults, const std::string& method,
-                                      const std::string& path) {
+std::optional<CannedReply> fixed_reply(Faults& faults, const std::string& method,
+                                       const std::string& path) {
     if (!faults.enabled) return std::nullopt;
     std::lock_guard lock(faults.mutex);
     const auto it = faults.replies.find(path);
@@ -26,12 +28,21 @@ std::optional<FixedReply> fixed_reply(Faults& faults, const std::string& method,
     return it->second;
 }
 
-std::optional<HandshakeFault> take_handshake_fault(Faults& faults) {
+std::optional<CannedReply> take_handshake_fault(Faults& faults) {
     if (!faults.enabled) return std::nullopt;
     std::lock_guard lock(faults.mutex);
-    std::optional<HandshakeFault> out = std::move(faults.next_handshake);
+    std::optional<CannedReply> out = std::move(faults.next_handshake);
     faults.next_handshake.reset();
     return out;
+}
+
+TextReply canned_text_reply(const CannedReply& reply) {
+    TextReply text;
+    text.status = reply.status;
+    text.content_type.clear();
+    text.headers = reply.headers;
+    text.body = reply.body;
+    return text;
 }
 
 }  // namespace brenmoor::devserver

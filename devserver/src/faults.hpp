@@ -27,16 +27,11 @@ struct FileFault {
     bool chunked = false;  // no declared length: chunked encoding (HTTP/1.0: until the close)
 };
 
-// A fixed answer for every request to one path (query ignored).
-struct FixedReply {
-    std::string method;  // empty: any method
+// A canned answer: for every request to one path (query ignored), or for the next WebSocket
+// handshake instead of its real outcome.
+struct CannedReply {
+    std::string method;  // for a path: empty answers any method; unused for a handshake
     unsigned status = 200;
-    Headers headers;
-    std::string body;
-};
-
-struct HandshakeFault {
-    unsigned status = 500;
     Headers headers;
     std::string body;
 };
@@ -52,16 +47,16 @@ struct Faults {
     bool enabled = false;  // false: nothing below is ever consulted or recorded
     std::mutex mutex;
     std::map<std::string, FileFault> files;
-    std::map<std::string, FixedReply> replies;
-    std::optional<HandshakeFault> next_handshake;
+    std::map<std::string, CannedReply> replies;
+    std::optional<CannedReply> next_handshake;
     std::vector<LoggedRequest> log;
 };
 
 void record_request(Faults& faults, LoggedRequest request);
 std::optional<FileFault> file_fault(Faults& faults, const std::string& path);
-std::optional<FixedReply> fixed_reply(Faults& faults, const std::string& method,
-                                      const std::string& path);
+std::optional<CannedReply> fixed_reply(Faults& faults, const std::string& method,
+                                       const std::string& path);
 // Takes the one-shot handshake answer, if one is armed.
-std::optional<HandshakeFault> take_handshake_fault(Faults& faults);
+std::optional<CannedReply> take_handshake_fault(Faults& faults);
 
 }  // namespace brenmoor::devserver

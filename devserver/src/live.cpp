@@ -121,14 +121,7 @@ std::string login_event(const LoginResult& result) { return encode_text(LoginEve
 }  // namespace
 
 std::variant<AcceptLive, TextReply> decide_handshake(Server& server, const HttpRequest& request) {
-    if (auto fault = take_handshake_fault(server.faults)) {
-        TextReply r;
-        r.status = fault->status;
-        r.content_type.clear();
-        r.headers = fault->headers;
-        r.body = fault->body;
-        return r;
-    }
+    if (auto fault = take_handshake_fault(server.faults)) return canned_text_reply(*fault);
     if (auto outdated = check_client_version(server, request)) return *outdated;
     const auto query = parse_form(split_target(request.target).query);
     std::lock_guard lock(server.mutex);

@@ -41,6 +41,9 @@ struct TextReply {
     Headers headers;
 };
 
+// A canned reply as it is sent: its own headers only, no content type of the server's.
+TextReply canned_text_reply(const CannedReply& reply);
+
 // A file streamed from disk in chunks. `fault_key` names it for file faults.
 struct FileReply {
     std::filesystem::path file;

@@ -49,6 +49,27 @@ struct FieldReader {
     }
 };
 
+// Writes the fields of one record into a JSON object, every one of them, in list order.
+struct FieldWriter {
+    Json& object;
+
+    template <class T>
+    void required(const char* name, const T& value) {
+        if constexpr (std::is_arithmetic_v<T>) {
+            object[name] = value;
+        } else {
+            object[name] = encode(value);
+        }
+    }
+
+    template <class T>
+    void defaulted(const char* name, const T& value) {
+        required(name, value);
+    }
+};
+
+// A record is read and written through one field list: a function of a field visitor (a
+// FieldReader or a FieldWriter) and the record, naming each field once with its rule.
 template <class T, class Fields>
 Result<T> read_object(const Json& json, Fields fields) {
     if (!json.is_object()) return make_error("expected an object");
@@ -83,9 +104,13 @@ Json tagged(std::string_view type) {
     return out;
 }
 
-Json optional_text(const std::optional<std::string>& value) {
-    if (!value) return Json(nullptr);
-    return Json(*value);
+// The record's fields as an object, after the tag field "type" when one is given.
+template <class T, class Fields>
+Json write_object(const T& record, Fields fields, std::string_view type = {}) {
+    Json out = type.empty() ? Json::object() : tagged(type);
+    FieldWriter writer{out};
+    fields(writer, record);
+    return out;
 }
 
 }  // namespace
@@ -285,29 +310,33 @@ Json encode(const AnnouncePair& pair) {
 
 // ---- Playtest settings and sources ----
 
+constexpr auto local_source_fields = [](auto& f, auto& r) {
+    f.required("path", r.path);
+    f.defaulted("mount", r.mount);
+    f.defaulted("developers_only", r.developers_only);
+    f.defaulted("wait_for_open", r.wait_for_open);
+};
 Result<LocalSource> Decoder<LocalSource>::decode(const Json& json) {
-    return read_object<LocalSource>(json, [](FieldReader& f, LocalSource& r) {
-        f.required("path", r.path);
-        f.defaulted("mount", r.mount);
-        f.defaulted("developers_only", r.developers_only);
-        f.defaulted("wait_for_open", r.wait_for_open);
-    });
+    return read_object<LocalSource>(json, local_source_fields);
 }
+Json encode(const LocalSource& value) { return write_object(value, local_source_fields, "local"); }
 
+constexpr auto github_release_source_fields = [](auto& f, auto& r) {
+    f.required("release_id", r.release_id);
+    f.required("release_tag", r.release_tag);
+    f.required("asset_id", r.asset_id);
+    f.required("asset_name", r.asset_name);
+    f.defaulted("mount", r.mount);
+    f.defaulted("extract", r.extract);
+    f.defaulted("root", r.root);
+    f.defaulted("filter", r.filter);
+    f.defaulted("developers_only", r.developers_only);
+    f.defaulted("wait_for_open", r.wait_for_open);
+};
 Result<GithubReleaseSource> Decoder<GithubReleaseSource>::decode(const Json& json) {
-    return read_object<GithubReleaseSource>(json, [](FieldReader& f, GithubReleaseSource& r) {
-        f.required("release_id", r.release_id);
-        f.required("release_tag", r.release_tag);
-        f.required("asset_id", r.asset_id);
-        f.required("asset_name", r.asset_name);
-        f.defaulted("mount", r.mount);
-        f.defaulted("extract", r.extract);
-        f.defaulted("root", r.root);
-        f.defaulted("filter", r.filter);
-        f.defaulted("developers_only", r.developers_only);
-        f.defaulted("wait_for_open", r.wait_for_open);
-    });
+    return read_object<GithubReleaseSource>(json, github_release_source_fields);
 }
+Json encode(const GithubReleaseSource& value) { return write_object(value, github_release_source_fields, "github_release"); }
 
 Result<SourceConfig> Decoder<SourceConfig>::decode(const Json& json) {
     Result<std::string> type = read_type_tag(json);
@@ -317,477 +346,302 @@ Result<SourceConfig> Decoder<SourceConfig>::decode(const Json& json) {
     return make_error("unknown SourceConfig type \"" + *type + "\"");
 }
 
+constexpr auto playtest_settings_fields = [](auto& f, auto& r) {
+    f.required("name", r.name);
+    f.required("sources", r.sources);
+    f.required("roles", r.roles);
+    f.required("init", r.init);
+    f.required("init_admin", r.init_admin);
+    f.defaulted("init_developer", r.init_developer);
+    f.required("command_line", r.command_line);
+    f.required("admin_command_line", r.admin_command_line);
+    f.defaulted("developer_command_line", r.developer_command_line);
+    f.defaulted("preserve", r.preserve);
+    f.defaulted("exclude", r.exclude);
+};
 Result<PlaytestSettings> Decoder<PlaytestSettings>::decode(const Json& json) {
-    return read_object<PlaytestSettings>(json, [](FieldReader& f, PlaytestSettings& r) {
-        f.required("name", r.name);
-        f.required("sources", r.sources);
-        f.required("roles", r.roles);
-        f.required("init", r.init);
-        f.required("init_admin", r.init_admin);
-        f.defaulted("init_developer", r.init_developer);
-        f.required("command_line", r.command_line);
-        f.required("admin_command_line", r.admin_command_line);
-        f.defaulted("developer_command_line", r.developer_command_line);
-        f.defaulted("preserve", r.preserve);
-        f.defaulted("exclude", r.exclude);
-    });
+    return read_object<PlaytestSettings>(json, playtest_settings_fields);
 }
-
-Json encode(const LocalSource& source) {
-    Json out = tagged("local");
-    out["path"] = source.path;
-    out["mount"] = source.mount;
-    out["developers_only"] = source.developers_only;
-    out["wait_for_open"] = source.wait_for_open;
-    return out;
-}
-
-Json encode(const GithubReleaseSource& source) {
-    Json out = tagged("github_release");
-    out["release_id"] = source.release_id;
-    out["release_tag"] = source.release_tag;
-    out["asset_id"] = source.asset_id;
-    out["asset_name"] = source.asset_name;
-    out["mount"] = source.mount;
-    out["extract"] = source.extract;
-    out["root"] = source.root;
-    out["filter"] = source.filter;
-    out["developers_only"] = source.developers_only;
-    out["wait_for_open"] = source.wait_for_open;
-    return out;
-}
+Json encode(const PlaytestSettings& value) { return write_object(value, playtest_settings_fields); }
 
 Json encode(const SourceConfig& source) {
     return std::visit([](const auto& kind) { return encode(kind); }, source);
 }
 
-Json encode(const PlaytestSettings& value) {
-    Json out = Json::object();
-    out["name"] = value.name;
-    out["sources"] = encode(value.sources);
-    out["roles"] = encode(value.roles);
-    out["init"] = value.init;
-    out["init_admin"] = value.init_admin;
-    out["init_developer"] = value.init_developer;
-    out["command_line"] = value.command_line;
-    out["admin_command_line"] = value.admin_command_line;
-    out["developer_command_line"] = value.developer_command_line;
-    out["preserve"] = value.preserve;
-    out["exclude"] = value.exclude;
-    return out;
-}
-
 // ---- Playtests ----
 
+constexpr auto file_entry_fields = [](auto& f, auto& r) {
+    f.required("path", r.path);
+    f.required("blake3", r.blake3);
+    f.required("size", r.size);
+};
 Result<FileEntry> Decoder<FileEntry>::decode(const Json& json) {
-    return read_object<FileEntry>(json, [](FieldReader& f, FileEntry& r) {
-        f.required("path", r.path);
-        f.required("blake3", r.blake3);
-        f.required("size", r.size);
-    });
+    return read_object<FileEntry>(json, file_entry_fields);
 }
+Json encode(const FileEntry& value) { return write_object(value, file_entry_fields); }
 
+constexpr auto playtest_summary_fields = [](auto& f, auto& r) {
+    f.required("slug", r.slug);
+    f.required("name", r.name);
+    f.required("state", r.state);
+    f.required("build", r.build);
+    f.required("timestamp", r.timestamp);
+};
 Result<PlaytestSummary> Decoder<PlaytestSummary>::decode(const Json& json) {
-    return read_object<PlaytestSummary>(json, [](FieldReader& f, PlaytestSummary& r) {
-        f.required("slug", r.slug);
-        f.required("name", r.name);
-        f.required("state", r.state);
-        f.required("build", r.build);
-        f.required("timestamp", r.timestamp);
-    });
+    return read_object<PlaytestSummary>(json, playtest_summary_fields);
 }
+Json encode(const PlaytestSummary& value) { return write_object(value, playtest_summary_fields); }
 
+constexpr auto playtest_detail_fields = [](auto& f, auto& r) {
+    f.required("slug", r.slug);
+    f.required("state", r.state);
+    f.required("build", r.build);
+    f.required("timestamp", r.timestamp);
+    f.required("settings", r.settings);
+    f.defaulted("error", r.error);
+    f.defaulted("files", r.files);
+};
 Result<PlaytestDetail> Decoder<PlaytestDetail>::decode(const Json& json) {
-    return read_object<PlaytestDetail>(json, [](FieldReader& f, PlaytestDetail& r) {
-        f.required("slug", r.slug);
-        f.required("state", r.state);
-        f.required("build", r.build);
-        f.required("timestamp", r.timestamp);
-        f.required("settings", r.settings);
-        f.defaulted("error", r.error);
-        f.defaulted("files", r.files);
-    });
+    return read_object<PlaytestDetail>(json, playtest_detail_fields);
 }
+Json encode(const PlaytestDetail& value) { return write_object(value, playtest_detail_fields); }
 
+constexpr auto source_progress_fields = [](auto& f, auto& r) {
+    f.required("label", r.label);
+    f.required("stage", r.stage);
+    f.required("downloaded", r.downloaded);
+    f.required("total", r.total);
+    f.required("files_done", r.files_done);
+};
 Result<SourceProgress> Decoder<SourceProgress>::decode(const Json& json) {
-    return read_object<SourceProgress>(json, [](FieldReader& f, SourceProgress& r) {
-        f.required("label", r.label);
-        f.required("stage", r.stage);
-        f.required("downloaded", r.downloaded);
-        f.required("total", r.total);
-        f.required("files_done", r.files_done);
-    });
+    return read_object<SourceProgress>(json, source_progress_fields);
 }
+Json encode(const SourceProgress& value) { return write_object(value, source_progress_fields); }
 
+constexpr auto playtest_progress_fields = [](auto& f, auto& r) {
+    f.required("slug", r.slug);
+    f.required("build", r.build);
+    f.required("message", r.message);
+    f.defaulted("error", r.error);
+    f.required("sources", r.sources);
+};
 Result<PlaytestProgress> Decoder<PlaytestProgress>::decode(const Json& json) {
-    return read_object<PlaytestProgress>(json, [](FieldReader& f, PlaytestProgress& r) {
-        f.required("slug", r.slug);
-        f.required("build", r.build);
-        f.required("message", r.message);
-        f.defaulted("error", r.error);
-        f.required("sources", r.sources);
-    });
+    return read_object<PlaytestProgress>(json, playtest_progress_fields);
 }
+Json encode(const PlaytestProgress& value) { return write_object(value, playtest_progress_fields); }
 
+constexpr auto role_manifest_fields = [](auto& f, auto& r) {
+    f.required("command_line", r.command_line);
+    f.required("files", r.files);
+    f.defaulted("preserve", r.preserve);
+};
 Result<RoleManifest> Decoder<RoleManifest>::decode(const Json& json) {
-    return read_object<RoleManifest>(json, [](FieldReader& f, RoleManifest& r) {
-        f.required("command_line", r.command_line);
-        f.required("files", r.files);
-        f.defaulted("preserve", r.preserve);
-    });
+    return read_object<RoleManifest>(json, role_manifest_fields);
 }
+Json encode(const RoleManifest& value) { return write_object(value, role_manifest_fields); }
 
+constexpr auto manifest_response_fields = [](auto& f, auto& r) {
+    f.required("name", r.name);
+    f.required("timestamp", r.timestamp);
+    f.required("manifest", r.manifest);
+};
 Result<ManifestResponse> Decoder<ManifestResponse>::decode(const Json& json) {
-    return read_object<ManifestResponse>(json, [](FieldReader& f, ManifestResponse& r) {
-        f.required("name", r.name);
-        f.required("timestamp", r.timestamp);
-        f.required("manifest", r.manifest);
-    });
+    return read_object<ManifestResponse>(json, manifest_response_fields);
 }
-
-Json encode(const FileEntry& value) {
-    Json out = Json::object();
-    out["path"] = value.path;
-    out["blake3"] = value.blake3;
-    out["size"] = value.size;
-    return out;
-}
-
-Json encode(const PlaytestSummary& value) {
-    Json out = Json::object();
-    out["slug"] = value.slug;
-    out["name"] = value.name;
-    out["state"] = encode(value.state);
-    out["build"] = encode(value.build);
-    out["timestamp"] = value.timestamp;
-    return out;
-}
-
-Json encode(const PlaytestDetail& value) {
-    Json out = Json::object();
-    out["slug"] = value.slug;
-    out["state"] = encode(value.state);
-    out["build"] = encode(value.build);
-    out["timestamp"] = value.timestamp;
-    out["settings"] = encode(value.settings);
-    out["error"] = optional_text(value.error);
-    out["files"] = encode(value.files);
-    return out;
-}
-
-Json encode(const SourceProgress& value) {
-    Json out = Json::object();
-    out["label"] = value.label;
-    out["stage"] = value.stage;
-    out["downloaded"] = value.downloaded;
-    out["total"] = value.total;
-    out["files_done"] = value.files_done;
-    return out;
-}
-
-Json encode(const PlaytestProgress& value) {
-    Json out = Json::object();
-    out["slug"] = value.slug;
-    out["build"] = encode(value.build);
-    out["message"] = value.message;
-    out["error"] = optional_text(value.error);
-    out["sources"] = encode(value.sources);
-    return out;
-}
-
-Json encode(const RoleManifest& value) {
-    Json out = Json::object();
-    out["command_line"] = value.command_line;
-    out["files"] = encode(value.files);
-    out["preserve"] = encode(value.preserve);
-    return out;
-}
-
-Json encode(const ManifestResponse& value) {
-    Json out = Json::object();
-    out["name"] = value.name;
-    out["timestamp"] = value.timestamp;
-    out["manifest"] = encode(value.manifest);
-    return out;
-}
+Json encode(const ManifestResponse& value) { return write_object(value, manifest_response_fields); }
 
 // ---- Users ----
 
+constexpr auto user_summary_fields = [](auto& f, auto& r) {
+    f.required("discord_id", r.discord_id);
+    f.required("username", r.username);
+    f.defaulted("role", r.role);
+    f.required("banned", r.banned);
+    f.defaulted("super_admin", r.super_admin);
+    f.defaulted("logged_in", r.logged_in);
+    f.required("online", r.online);
+    f.required("ip", r.ip);
+    f.defaulted("first_seen", r.first_seen);
+    f.required("last_seen", r.last_seen);
+};
 Result<UserSummary> Decoder<UserSummary>::decode(const Json& json) {
-    return read_object<UserSummary>(json, [](FieldReader& f, UserSummary& r) {
-        f.required("discord_id", r.discord_id);
-        f.required("username", r.username);
-        f.defaulted("role", r.role);
-        f.required("banned", r.banned);
-        f.defaulted("super_admin", r.super_admin);
-        f.defaulted("logged_in", r.logged_in);
-        f.required("online", r.online);
-        f.required("ip", r.ip);
-        f.defaulted("first_seen", r.first_seen);
-        f.required("last_seen", r.last_seen);
-    });
+    return read_object<UserSummary>(json, user_summary_fields);
 }
-
-Json encode(const UserSummary& value) {
-    Json out = Json::object();
-    out["discord_id"] = value.discord_id;
-    out["username"] = value.username;
-    out["role"] = optional_text(value.role);
-    out["banned"] = value.banned;
-    out["super_admin"] = value.super_admin;
-    out["logged_in"] = value.logged_in;
-    out["online"] = value.online;
-    out["ip"] = value.ip;
-    out["first_seen"] = value.first_seen;
-    out["last_seen"] = value.last_seen;
-    return out;
-}
+Json encode(const UserSummary& value) { return write_object(value, user_summary_fields); }
 
 // ---- Discord ----
 
+constexpr auto role_binding_fields = [](auto& f, auto& r) {
+    f.required("role", r.role);
+    f.required("guild_id", r.guild_id);
+    f.required("role_id", r.role_id);
+};
 Result<RoleBinding> Decoder<RoleBinding>::decode(const Json& json) {
-    return read_object<RoleBinding>(json, [](FieldReader& f, RoleBinding& r) {
-        f.required("role", r.role);
-        f.required("guild_id", r.guild_id);
-        f.required("role_id", r.role_id);
-    });
+    return read_object<RoleBinding>(json, role_binding_fields);
 }
+Json encode(const RoleBinding& value) { return write_object(value, role_binding_fields); }
 
+constexpr auto announce_channel_fields = [](auto& f, auto& r) {
+    f.required("guild_id", r.guild_id);
+    f.required("channel_id", r.channel_id);
+    f.defaulted("events", r.events);
+};
 Result<AnnounceChannel> Decoder<AnnounceChannel>::decode(const Json& json) {
-    return read_object<AnnounceChannel>(json, [](FieldReader& f, AnnounceChannel& r) {
-        f.required("guild_id", r.guild_id);
-        f.required("channel_id", r.channel_id);
-        f.defaulted("events", r.events);
-    });
+    return read_object<AnnounceChannel>(json, announce_channel_fields);
 }
+Json encode(const AnnounceChannel& value) { return write_object(value, announce_channel_fields); }
 
+constexpr auto discord_settings_fields = [](auto& f, auto& r) {
+    f.required("bindings", r.bindings);
+    f.required("channels", r.channels);
+};
 Result<DiscordSettings> Decoder<DiscordSettings>::decode(const Json& json) {
-    return read_object<DiscordSettings>(json, [](FieldReader& f, DiscordSettings& r) {
-        f.required("bindings", r.bindings);
-        f.required("channels", r.channels);
-    });
+    return read_object<DiscordSettings>(json, discord_settings_fields);
 }
+Json encode(const DiscordSettings& value) { return write_object(value, discord_settings_fields); }
 
+constexpr auto discord_ref_fields = [](auto& f, auto& r) {
+    f.required("id", r.id);
+    f.required("name", r.name);
+};
 Result<DiscordRef> Decoder<DiscordRef>::decode(const Json& json) {
-    return read_object<DiscordRef>(json, [](FieldReader& f, DiscordRef& r) {
-        f.required("id", r.id);
-        f.required("name", r.name);
-    });
+    return read_object<DiscordRef>(json, discord_ref_fields);
 }
+Json encode(const DiscordRef& value) { return write_object(value, discord_ref_fields); }
 
+constexpr auto discord_info_fields = [](auto& f, auto& r) {
+    f.required("settings", r.settings);
+    f.required("super_admin_id", r.super_admin_id);
+    f.required("guilds", r.guilds);
+};
 Result<DiscordInfo> Decoder<DiscordInfo>::decode(const Json& json) {
-    return read_object<DiscordInfo>(json, [](FieldReader& f, DiscordInfo& r) {
-        f.required("settings", r.settings);
-        f.required("super_admin_id", r.super_admin_id);
-        f.required("guilds", r.guilds);
-    });
+    return read_object<DiscordInfo>(json, discord_info_fields);
 }
-
-Json encode(const RoleBinding& value) {
-    Json out = Json::object();
-    out["role"] = value.role;
-    out["guild_id"] = value.guild_id;
-    out["role_id"] = value.role_id;
-    return out;
-}
-
-Json encode(const AnnounceChannel& value) {
-    Json out = Json::object();
-    out["guild_id"] = value.guild_id;
-    out["channel_id"] = value.channel_id;
-    out["events"] = encode(value.events);
-    return out;
-}
-
-Json encode(const DiscordSettings& value) {
-    Json out = Json::object();
-    out["bindings"] = encode(value.bindings);
-    out["channels"] = encode(value.channels);
-    return out;
-}
-
-Json encode(const DiscordRef& value) {
-    Json out = Json::object();
-    out["id"] = value.id;
-    out["name"] = value.name;
-    return out;
-}
-
-Json encode(const DiscordInfo& value) {
-    Json out = Json::object();
-    out["settings"] = encode(value.settings);
-    out["super_admin_id"] = value.super_admin_id;
-    out["guilds"] = encode(value.guilds);
-    return out;
-}
+Json encode(const DiscordInfo& value) { return write_object(value, discord_info_fields); }
 
 // ---- Login ----
 
+constexpr auto login_start_response_fields = [](auto& f, auto& r) {
+    f.required("poll_key", r.poll_key);
+    f.required("authorize_url", r.authorize_url);
+};
 Result<LoginStartResponse> Decoder<LoginStartResponse>::decode(const Json& json) {
-    return read_object<LoginStartResponse>(json, [](FieldReader& f, LoginStartResponse& r) {
-        f.required("poll_key", r.poll_key);
-        f.required("authorize_url", r.authorize_url);
-    });
+    return read_object<LoginStartResponse>(json, login_start_response_fields);
 }
+Json encode(const LoginStartResponse& value) { return write_object(value, login_start_response_fields); }
 
+constexpr auto login_result_fields = [](auto& f, auto& r) {
+    f.required("status", r.status);
+    f.defaulted("session_token", r.session_token);
+    f.defaulted("message", r.message);
+};
 Result<LoginResult> Decoder<LoginResult>::decode(const Json& json) {
-    return read_object<LoginResult>(json, [](FieldReader& f, LoginResult& r) {
-        f.required("status", r.status);
-        f.defaulted("session_token", r.session_token);
-        f.defaulted("message", r.message);
-    });
+    return read_object<LoginResult>(json, login_result_fields);
 }
-
-Json encode(const LoginStartResponse& value) {
-    Json out = Json::object();
-    out["poll_key"] = value.poll_key;
-    out["authorize_url"] = value.authorize_url;
-    return out;
-}
-
-Json encode(const LoginResult& value) {
-    Json out = Json::object();
-    out["status"] = encode(value.status);
-    out["session_token"] = optional_text(value.session_token);
-    out["message"] = optional_text(value.message);
-    return out;
-}
+Json encode(const LoginResult& value) { return write_object(value, login_result_fields); }
 
 // ---- Administration requests and replies ----
 
+constexpr auto save_playtest_request_fields = [](auto& f, auto& r) {
+    f.defaulted("slug", r.slug);
+    f.required("settings", r.settings);
+};
 Result<SavePlaytestRequest> Decoder<SavePlaytestRequest>::decode(const Json& json) {
-    return read_object<SavePlaytestRequest>(json, [](FieldReader& f, SavePlaytestRequest& r) {
-        f.defaulted("slug", r.slug);
-        f.required("settings", r.settings);
-    });
+    return read_object<SavePlaytestRequest>(json, save_playtest_request_fields);
 }
+Json encode(const SavePlaytestRequest& value) { return write_object(value, save_playtest_request_fields); }
 
+constexpr auto save_playtest_response_fields = [](auto& f, auto& r) {
+    f.required("slug", r.slug);
+};
 Result<SavePlaytestResponse> Decoder<SavePlaytestResponse>::decode(const Json& json) {
-    return read_object<SavePlaytestResponse>(json, [](FieldReader& f, SavePlaytestResponse& r) {
-        f.required("slug", r.slug);
-    });
+    return read_object<SavePlaytestResponse>(json, save_playtest_response_fields);
 }
+Json encode(const SavePlaytestResponse& value) { return write_object(value, save_playtest_response_fields); }
 
+constexpr auto set_state_request_fields = [](auto& f, auto& r) {
+    f.required("state", r.state);
+};
 Result<SetStateRequest> Decoder<SetStateRequest>::decode(const Json& json) {
-    return read_object<SetStateRequest>(json, [](FieldReader& f, SetStateRequest& r) {
-        f.required("state", r.state);
-    });
+    return read_object<SetStateRequest>(json, set_state_request_fields);
 }
+Json encode(const SetStateRequest& value) { return write_object(value, set_state_request_fields); }
 
+constexpr auto release_info_fields = [](auto& f, auto& r) {
+    f.required("id", r.id);
+    f.required("tag", r.tag);
+    f.required("name", r.name);
+};
 Result<ReleaseInfo> Decoder<ReleaseInfo>::decode(const Json& json) {
-    return read_object<ReleaseInfo>(json, [](FieldReader& f, ReleaseInfo& r) {
-        f.required("id", r.id);
-        f.required("tag", r.tag);
-        f.required("name", r.name);
-    });
+    return read_object<ReleaseInfo>(json, release_info_fields);
 }
+Json encode(const ReleaseInfo& value) { return write_object(value, release_info_fields); }
 
+constexpr auto asset_info_fields = [](auto& f, auto& r) {
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("size", r.size);
+};
 Result<AssetInfo> Decoder<AssetInfo>::decode(const Json& json) {
-    return read_object<AssetInfo>(json, [](FieldReader& f, AssetInfo& r) {
-        f.required("id", r.id);
-        f.required("name", r.name);
-        f.required("size", r.size);
-    });
+    return read_object<AssetInfo>(json, asset_info_fields);
 }
+Json encode(const AssetInfo& value) { return write_object(value, asset_info_fields); }
 
+constexpr auto update_required_fields = [](auto& f, auto& r) {
+    f.required("message", r.message);
+    f.required("server_version", r.server_version);
+    f.required("download", r.download);
+};
 Result<UpdateRequired> Decoder<UpdateRequired>::decode(const Json& json) {
-    return read_object<UpdateRequired>(json, [](FieldReader& f, UpdateRequired& r) {
-        f.required("message", r.message);
-        f.required("server_version", r.server_version);
-        f.required("download", r.download);
-    });
+    return read_object<UpdateRequired>(json, update_required_fields);
 }
-
-Json encode(const SavePlaytestRequest& value) {
-    Json out = Json::object();
-    out["slug"] = optional_text(value.slug);
-    out["settings"] = encode(value.settings);
-    return out;
-}
-
-Json encode(const SavePlaytestResponse& value) {
-    Json out = Json::object();
-    out["slug"] = value.slug;
-    return out;
-}
-
-Json encode(const SetStateRequest& value) {
-    Json out = Json::object();
-    out["state"] = encode(value.state);
-    return out;
-}
-
-Json encode(const ReleaseInfo& value) {
-    Json out = Json::object();
-    out["id"] = value.id;
-    out["tag"] = value.tag;
-    out["name"] = value.name;
-    return out;
-}
-
-Json encode(const AssetInfo& value) {
-    Json out = Json::object();
-    out["id"] = value.id;
-    out["name"] = value.name;
-    out["size"] = value.size;
-    return out;
-}
-
-Json encode(const UpdateRequired& value) {
-    Json out = Json::object();
-    out["message"] = value.message;
-    out["server_version"] = value.server_version;
-    out["download"] = value.download;
-    return out;
-}
+Json encode(const UpdateRequired& value) { return write_object(value, update_required_fields); }
 
 // ---- Live events ----
 
+constexpr auto hello_event_fields = [](auto& f, auto& r) {
+    f.required("username", r.username);
+    f.required("discord_id", r.discord_id);
+    f.defaulted("role", r.role);
+    f.defaulted("denied", r.denied);
+};
 Result<HelloEvent> Decoder<HelloEvent>::decode(const Json& json) {
-    return read_object<HelloEvent>(json, [](FieldReader& f, HelloEvent& r) {
-        f.required("username", r.username);
-        f.required("discord_id", r.discord_id);
-        f.defaulted("role", r.role);
-        f.defaulted("denied", r.denied);
-    });
+    return read_object<HelloEvent>(json, hello_event_fields);
 }
+Json encode(const HelloEvent& value) { return write_object(value, hello_event_fields, "hello"); }
 
+constexpr auto access_event_fields = [](auto& f, auto& r) {
+    f.defaulted("role", r.role);
+    f.defaulted("denied", r.denied);
+};
 Result<AccessEvent> Decoder<AccessEvent>::decode(const Json& json) {
-    return read_object<AccessEvent>(json, [](FieldReader& f, AccessEvent& r) {
-        f.defaulted("role", r.role);
-        f.defaulted("denied", r.denied);
-    });
+    return read_object<AccessEvent>(json, access_event_fields);
 }
+Json encode(const AccessEvent& value) { return write_object(value, access_event_fields, "access"); }
 
-Result<PlaytestsEvent> Decoder<PlaytestsEvent>::decode(const Json& json) {
-    return read_object<PlaytestsEvent>(
-        json, [](FieldReader& f, PlaytestsEvent& r) { f.required("list", r.list); });
-}
+constexpr auto playtests_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
+Result<PlaytestsEvent> Decoder<PlaytestsEvent>::decode(const Json& json) { return read_object<PlaytestsEvent>(json, playtests_event_fields); }
+Json encode(const PlaytestsEvent& value) { return write_object(value, playtests_event_fields, "playtests"); }
 
-Result<AdminPlaytestsEvent> Decoder<AdminPlaytestsEvent>::decode(const Json& json) {
-    return read_object<AdminPlaytestsEvent>(
-        json, [](FieldReader& f, AdminPlaytestsEvent& r) { f.required("list", r.list); });
-}
+constexpr auto admin_playtests_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
+Result<AdminPlaytestsEvent> Decoder<AdminPlaytestsEvent>::decode(const Json& json) { return read_object<AdminPlaytestsEvent>(json, admin_playtests_event_fields); }
+Json encode(const AdminPlaytestsEvent& value) { return write_object(value, admin_playtests_event_fields, "admin_playtests"); }
 
-Result<ProgressEvent> Decoder<ProgressEvent>::decode(const Json& json) {
-    return read_object<ProgressEvent>(
-        json, [](FieldReader& f, ProgressEvent& r) { f.required("list", r.list); });
-}
+constexpr auto progress_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
+Result<ProgressEvent> Decoder<ProgressEvent>::decode(const Json& json) { return read_object<ProgressEvent>(json, progress_event_fields); }
+Json encode(const ProgressEvent& value) { return write_object(value, progress_event_fields, "progress"); }
 
-Result<UsersEvent> Decoder<UsersEvent>::decode(const Json& json) {
-    return read_object<UsersEvent>(
-        json, [](FieldReader& f, UsersEvent& r) { f.required("list", r.list); });
-}
+constexpr auto users_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
+Result<UsersEvent> Decoder<UsersEvent>::decode(const Json& json) { return read_object<UsersEvent>(json, users_event_fields); }
+Json encode(const UsersEvent& value) { return write_object(value, users_event_fields, "users"); }
 
-Result<DiscordEvent> Decoder<DiscordEvent>::decode(const Json& json) {
-    return read_object<DiscordEvent>(
-        json, [](FieldReader& f, DiscordEvent& r) { f.required("info", r.info); });
-}
+constexpr auto discord_event_fields = [](auto& f, auto& r) { f.required("info", r.info); };
+Result<DiscordEvent> Decoder<DiscordEvent>::decode(const Json& json) { return read_object<DiscordEvent>(json, discord_event_fields); }
+Json encode(const DiscordEvent& value) { return write_object(value, discord_event_fields, "discord"); }
 
-Result<LoggedOutEvent> Decoder<LoggedOutEvent>::decode(const Json& json) {
-    return read_object<LoggedOutEvent>(
-        json, [](FieldReader& f, LoggedOutEvent& r) { f.required("reason", r.reason); });
-}
+constexpr auto logged_out_event_fields = [](auto& f, auto& r) { f.required("reason", r.reason); };
+Result<LoggedOutEvent> Decoder<LoggedOutEvent>::decode(const Json& json) { return read_object<LoggedOutEvent>(json, logged_out_event_fields); }
+Json encode(const LoggedOutEvent& value) { return write_object(value, logged_out_event_fields, "logged_out"); }
 
 Result<LoginEvent> Decoder<LoginEvent>::decode(const Json& json) {
     Result<LoginResult> result = Decoder<LoginResult>::decode(json);
@@ -811,63 +665,11 @@ Result<ServerEvent> Decoder<ServerEvent>::decode(const Json& json) {
     return make_error("unknown ServerEvent type \"" + kind + "\"");
 }
 
-Json encode(const HelloEvent& event) {
-    Json out = tagged("hello");
-    out["username"] = event.username;
-    out["discord_id"] = event.discord_id;
-    out["role"] = optional_text(event.role);
-    out["denied"] = optional_text(event.denied);
-    return out;
-}
-
-Json encode(const AccessEvent& event) {
-    Json out = tagged("access");
-    out["role"] = optional_text(event.role);
-    out["denied"] = optional_text(event.denied);
-    return out;
-}
-
-Json encode(const PlaytestsEvent& event) {
-    Json out = tagged("playtests");
-    out["list"] = encode(event.list);
-    return out;
-}
-
-Json encode(const AdminPlaytestsEvent& event) {
-    Json out = tagged("admin_playtests");
-    out["list"] = encode(event.list);
-    return out;
-}
-
-Json encode(const ProgressEvent& event) {
-    Json out = tagged("progress");
-    out["list"] = encode(event.list);
-    return out;
-}
-
-Json encode(const UsersEvent& event) {
-    Json out = tagged("users");
-    out["list"] = encode(event.list);
-    return out;
-}
-
-Json encode(const DiscordEvent& event) {
-    Json out = tagged("discord");
-    out["info"] = encode(event.info);
-    return out;
-}
-
-Json encode(const LoggedOutEvent& event) {
-    Json out = tagged("logged_out");
-    out["reason"] = event.reason;
-    return out;
-}
-
 Json encode(const LoginEvent& event) {
     Json out = tagged("login");
     out["status"] = encode(event.result.status);
-    out["session_token"] = optional_text(event.result.session_token);
-    out["message"] = optional_text(event.result.message);
+    out["session_token"] = encode(event.result.session_token);
+    out["message"] = encode(event.result.message);
     return out;
 }
 
@@ -877,20 +679,14 @@ Json encode(const ServerEvent& event) {
 
 // ---- Sync cache ----
 
+constexpr auto cache_entry_fields = [](auto& f, auto& r) {
+    f.required("size", r.size);
+    f.required("mtime", r.mtime);
+    f.required("blake3", r.blake3);
+};
 Result<CacheEntry> Decoder<CacheEntry>::decode(const Json& json) {
-    return read_object<CacheEntry>(json, [](FieldReader& f, CacheEntry& r) {
-        f.required("size", r.size);
-        f.required("mtime", r.mtime);
-        f.required("blake3", r.blake3);
-    });
+    return read_object<CacheEntry>(json, cache_entry_fields);
 }
-
-Json encode(const CacheEntry& value) {
-    Json out = Json::object();
-    out["size"] = value.size;
-    out["mtime"] = value.mtime;
-    out["blake3"] = value.blake3;
-    return out;
-}
+Json encode(const CacheEntry& value) { return write_object(value, cache_entry_fields); }
 
 }  // namespace brenmoor

@@ -1,0 +1,369 @@
+// One HTTP connection on a thread of its own, with blocking I/O (so streaming a large file stalls
+// nobody else): requests read within their limits and checked before their bodies, answers
+// written as text or streamed from files (with the fault mode's failures), and an accepted
+// WebSocket handed to the live session.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <limits>
+#include <string>
+
+#include "connections.hpp"
+#include "http_text.hpp"
+
+namespace brenmoor::devserver {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kHeaderLimit = 8 * 1024;  // request line and header fields
+// How long a connection closed after an early answer may still deliver what the client had
+// already sent (thrown away): closing on unread bytes resets the connection, and a reset can
+// destroy the answer before the client reads it.
+constexpr milliseconds kLinger{2000};
+
+HttpRequest to_request(const http::request_header<>& req, const std::string& peer) {
+    HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    for (const auto& field : req) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        r.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    r.peer_ip = peer;
+    return r;
+}
+
+TextReply plain_text(unsigned status, std::string body) {
+    return TextReply{status, kTextType, std::move(body), {}};
+}
+
+// The answer to a request the parser refused; none when the connection simply ended (or was
+// shut down) before a whole request came.
+std::optional<TextReply> malformed_reply(const beast::error_code& ec) {
+    if (ec.category() != beast::http::make_error_code(http::error::bad_target).category()) {
+        return std::nullopt;
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return plain_text(431, "request header fields too large");
+    }
+    if (ec == http::error::body_limit) return plain_text(413, "request body too large");
+    return plain_text(400, "malformed request: " + ec.message());
+}
+
+// Framing the parser lets through but a server must not guess at: Content-Length given more
+// than once (even with equal values, also as a list), or a Transfer-Encoding other than plain
+// "chunked".
+std::optional<TextReply> framing_refusal(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    const auto length = header.find(http::field::content_length);
+    if (header.count(http::field::content_length) > 1 ||
+        (length != header.end() && !parse_u64(length->value()))) {
+        return plain_text(400, "malformed request: more than one Content-Length");
+    }
+    const auto te = header.count(http::field::transfer_encoding);
+    if (te > 1 || (te == 1 && !parser.chunked())) {
+        return plain_text(400, "malformed request: unsupported Transfer-Encoding");
+    }
+    return std::nullopt;
+}
+
+bool expects_continue(const http::request_header<>& header) {
+    const auto it = header.find(http::field::expect);
+    return it != header.end() && beast::iequals(it->value(), "100-continue") && header.version() >= 11;
+}
+
+template <class Stream>
+void close_stream(Stream& stream) {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+// Ends the connection after an early answer: no more writing, and whatever still arrives
+// within kLinger is read and dropped.
+template <class Stream>
+void linger(Listener& l, Connection& c, Stream& stream) {
+    auto& socket = beast::get_lowest_layer(stream);
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    arm(c, std::min(kLinger, request_limit(l)));
+    char sink[16 * 1024];
+    while (!ec) socket.read_some(net::buffer(sink), ec);
+}
+
+template <class Stream>
+bool write_text(Listener& l, Connection& c, Stream& stream, const TextReply& reply,
+                unsigned version, bool keep_alive) {
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(reply.status);
+    res.set(http::field::server, kServerName);
+    if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.headers) res.insert(name, value);
+    res.body() = reply.body;
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    beast::error_code ec;
+    arm(c, write_limit(l));
+    http::write(stream, res, ec);
+    disarm(c);
+    return !ec && keep_alive;
+}
+
+// Writes all bytes; the deadline only limits how long one step may make no progress, so a
+// download that keeps flowing is never cut.
+template <class Stream>
+bool write_all(Listener& l, Connection& c, Stream& stream, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        arm(c, write_limit(l));
+        beast::error_code ec;
+        done += stream.write_some(net::buffer(data + done, size - done), ec);
+        if (ec) return false;
+    }
+    disarm(c);
+    return true;
+}
+
+// Chunked encoding around a file's pieces: each is preceded by its size in hexadecimal.
+constexpr std::string_view LAST_kChunk = "0\r\n\r\n";
+
+std::string chunk_head(std::uint64_t size) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%llx\r\n", static_cast<unsigned long long>(size));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Streams the file in chunks, applying a file fault when one is armed for it. Returns
+// whether the connection may be kept.
+template <class Stream>
+bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& reply,
+                unsigned version, bool keep_alive) {
+    FileDescriptor file{::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        log_line("cannot read " + reply.file.string());
+        return write_text(l, c, stream, plain_text(500, "the file cannot be read"), version, keep_alive);
+    }
+    const FileFault fault = file_fault(l.server.faults, reply.fault_key).value_or(FileFault{});
+    if (fault.status) {
+        return write_text(l, c, stream, plain_text(*fault.status, fault.body), version, keep_alive);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    http::response<http::empty_body> res;
+    res.version(version);
+    res.result(http::status::ok);
+    res.set(http::field::server, kServerName);
+    res.set(http::field::content_type, "application/octet-stream");
+    for (const auto& [name, value] : reply.headers) res.insert(name, value);
+    // Without a declared length an HTTP/1.0 body ends with the connection.
+    const bool chunked = fault.chunked && version >= 11;
+    if (fault.chunked) {
+        res.chunked(chunked);
+        keep_alive = keep_alive && chunked;
+    } else {
+        res.content_length(size);
+    }
+    res.keep_alive(keep_alive);
+    http::response_serializer<http::empty_body> serializer{res};
+    beast::error_code ec;
+    arm(c, write_limit(l));
+    http::write_header(stream, serializer, ec);
+    disarm(c);
+    if (ec) return false;
+
+    std::vector<char> buffer(kChunk);
+    std::uint64_t sent = 0;
+    bool stalled = false;
+    for (;;) {
+        if (fault.stall_after && !stalled && sent >= *fault.stall_after) {
+            sleep_unless_stopping(l, milliseconds(fault.stall_ms));
+            if (l.stopping) return false;
+            stalled = true;
+        }
+        if (fault.truncate_after && sent >= *fault.truncate_after) return false;
+        if (sent >= size) {
+            if (chunked && !write_all(l, c, stream, LAST_kChunk.data(), LAST_kChunk.size())) return false;
+            break;
+        }
+        std::uint64_t want = std::min<std::uint64_t>(kChunk, size - sent);
+        if (fault.stall_after && !stalled) want = std::min(want, *fault.stall_after - sent);
+        if (fault.truncate_after) want = std::min(want, *fault.truncate_after - sent);
+        const ssize_t got = ::read(file.fd, buffer.data(), want);
+        if (got <= 0) return false;  // the file shrank: the declared length cannot be kept
+        const auto n = static_cast<std::uint64_t>(got);
+        if (fault.corrupt_offset && *fault.corrupt_offset >= sent && *fault.corrupt_offset < sent + n) {
+            buffer[*fault.corrupt_offset - sent] = static_cast<char>(~buffer[*fault.corrupt_offset - sent]);
+        }
+        if (chunked) {
+            const std::string head = chunk_head(n);
+            if (!write_all(l, c, stream, head.data(), head.size())) return false;
+        }
+        if (!write_all(l, c, stream, buffer.data(), n)) return false;
+        if (chunked && !write_all(l, c, stream, "\r\n", 2)) return false;
+        sent += n;
+    }
+    return keep_alive;
+}
+
+// Answers a request the parser refused, if it deserves an answer, and ends the connection.
+template <class Stream>
+void refuse_malformed(Listener& l, Connection& c, Stream& stream, const beast::error_code& ec) {
+    const auto reply = malformed_reply(ec);
+    if (!reply) return;
+    log_line("refused a request: " + ec.message());
+    write_text(l, c, stream, *reply, 11, false);
+    linger(l, c, stream);
+}
+
+// Serves requests until the connection ends. Returns true when the stream went to a WebSocket
+// (the caller must not close it).
+template <class Stream>
+bool serve_http(Listener& l, Connection& c, Stream& stream, const std::string& peer) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        beast::error_code ec;
+        if (buffer.size() == 0) {
+            arm(c, idle_limit(l));
+            const std::size_t n = stream.read_some(buffer.prepare(4096), ec);
+            if (ec) return false;
+            buffer.commit(n);
+        }
+        // From the first byte on, the whole request must arrive within the request limit.
+        arm(c, request_limit(l));
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route
+        const std::size_t head_size = http::read_header(stream, buffer, parser, ec);
+        if (ec) {
+            refuse_malformed(l, c, stream, ec);
+            return false;
+        }
+        HttpRequest request = to_request(parser.get(), peer);
+        const std::string path(split_target(request.target).path);
+        const unsigned version = parser.get().version();
+        const bool body_unread = !parser.is_done();
+        // Nothing of the body is read before the session and the size are checked.
+        // The parser's own limit applies to each piece it is given, not to the whole head.
+        std::optional<TextReply> refusal;
+        if (head_size > kHeaderLimit) refusal = plain_text(431, "request header fields too large");
+        if (!refusal) refusal = framing_refusal(parser);
+        if (!refusal) refusal = refuse_before_body(l.server, request);
+        const std::uint64_t limit = body_limit(l.server, request);
+        if (!refusal && parser.content_length().value_or(0) > limit) {
+            refusal = plain_text(413, "request body too large");
+        }
+        if (refusal) {
+            record_request(l.server.faults, LoggedRequest{request.method, request.target, request.headers, {}});
+            log_line(request.method + " " + path + " " + std::to_string(refusal->status));
+            if (write_text(l, c, stream, *refusal, version, parser.get().keep_alive() && !body_unread)) continue;
+            if (body_unread) linger(l, c, stream);
+            return false;
+        }
+        if (body_unread) {
+            parser.body_limit(limit);
+            if (expects_continue(parser.get())) {
+                static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (!write_all(l, c, stream, CONTINUE.data(), CONTINUE.size())) return false;
+                arm(c, request_limit(l));
+            }
+            http::read(stream, buffer, parser, ec);
+            if (ec) {
+                refuse_malformed(l, c, stream, ec);
+                return false;
+            }
+        }
+        disarm(c);
+        http::request<http::string_body> req = parser.release();
+        request.body = std::move(req.body());
+        record_request(l.server.faults, LoggedRequest{request.method, request.target,
+                                                      request.headers, request.body});
+        if (websocket::is_upgrade(req) && path == "/api/ws") {
+            // Checked before the handshake is decided, so that a broken one does not use up an
+            // armed handshake fault.
+            auto decision = is_websocket_key(request.header("sec-websocket-key").value_or(""))
+                                ? decide_handshake(l.server, request)
+                                : plain_text(400, "invalid Sec-WebSocket-Key");
+            if (const auto* refused = std::get_if<TextReply>(&decision)) {
+                log_line("ws refused: " + std::to_string(refused->status));
+                write_text(l, c, stream, *refused, version, false);
+                return false;
+            }
+            let_go(l, c);
+            start_live(l.server, std::move(stream), req, request, std::get<AcceptLive>(decision));
+            return true;
+        }
+        Reply reply = handle_http(l.server, request);
+        bool keep = false;
+        if (const auto* text = std::get_if<TextReply>(&reply)) {
+            log_line(request.method + " " + path + " " + std::to_string(text->status));
+            keep = write_text(l, c, stream, *text, version, req.keep_alive());
+        } else {
+            log_line(request.method + " " + path + " (file)");
+            keep = write_file(l, c, stream, std::get<FileReply>(reply), version, req.keep_alive());
+        }
+        if (!keep) return false;
+    }
+}
+
+template <class Stream>
+void serve_stream(Listener& l, Connection& c, Stream& stream, const std::string& peer) {
+    if (!serve_http(l, c, stream, peer)) {
+        let_go(l, c);
+        close_stream(stream);
+    }
+}
+
+void serve_socket(Listener& l, Connection& c, tcp::socket socket) {
+    beast::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const std::string peer = ec ? std::string() : remote.address().to_string();
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!l.tls) {
+        serve_stream(l, c, socket, peer);
+        return;
+    }
+    ssl::stream<tcp::socket> stream(std::move(socket), *l.tls);
+    arm(c, idle_limit(l));
+    stream.handshake(ssl::stream_base::server, ec);
+    if (ec) {
+        log_line("TLS handshake with " + peer + " failed: " + ec.message());
+        let_go(l, c);
+        close_stream(stream);
+        return;
+    }
+    serve_stream(l, c, stream, peer);
+}
+
+}  // namespace
+
+void serve_connection(Listener& l, std::uint64_t id, std::shared_ptr<Connection> c,
+                      tcp::socket socket) {
+    block_stop_signals();
+    serve_socket(l, *c, std::move(socket));
+    std::lock_guard lock(l.mutex);
+    l.finished.push_back(id);
+}
+
+}  // namespace brenmoor::devserver
