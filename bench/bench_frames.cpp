@@ -35,7 +35,7 @@ namespace {
 using namespace brenmoor;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view SCENES[] = {"empty", "console", "console-screenful", "playtests", "files", "files-rebuilt"};
+constexpr std::string_view kScenes[] = {"empty", "console", "console-screenful", "playtests", "files", "files-rebuilt"};
 
 std::unique_ptr<App> logged_in_app() {
     auto settings = std::make_shared<SharedSettings>();
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const std::string_view scene = argc > 1 ? argv[1] : "";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 200;
     bool known = false;
-    for (const std::string_view s : SCENES) known |= s == scene;
+    for (const std::string_view s : kScenes) known |= s == scene;
     if (!known || frames <= 0) {
         std::fprintf(stderr, "usage: bench_frames empty|console|console-screenful|playtests|files|files-rebuilt [FRAMES]\n");
         return 2;

@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected = expected_text(repaired);
     // A final line feed completes the last line without starting another.
     if (!expected.empty() && expected.back() == '\n' ) expected.pop_back();
-    if (brenmoor::console_line_count(console) < brenmoor::CONSOLE_MAX_LINES) check(brenmoor::console_text(console) == expected);
+    if (brenmoor::console_line_count(console) < brenmoor::kConsoleMaxLines) check(brenmoor::console_text(console) == expected);
     return 0;
 }

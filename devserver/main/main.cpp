@@ -25,7 +25,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto options = parse_options(args);
     if (!options) {
-        std::fprintf(stderr, "error: %s\n%s", options.error().text().c_str(), USAGE);
+        std::fprintf(stderr, "error: %s\n%s", options.error().text().c_str(), kUsage);
         return 2;
     }
     Server server;

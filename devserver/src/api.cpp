@@ -15,9 +15,9 @@ namespace brenmoor::devserver {
 
 namespace {
 
-constexpr const char* JSON_TYPE = "application/json";
-constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
-constexpr std::uint64_t LOGIN_KEY_LIFETIME = 15 * 60;  // seconds
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr std::uint64_t kLoginKeyLifetime = 15 * 60;  // seconds
 
 TextReply text(unsigned status, std::string body) {
     TextReply r;
@@ -29,7 +29,7 @@ TextReply text(unsigned status, std::string body) {
 TextReply json_reply(unsigned status, std::string body) {
     TextReply r;
     r.status = status;
-    r.content_type = JSON_TYPE;
+    r.content_type = kJsonType;
     r.body = std::move(body);
     return r;
 }
@@ -379,7 +379,7 @@ Reply client_download(Server& server, const HttpRequest& request, const std::str
 TextReply html_page(unsigned status, const std::string& title, const std::string& content) {
     TextReply r;
     r.status = status;
-    r.content_type = HTML_TYPE;
+    r.content_type = kHtmlType;
     r.headers = {{"cache-control", "no-store"},
                  {"content-security-policy",
                   "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}};
@@ -490,12 +490,12 @@ StoredPlaytest* find_playtest(ServerState& state, std::string_view slug) {
 
 void drop_expired_logins(Server& server, std::uint64_t now) {
     for (auto it = server.logins.begin(); it != server.logins.end();) {
-        const bool expired = now > it->second.created && now - it->second.created > LOGIN_KEY_LIFETIME;
+        const bool expired = now > it->second.created && now - it->second.created > kLoginKeyLifetime;
         it = expired ? server.logins.erase(it) : std::next(it);
     }
 }
 
-bool is_admin(const StoredUser& user) { return user.role && *user.role == ROLE_ADMINISTRATOR; }
+bool is_admin(const StoredUser& user) { return user.role && *user.role == kRoleAdministrator; }
 
 void persist(Server& server) {
     Status s = save_state(server.state, server.options.data_dir);

@@ -33,10 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 3> BUILT_ROLES{ROLE_GUEST, ROLE_DEVELOPER,
-                                                      ROLE_ADMINISTRATOR};
-constexpr auto REPORT_INTERVAL = std::chrono::milliseconds(100);
-constexpr std::size_t COPY_CHUNK = 1 << 20;
+constexpr std::array<std::string_view, 3> kBuiltRoles{kRoleGuest, kRoleDeveloper,
+                                                      kRoleAdministrator};
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kCopyChunk = 1 << 20;
 
 // ---- paths ----
 
@@ -65,7 +65,7 @@ struct Reporter {
     void send(bool force) {
         if (!sink) return;
         const Clock::time_point now = Clock::now();
-        if (!force && now - last_sent < REPORT_INTERVAL) return;
+        if (!force && now - last_sent < kReportInterval) return;
         last_sent = now;
         sink(progress);
     }
@@ -179,7 +179,7 @@ Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter,
 
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     if (!out) return make_error("writing " + to.string() + ": " + std::strerror(errno));
-    std::vector<char> buffer(COPY_CHUNK);
+    std::vector<char> buffer(kCopyChunk);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
@@ -339,7 +339,7 @@ Result<CollectedSource> collect_source(const SourceConfig& source, std::size_t i
 // ---- roles ----
 
 bool is_privileged(std::string_view role) {
-    return role == ROLE_DEVELOPER || role == ROLE_ADMINISTRATOR;
+    return role == kRoleDeveloper || role == kRoleAdministrator;
 }
 
 bool role_receives(const CollectedSource& source, std::string_view role, PlaytestState state) {
@@ -406,7 +406,7 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
 
     PlaytestBuild build;
     const std::vector<std::string> preserve = split_patterns(inputs.settings.preserve);
-    for (std::string_view role : BUILT_ROLES) {
+    for (std::string_view role : kBuiltRoles) {
         Result<std::map<std::string, fs::path>> files = role_files(sources, role, inputs);
         if (!files) return files.error();
         RoleBuild& role_build = build.roles[std::string(role)];
@@ -444,7 +444,7 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
 
     // The admin file list: every path of any role, the most privileged role's file first.
     std::map<std::string, FileEntry> every_path;
-    for (auto role = BUILT_ROLES.rbegin(); role != BUILT_ROLES.rend(); ++role) {
+    for (auto role = kBuiltRoles.rbegin(); role != kBuiltRoles.rend(); ++role) {
         RoleBuild& role_build = build.roles[std::string(*role)];
         for (const auto& [path, file] : role_build.files) {
             FileEntry entry = hashed.at(file);
@@ -458,10 +458,10 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
 }
 
 std::string manifest_role(const std::string& role) {
-    for (std::string_view known : BUILT_ROLES) {
+    for (std::string_view known : kBuiltRoles) {
         if (role == known) return role;
     }
-    return std::string(ROLE_GUEST);
+    return std::string(kRoleGuest);
 }
 
 }  // namespace brenmoor::devserver

@@ -284,8 +284,8 @@ bool serve_http(Listener& l, Connection& c, Stream& stream, const std::string& p
         if (body_unread) {
             parser.body_limit(limit);
             if (expects_continue(parser.get())) {
-                static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-                if (!write_all(l, c, stream, CONTINUE.data(), CONTINUE.size())) return false;
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (!write_all(l, c, stream, kContinue.data(), kContinue.size())) return false;
                 arm(c, request_limit(l));
             }
             http::read(stream, buffer, parser, ec);

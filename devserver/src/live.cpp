@@ -16,11 +16,11 @@ TextReply refusal(unsigned status, std::string body) {
     return r;
 }
 
-constexpr const char* NO_ROLE_TEXT = "You have no playtest role yet. Ask an administrator for access.";
+constexpr const char* kNoRoleText = "You have no playtest role yet. Ask an administrator for access.";
 
 std::optional<std::string> denied_text(const StoredUser& user) {
     if (user.denied) return user.denied;
-    if (!user.role) return std::string(NO_ROLE_TEXT);
+    if (!user.role) return std::string(kNoRoleText);
     return std::nullopt;
 }
 

@@ -34,7 +34,7 @@ struct ServerOptions {
     ConnectionLimits limits;
 };
 
-inline constexpr const char* USAGE =
+inline constexpr const char* kUsage =
     "usage: brenmoor-devserver --data DIR [--listen HOST:PORT] [--tls-cert PEM --tls-key PEM]\n"
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
     "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n";

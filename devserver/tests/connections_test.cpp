@@ -29,8 +29,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-constexpr std::size_t BIG_SIZE = 8 * 1024 * 1024;
-constexpr const char* VERSION = "20990101-000000-test";
+constexpr std::size_t kBigSize = 8 * 1024 * 1024;
+constexpr const char* kVersion = "20990101-000000-test";
 
 struct Running {
     TempDir dir;
@@ -63,7 +63,7 @@ Running start(bool tls, std::vector<std::string> extra_args = {}, bool big = fal
     EXPECT_TRUE(harness::write_state(data, state).ok());
     EXPECT_TRUE(harness::write_file(data, "alpha/game.exe", "MZ-game").ok());
     if (big) {
-        std::string bytes(BIG_SIZE, '\0');
+        std::string bytes(kBigSize, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
         EXPECT_TRUE(harness::write_file(data, "alpha/big.bin", bytes).ok());
     }
@@ -86,7 +86,7 @@ Running start(bool tls, std::vector<std::string> extra_args = {}, bool big = fal
 }
 
 std::string get_request(const std::string& target, const std::string& token = "guest-token") {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Client-Version: " + VERSION +
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Client-Version: " + kVersion +
            "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
 }
 
@@ -170,7 +170,7 @@ TEST_P(ServerStop, StopsWithClientsConnectedAndAFileStreaming) {
     if (blocked) {
         auto rest = testclient::raw_read_all(*blocked, 10s);
         ASSERT_TRUE(rest.ok());
-        EXPECT_LT(rest->size(), BIG_SIZE);
+        EXPECT_LT(rest->size(), kBigSize);
     }
 }
 
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string post_head(const std::string& target, const std::string& token, std::size_t length,
                       const std::string& more_headers = {}) {
     std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Client-Version: " +
-                       VERSION + "\r\nContent-Type: application/json\r\n";
+                       kVersion + "\r\nContent-Type: application/json\r\n";
     if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
     return head + more_headers + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
@@ -197,17 +197,17 @@ std::string post_head(const std::string& target, const std::string& token, std::
 TEST(ServerLimits, BodiesAreRefusedBeforeTheyAreRead) {
     Running r = start(false);
     ASSERT_GT(r.server.port, 0);
-    constexpr std::size_t HUGE_BODY = 63 * 1024 * 1024;
+    constexpr std::size_t kHugeBody = 63 * 1024 * 1024;
     struct Case {
         std::string request;  // only the head: an answer must come without the body
         std::string status;
     };
     const std::vector<Case> cases = {
-        {post_head("/api/admin/discord", "", HUGE_BODY), "HTTP/1.1 401"},
-        {post_head("/api/admin/discord", "nobody-knows-this", HUGE_BODY), "HTTP/1.1 401"},
-        {post_head("/api/admin/discord", "banned-token", HUGE_BODY), "HTTP/1.1 403"},
-        {post_head("/api/admin/discord", "guest-token", HUGE_BODY), "HTTP/1.1 403"},  // not an admin
-        {post_head("/api/admin/discord", "admin-token", HUGE_BODY), "HTTP/1.1 413"},
+        {post_head("/api/admin/discord", "", kHugeBody), "HTTP/1.1 401"},
+        {post_head("/api/admin/discord", "nobody-knows-this", kHugeBody), "HTTP/1.1 401"},
+        {post_head("/api/admin/discord", "banned-token", kHugeBody), "HTTP/1.1 403"},
+        {post_head("/api/admin/discord", "guest-token", kHugeBody), "HTTP/1.1 403"},  // not an admin
+        {post_head("/api/admin/discord", "admin-token", kHugeBody), "HTTP/1.1 413"},
         {post_head("/api/admin/playtests", "admin-token", 300 * 1024), "HTTP/1.1 413"},
         {post_head("/api/playtests/alpha/started", "guest-token", 1024 * 1024), "HTTP/1.1 413"},
         {post_head("/login/authorize", "", 1024 * 1024), "HTTP/1.1 413"},
@@ -222,7 +222,7 @@ TEST(ServerLimits, BodiesAreRefusedBeforeTheyAreRead) {
 
     // A chunked body is cut off at the route's limit.
     std::string chunked = "POST /api/admin/discord HTTP/1.1\r\nHost: a\r\nX-Client-Version: " +
-                          std::string(VERSION) +
+                          std::string(kVersion) +
                           "\r\nAuthorization: Bearer admin-token\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 5; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
     EXPECT_THAT(*testclient::raw_status_line(r.server.port, chunked), StartsWith("HTTP/1.1 413"));
@@ -260,7 +260,7 @@ TEST(ServerLimits, MalformedRequestsAreAnswered) {
     auto handshake = [&](const std::string& key) {
         return "GET /api/ws HTTP/1.1\r\n" + host +
                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-               "Sec-WebSocket-Key: " + key + "\r\nX-Client-Version: " + VERSION +
+               "Sec-WebSocket-Key: " + key + "\r\nX-Client-Version: " + kVersion +
                "\r\nAuthorization: Bearer guest-token\r\n\r\n";
     };
     struct Case {
@@ -367,7 +367,7 @@ TEST(ServerLimits, DownloadsThatFlowAreNotCutButStalledOnesAre) {
     std::string received;
     std::size_t body_start = std::string::npos;
     const auto began = std::chrono::steady_clock::now();
-    while (body_start == std::string::npos || received.size() - body_start < BIG_SIZE) {
+    while (body_start == std::string::npos || received.size() - body_start < kBigSize) {
         auto piece = testclient::raw_read(*slow, 256 * 1024, 10s);
         ASSERT_TRUE(piece.ok());
         ASSERT_FALSE(piece->empty()) << "cut after " << received.size() << " bytes";
@@ -389,7 +389,7 @@ TEST(ServerLimits, DownloadsThatFlowAreNotCutButStalledOnesAre) {
     std::this_thread::sleep_for(3s);
     auto rest = testclient::raw_read_all(*stuck, 10s);
     ASSERT_TRUE(rest.ok());
-    EXPECT_LT(rest->size(), BIG_SIZE);
+    EXPECT_LT(rest->size(), kBigSize);
 }
 
 class ConnectionLimit : public ::testing::TestWithParam<bool> {};

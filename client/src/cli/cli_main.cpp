@@ -67,9 +67,7 @@ Result<JobContext> set_up() {
     if (!loaded) return with_context(loaded.error(), "failed to load client.ini");
     auto located = locate_playtest_paths();
     if (!located) return with_context(located.error(), "failed to locate playtest directory");
-    auto settings = std::make_shared<SharedSettings>();
-    settings->value = std::move(loaded).value();
-    auto http = make_http_context(settings);
+    auto http = make_http_context(share_settings(std::move(loaded).value()));
     if (!http) return http.error();
     return JobContext{std::move(*http), *located};
 }

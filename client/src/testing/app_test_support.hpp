@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "screens/app.hpp"
-#include "worker/handles.hpp"
 #include "settings/settings.hpp"
 #include "testing/test_scratch_dir.hpp"
+#include "worker/handles.hpp"
 
 namespace brenmoor::testing_support {
 

@@ -11,7 +11,7 @@
 namespace brenmoor {
 namespace {
 
-constexpr float FRAME_SECONDS = 1.0f / 60.0f;
+constexpr float kFrameSeconds = 1.0f / 60.0f;
 
 ImVec2 centre_of(const WidgetRecord& w) {
     return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f);
@@ -54,7 +54,7 @@ UiTest::UiTest(const FontFiles& font_files, ImVec2 display_size) : atlas(std::ma
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display_size;
-    io.DeltaTime = FRAME_SECONDS;
+    io.DeltaTime = kFrameSeconds;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ImGui::StyleColorsDark();
     // Park the mouse outside the display until a test moves it.
@@ -67,7 +67,7 @@ UiTest::~UiTest() {
 }
 
 void UiTest::step() {
-    ImGui::GetIO().DeltaTime = FRAME_SECONDS;
+    ImGui::GetIO().DeltaTime = kFrameSeconds;
 }
 
 const std::vector<WidgetRecord>& UiTest::frame(const std::function<void()>& draw) {

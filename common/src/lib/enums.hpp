@@ -11,9 +11,9 @@
 namespace brenmoor {
 
 // Role names travel as plain strings so that an unknown role survives a round trip.
-inline constexpr std::string_view ROLE_GUEST = "Guest";
-inline constexpr std::string_view ROLE_DEVELOPER = "Developer";
-inline constexpr std::string_view ROLE_ADMINISTRATOR = "Administrator";
+inline constexpr std::string_view kRoleGuest = "Guest";
+inline constexpr std::string_view kRoleDeveloper = "Developer";
+inline constexpr std::string_view kRoleAdministrator = "Administrator";
 
 enum class PlaytestState { Closed, Pending, Open };
 enum class BuildStatus { Building, Ready, Failed };

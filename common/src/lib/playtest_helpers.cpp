@@ -51,8 +51,8 @@ const std::string& choose_for_role(const std::optional<std::string>& role,
                                    const std::string& general, const std::string& developer,
                                    const std::string& admin) {
     const std::string* chosen = &general;
-    if (role && *role == ROLE_DEVELOPER) chosen = &developer;
-    if (role && *role == ROLE_ADMINISTRATOR) chosen = &admin;
+    if (role && *role == kRoleDeveloper) chosen = &developer;
+    if (role && *role == kRoleAdministrator) chosen = &admin;
     return is_blank(*chosen) ? general : *chosen;
 }
 

@@ -33,7 +33,7 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-constexpr auto READ_LIMIT = std::chrono::seconds(30);
+constexpr auto kReadLimit = std::chrono::seconds(30);
 
 // Shuts the socket down if the guarded call has not returned in time, which makes a blocked
 // read fail instead of hanging.
@@ -46,7 +46,7 @@ struct Watchdog {
     explicit Watchdog(int fd) {
         thread = std::thread([this, fd] {
             std::unique_lock lock(mutex);
-            if (!cv.wait_for(lock, READ_LIMIT, [this] { return done; })) ::shutdown(fd, SHUT_RDWR);
+            if (!cv.wait_for(lock, kReadLimit, [this] { return done; })) ::shutdown(fd, SHUT_RDWR);
         });
     }
     ~Watchdog() {
@@ -336,7 +336,7 @@ Result<std::string> raw_status_line(std::uint16_t port, std::string_view bytes) 
     // The server may answer and close before taking everything: what it said still counts.
     std::string answer;
     while (answer.find("\r\n") == std::string::npos) {
-        auto piece = raw_read(*socket, 4096, READ_LIMIT);
+        auto piece = raw_read(*socket, 4096, kReadLimit);
         if (!piece) return piece.error();
         if (piece->empty()) break;
         answer += *piece;

@@ -21,13 +21,12 @@ struct SessionCopy {
 };
 
 SessionCopy copy_session(const SettingsHandle& settings) {
-    std::lock_guard lock(settings->mutex);
-    return {effective_server_url(settings->value), settings->value.session_token};
+    ClientSettings copy = read_settings(settings);
+    return {effective_server_url(copy), std::move(copy.session_token)};
 }
 
 bool token_unchanged(const SettingsHandle& settings, const std::string& token) {
-    std::lock_guard lock(settings->mutex);
-    return settings->value.session_token == token;
+    return read_settings(settings).session_token == token;
 }
 
 void sleep_unless_stopped(std::chrono::milliseconds limit, const std::stop_token& stop) {

@@ -16,11 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
 #include "messages/channel.hpp"
 #include "net/http.hpp"
 #include "net/session_token.hpp"
 #include "worker/worker.hpp"
-#include "harness.hpp"
 
 namespace brenmoor {
 namespace {

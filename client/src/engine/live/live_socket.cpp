@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <utility>
 
-#include "net/http.hpp"  // http_status_error: the one text form of a server rejection
-#include "net/api_paths.hpp"
-#include "net/session_token.hpp"
 #include "lib/json.hpp"
 #include "lib/strings.hpp"
 #include "live/live_stream_kinds.hpp"
+#include "net/api_paths.hpp"
+#include "net/http.hpp"  // http_status_error: the one text form of a server rejection
+#include "net/session_token.hpp"
 
 namespace brenmoor {
 

@@ -4,9 +4,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 
-#include "net/tls_setup.hpp"
 #include "live/live_stream.hpp"
 #include "net/system_roots.hpp"
+#include "net/tls_setup.hpp"
 
 namespace brenmoor {
 

@@ -11,11 +11,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "net/session_token.hpp"
-#include "net/tls_setup.hpp"
 #include "build_info.hpp"
 #include "lib/strings.hpp"
 #include "lib/text.hpp"
+#include "net/session_token.hpp"
+#include "net/tls_setup.hpp"
 
 namespace brenmoor {
 
@@ -443,13 +443,9 @@ Result<HttpContext> make_http_context(SettingsHandle settings, const HttpOptions
 // ---- Requests ----
 
 HttpRequest build_request(const HttpContext& context, HttpMethod method, std::string_view path) {
-    std::string server;
-    std::string token;
-    {
-        std::lock_guard lock(context.settings->mutex);
-        server = effective_server_url(context.settings->value);
-        token = context.settings->value.session_token;
-    }
+    const ClientSettings settings = read_settings(context.settings);
+    const std::string server = effective_server_url(settings);
+    const std::string& token = settings.session_token;
     HttpRequest request;
     request.method = method;
     request.url = server + std::string(path);

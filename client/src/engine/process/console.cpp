@@ -8,8 +8,8 @@ namespace {
 void push_line(ConsoleBuffer& console, std::string_view tail) {
     std::string& pending = console.pending;
     pending.append(tail);
-    if (console.ring.size() < CONSOLE_MAX_LINES) {
-        if (console.ring.capacity() == 0) console.ring.reserve(CONSOLE_MAX_LINES);
+    if (console.ring.size() < kConsoleMaxLines) {
+        if (console.ring.capacity() == 0) console.ring.reserve(kConsoleMaxLines);
         console.ring.push_back(std::move(pending));
         pending = std::string();
         return;
@@ -19,7 +19,7 @@ void push_line(ConsoleBuffer& console, std::string_view tail) {
     std::string& slot = console.ring[console.first];
     slot.swap(pending);
     pending.clear();
-    console.first = (console.first + 1) % CONSOLE_MAX_LINES;
+    console.first = (console.first + 1) % kConsoleMaxLines;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace brenmoor {
 
-inline constexpr std::size_t CONSOLE_MAX_LINES = 20000;
+inline constexpr std::size_t kConsoleMaxLines = 20000;
 
 // Complete lines, oldest first, in a ring that grows up to CONSOLE_MAX_LINES slots and then
 // overwrites its oldest line in place: appending never moves the lines already stored.

@@ -57,8 +57,8 @@ TEST(AppendConsole, KeepsTheNewestLinesAcrossManyWraps) {
 
     // Far past the limit, one line per call, ending in the middle of the ring.
     for (int i = 20001; i < 65432; ++i) append_console(console, "line " + std::to_string(i) + "\n");
-    ASSERT_EQ(console_line_count(console), CONSOLE_MAX_LINES);
-    for (std::size_t i = 0; i < CONSOLE_MAX_LINES; i += 997) {
+    ASSERT_EQ(console_line_count(console), kConsoleMaxLines);
+    for (std::size_t i = 0; i < kConsoleMaxLines; i += 997) {
         EXPECT_EQ(console_line(console, i), "line " + std::to_string(65432 - 20000 + i));
     }
     EXPECT_EQ(console_line(console, 19999), "line 65431");

@@ -102,7 +102,7 @@ bool group_alive(const GameProcessOs& os) {
 }
 
 void read_output(GameProcessOs& os, int fd) {
-    char buffer[OUTPUT_CHUNK];
+    char buffer[kOutputChunk];
     pollfd fds[2] = {{fd, POLLIN, 0}, {os.stop_read, POLLIN, 0}};
     bool stopping = false;
     for (;;) {
@@ -123,7 +123,7 @@ void read_output(GameProcessOs& os, int fd) {
         }
     }
     // Asked to stop: pass on what the pipe already holds, without waiting for more.
-    for (std::size_t drained = 0; stopping && drained < OUTPUT_DRAIN_LIMIT;) {
+    for (std::size_t drained = 0; stopping && drained < kOutputDrainLimit;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got <= 0) break;
         deliver_output(os.readers, std::string_view(buffer, static_cast<std::size_t>(got)));

@@ -15,8 +15,8 @@
 
 #include "process/game_process.hpp"
 #include "process/launch.hpp"
-#include "testing/test_scratch_dir.hpp"
 #include "testing/eventually.hpp"
+#include "testing/test_scratch_dir.hpp"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "os/utf16_win32.hpp"
 #include "lib/files.hpp"
+#include "os/utf16_win32.hpp"
 #include "process/game_process.hpp"
 #include "process/output_readers.hpp"
 
@@ -73,7 +73,7 @@ Status make_pipe(PipeEnds& pipe, bool client_reads) {
 }
 
 void read_output(GameProcessOs& os, HANDLE pipe) {
-    char buffer[OUTPUT_CHUNK];
+    char buffer[kOutputChunk];
     auto read_available = [&](DWORD available) {
         DWORD got = 0;
         const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(sizeof buffer));
@@ -97,7 +97,7 @@ void read_output(GameProcessOs& os, HANDLE pipe) {
         if (!read_available(available)) break;
     }
     // Asked to stop: pass on what the pipe already holds, without waiting for more.
-    for (std::size_t drained = 0; stopping && drained < OUTPUT_DRAIN_LIMIT;) {
+    for (std::size_t drained = 0; stopping && drained < kOutputDrainLimit;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
         if (!read_available(available)) break;

@@ -13,8 +13,8 @@
 
 #include "process/console.hpp"
 #include "process/game_process.hpp"
-#include "testing/test_scratch_dir.hpp"
 #include "testing/eventually.hpp"
+#include "testing/test_scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
@@ -26,7 +26,7 @@ using testing_support::ScratchDir;
 using testing_support::write_file;
 
 // Processes start slowly under Wine.
-constexpr auto WINE_PATIENCE = 20s;
+constexpr auto kWinePatience = 20s;
 
 namespace fs = std::filesystem;
 
@@ -79,8 +79,8 @@ struct GameProcessWin32 : ::testing::Test {
     }
 
     void finish(GameProcess& game) {
-        EXPECT_TRUE(wait_for_game_end(game, WINE_PATIENCE));
-        EXPECT_TRUE(wait_for_output_end(game, WINE_PATIENCE));
+        EXPECT_TRUE(wait_for_game_end(game, kWinePatience));
+        EXPECT_TRUE(wait_for_output_end(game, kWinePatience));
     }
 };
 
@@ -139,7 +139,7 @@ TEST_F(GameProcessWin32, ExitCodeOfAnAccessViolation) {
 TEST_F(GameProcessWin32, RunsUntilTheChildItLeftBehindExits) {
     auto started = start({"bin/game.exe", "parent"});
     GameProcess& game = started.process;
-    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, WINE_PATIENCE));
+    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, kWinePatience));
     EXPECT_EQ(game_exit_code(game), 3u);
     EXPECT_TRUE(game_is_running(game));
 
@@ -153,7 +153,7 @@ TEST_F(GameProcessWin32, RunsUntilTheChildItLeftBehindExits) {
 TEST_F(GameProcessWin32, TerminateEndsTheGameAndTheChildItLeftBehind) {
     auto started = start({"bin/game.exe", "parent"});
     GameProcess& game = started.process;
-    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, WINE_PATIENCE));
+    ASSERT_TRUE(eventually([&] { return game_exit_code(game).has_value(); }, kWinePatience));
     ASSERT_TRUE(game_is_running(game));
 
     terminate_game(game);

@@ -34,7 +34,7 @@ bool wait_readers_done(OutputReaders& readers, std::chrono::milliseconds timeout
 void join_readers(OutputReaders& readers);
 
 // The most a reader still reads after it was asked to stop: what a full pipe holds.
-inline constexpr std::size_t OUTPUT_DRAIN_LIMIT = 64 * 1024;
-inline constexpr std::size_t OUTPUT_CHUNK = 4096;
+inline constexpr std::size_t kOutputDrainLimit = 64 * 1024;
+inline constexpr std::size_t kOutputChunk = 4096;
 
 }  // namespace brenmoor

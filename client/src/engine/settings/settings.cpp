@@ -148,6 +148,12 @@ std::string effective_server_url(const ClientSettings& settings) {
     return settings.server_url.empty() ? std::string(DEFAULT_SERVER_URL) : settings.server_url;
 }
 
+SettingsHandle share_settings(ClientSettings value) {
+    auto shared = std::make_shared<SharedSettings>();
+    shared->value = std::move(value);
+    return shared;
+}
+
 ClientSettings read_settings(const SettingsHandle& settings) {
     std::lock_guard lock(settings->mutex);
     return settings->value;

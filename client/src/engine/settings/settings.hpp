@@ -51,6 +51,9 @@ std::string effective_server_url(const ClientSettings& settings);
 
 // ---- The shared record ----
 
+// The record to share between threads, as start-up loaded it.
+SettingsHandle share_settings(ClientSettings value);
+
 // A copy, taken under the lock.
 ClientSettings read_settings(const SettingsHandle& settings);
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "lib/files.hpp"
+#include "net/api_paths.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/verified_download.hpp"
-#include "net/api_paths.hpp"
 
 namespace brenmoor {
 

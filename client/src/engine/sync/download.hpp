@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "net/http.hpp"
 #include "lib/error.hpp"
 #include "lib/records.hpp"
+#include "net/http.hpp"
 #include "sync/sync_report.hpp"
 
 namespace brenmoor {

@@ -10,12 +10,12 @@
 #include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "lib/text.hpp"
+#include "net/api_paths.hpp"
 #include "sync/download.hpp"
 #include "sync/folder_walk.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
-#include "net/api_paths.hpp"
 
 namespace brenmoor {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "net/http.hpp"
 #include "lib/error.hpp"
 #include "lib/records.hpp"
+#include "net/http.hpp"
 #include "sync/playtest_dir.hpp"
 #include "sync/sync_report.hpp"
 

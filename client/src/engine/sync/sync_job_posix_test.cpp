@@ -23,11 +23,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messages/channel.hpp"
 #include "harness.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
+#include "messages/channel.hpp"
 #include "sync/sync_cache.hpp"
+#include "testing/sync_fixture.hpp"
 
 namespace brenmoor {
 namespace {
@@ -39,148 +40,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using Files = std::map<std::string, std::string>;
-
-// Bytes that differ from position to position, so a cut or a shifted copy never hashes alike.
-std::string pattern_bytes(std::size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& ch : out) {
-        x = x * 1664525u + 1013904223u;
-        ch = static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
-class SyncAgainstDevServer : public ::testing::Test {
-protected:
-    // Serves playtest "alpha" (name "Alpha", every role) built from `files`.
-    void start(const Files& files, const std::string& preserve = "", bool tls = false) {
-        dir_ = harness::make_temp_dir("sync-test");
-        data_ = dir_.path / "data";
-        client_ = dir_.path / "client";
-        fs::create_directories(client_);
-        for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
-        fs::create_directories(data_ / "alpha");
-        Json state = harness::minimal_state();
-        state["playtests"] = Json::array({Json{
-            {"slug", "alpha"},
-            {"state", "open"},
-            {"settings",
-             Json{{"name", "Alpha"},
-                  {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
-                                                {"developers_only", false}, {"wait_for_open", false}}})},
-                  {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                  {"init", ""},
-                  {"init_admin", ""},
-                  {"command_line", "game.exe"},
-                  {"admin_command_line", ""},
-                  {"preserve", preserve}}}}});
-        ASSERT_TRUE(harness::write_state(data_, state).ok());
-        if (tls) {
-            auto certs = harness::make_test_certs(dir_.path);
-            ASSERT_TRUE(certs.ok()) << certs.error().text();
-            certs_ = *certs;
-        }
-        harness::DevServerOptions options;
-        options.data_dir = data_;
-        options.tls = certs_;
-        auto server = harness::start_devserver(options);
-        ASSERT_TRUE(server.ok()) << server.error().text();
-        server_ = std::move(*server);
-        const Json builds = control({{"cmd", "wait_builds"}});
-        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
-
-        auto settings = std::make_shared<SharedSettings>();
-        settings->value.server_url = server_.url;
-        settings->value.session_token = "guest-token";
-        HttpOptions http_options;
-        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
-        auto http = make_http_context(settings, http_options);
-        ASSERT_TRUE(http.ok()) << http.error().text();
-        http_ = *http;
-    }
-
-    Json control(const Json& command) {
-        auto answer = harness::fault(server_, command);
-        EXPECT_TRUE(answer.ok()) << answer.error().text();
-        if (!answer.ok()) return Json();
-        EXPECT_EQ(answer->value("ok", false), true) << answer->dump();
-        return *answer;
-    }
-
-    void file_fault(const std::string& path, Json fault) {
-        fault["cmd"] = "file_fault";
-        fault["path"] = path;
-        control(fault);
-    }
-
-    // Runs one sync job and keeps its events.
-    Result<ManifestResponse> sync(const std::string& slug = "alpha") {
-        control({{"cmd", "clear_requests"}});
-        auto [sender, receiver] = make_channel<BackendEvent>();
-        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sync_report_to(sender, slug)});
-        events_ = receiver.drain();
-        return result;
-    }
-
-    std::vector<std::string> statuses() const {
-        std::vector<std::string> out;
-        for (const auto& e : events_) {
-            if (const auto* s = std::get_if<event::Status>(&e)) out.push_back(s->text);
-        }
-        return out;
-    }
-
-    std::vector<event::FileState> file_states() const {
-        std::vector<event::FileState> out;
-        for (const auto& e : events_) {
-            if (const auto* s = std::get_if<event::FileState>(&e)) out.push_back(*s);
-        }
-        return out;
-    }
-
-    // The file requests of the last job, as sent.
-    std::vector<std::string> file_requests() {
-        std::vector<std::string> out;
-        auto log = harness::request_log(server_);
-        EXPECT_TRUE(log.ok());
-        if (!log.ok()) return out;
-        for (const auto& r : *log) {
-            const std::string target = r.value("target", "");
-            if (target.starts_with("/api/playtests/alpha/files/")) out.push_back(target.substr(27));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    fs::path playtest() const { return client_ / "playtest"; }
-    fs::path cache_file() const { return client_ / "sync-cache.json"; }
-    std::string local(const std::string& relative) const { return harness::read_file(playtest() / relative); }
-    void put(const std::string& relative, const std::string& bytes) {
-        ASSERT_TRUE(harness::write_file(playtest(), relative, bytes).ok());
-    }
-
-    // Every regular file under the playtest folder with its content.
-    Files local_files() const {
-        Files out;
-        if (!fs::exists(playtest())) return out;
-        for (const auto& entry : fs::recursive_directory_iterator(playtest())) {
-            if (entry.is_regular_file()) {
-                out[entry.path().lexically_relative(playtest()).generic_string()] = harness::read_file(entry.path());
-            }
-        }
-        return out;
-    }
-
-    harness::TempDir dir_;
-    fs::path data_;
-    fs::path client_;
-    std::optional<harness::TestCerts> certs_;
-    harness::DevServer server_;
-    HttpContext http_;
-    std::vector<BackendEvent> events_;
-};
+using testing_support::Files;
+using testing_support::pattern_bytes;
+using testing_support::SyncAgainstDevServer;
 
 // ---- A first sync and a second one ----
 
@@ -625,84 +487,6 @@ TEST_F(SyncAgainstDevServer, ManifestFailuresLeaveFolderAndCacheAlone) {
     EXPECT_EQ(local("stray.txt"), "s");
     EXPECT_FALSE(fs::exists(cache_file()));
 }
-
-// ---- The command-line front end ----
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const fs::path& folder, const std::string& arguments) {
-    const std::string command = "cd '" + folder.string() + "' && '" BRENMOOR_CLI_PATH "' " + arguments +
-                                " >cli.out 2>cli.err";
-    const int raw = std::system(command.c_str());
-    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, harness::read_file(folder / "cli.out"),
-               harness::read_file(folder / "cli.err")};
-    fs::remove(folder / "cli.out");
-    fs::remove(folder / "cli.err");
-    return run;
-}
-
-TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
-    start({{"game.exe", "MZ-game"}, {"data/a.pak", pattern_bytes(70'000, 5)}});
-    ASSERT_TRUE(harness::write_file(client_, "client.ini",
-                                    "[client]\nserver_url=" + server_.url + "\nsession_token=guest-token\n").ok());
-
-    const CliRun first = run_cli(client_, "sync alpha");
-    EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.err, "");
-    EXPECT_THAT(first.out, testing::StartsWith("Fetching manifest…\nChecking 2 files…\nDownloading 2 file(s), 68.4 KiB\n"));
-    EXPECT_THAT(first.out, testing::EndsWith("\nSync complete: Alpha\n"));
-    EXPECT_EQ(local("data/a.pak"), pattern_bytes(70'000, 5));
-    EXPECT_TRUE(fs::exists(cache_file()));
-
-    const CliRun again = run_cli(client_, "sync alpha");
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, "Fetching manifest…\nChecking 2 files…\nNothing to download\nSync complete: Alpha\n");
-
-    const CliRun unknown = run_cli(client_, "sync nope");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "Sync failed: 404 Not Found: unknown playtest\n");
-
-    const CliRun usage = run_cli(client_, "sink alpha");
-    EXPECT_EQ(usage.status, 2);
-    EXPECT_THAT(usage.err, HasSubstr("usage: brenmoor-cli"));
-    const CliRun help = run_cli(client_, "--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr("sync SLUG"));
-}
-
-TEST_F(SyncAgainstDevServer, CommandLineStartSyncsLaunchesAndWaitsForTheGame) {
-    start({{"game.exe", "#!/bin/sh\necho \"hello $*\"\necho oops >&2\nexit 3\n"}});
-    ASSERT_TRUE(harness::write_file(client_, "client.ini",
-                                    "[client]\nserver_url=" + server_.url +
-                                        "\nsession_token=guest-token\nusername=Tess\nwidth=800\nheight=600\n").ok());
-    control({{"cmd", "clear_requests"}});
-    const CliRun run = run_cli(client_, "start alpha");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("Sync complete: Alpha\n==== Starting Alpha ====\n"
-                                   "> game.exe -width 800 -height 600 -name Tess\n"));
-    EXPECT_THAT(run.out, HasSubstr("hello -width 800 -height 600 -name Tess\n"));
-    EXPECT_THAT(run.out, HasSubstr("oops\n"));
-    EXPECT_THAT(run.out, HasSubstr("Playtest started: Alpha\n"));
-    EXPECT_THAT(run.out, testing::EndsWith("==== game.exe exited with exit code 3 (0x00000003) ====\n"));
-    bool reported = false;
-    const auto log = harness::request_log(server_);
-    ASSERT_TRUE(log.ok());
-    const Json requests = *log;
-    for (const auto& r : requests) {
-        reported |= r.value("method", "") == "POST" && r.value("target", "") == "/api/playtests/alpha/started";
-    }
-    EXPECT_TRUE(reported);
-
-    const CliRun unknown = run_cli(client_, "start nope");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "Start failed: 404 Not Found: unknown playtest\n");
-}
-
-// ---- Large shapes ----
 
 TEST_F(SyncAgainstDevServer, HundredThousandEntriesOfEmptyFiles) {
     start({});

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "messages/channel.hpp"
-#include "net/http.hpp"
 #include "live/live_events.hpp"
+#include "messages/channel.hpp"
 #include "messages/messages.hpp"
+#include "net/http.hpp"
 #include "settings/settings.hpp"
 
 namespace brenmoor {

@@ -8,8 +8,8 @@
 
 #include "lib/records.hpp"
 #include "lib/strings.hpp"
-#include "settings/settings.hpp"
 #include "net/api_paths.hpp"
+#include "settings/settings.hpp"
 
 namespace brenmoor {
 

@@ -12,9 +12,9 @@
 #include <stop_token>
 #include <thread>
 
-#include "worker/handles.hpp"
-#include "net/http.hpp"
 #include "live/live_socket.hpp"
+#include "net/http.hpp"
+#include "worker/handles.hpp"
 
 namespace brenmoor {
 

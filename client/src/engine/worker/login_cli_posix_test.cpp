@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/http.hpp"
 #include "harness.hpp"
+#include "net/http.hpp"
 #include "settings/settings.hpp"
 
 namespace brenmoor {

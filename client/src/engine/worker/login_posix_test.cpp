@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messages/channel.hpp"
 #include "harness.hpp"
+#include "messages/channel.hpp"
 
 namespace brenmoor {
 namespace {

@@ -4,11 +4,11 @@
 #include <thread>
 #include <utility>
 
-#include "os/system.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "lib/strings.hpp"
 #include "lib/text.hpp"
+#include "os/system.hpp"
 #include "sync/local_files.hpp"
 #include "sync/verified_download.hpp"
 
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t MIB = 1024 * 1024;
-constexpr int LEFTOVER_TRIES = 10;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr int kLeftoverTries = 10;
 
 bool header_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }
 
@@ -88,7 +88,7 @@ UpdateProgress start_progress(std::optional<std::uint64_t> declared_length) {
 
 std::optional<std::string> advance_progress(UpdateProgress& progress, std::uint64_t chunk_size) {
     progress.done += chunk_size;
-    const std::uint64_t mib = progress.done / MIB;
+    const std::uint64_t mib = progress.done / kMiB;
     if (progress.reported_mib == mib) return std::nullopt;
     progress.reported_mib = mib;
     std::string line = "Downloading update — " + size_text(progress.done);
@@ -149,12 +149,12 @@ void clean_update_leftovers_beside(const fs::path& running, std::chrono::millise
     const UpdatePaths paths = update_paths(running);
     std::error_code ignored;
     fs::remove(paths.fresh, ignored);
-    for (int attempt = 1; attempt <= LEFTOVER_TRIES; ++attempt) {
+    for (int attempt = 1; attempt <= kLeftoverTries; ++attempt) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(paths.old, error))) return;  // gone, or never there
         fs::remove(paths.old, error);
         if (!error) return;
-        if (attempt < LEFTOVER_TRIES) std::this_thread::sleep_for(pause);
+        if (attempt < kLeftoverTries) std::this_thread::sleep_for(pause);
     }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "worker/self_update.hpp"
 #include "lib/files.hpp"
+#include "worker/self_update.hpp"
 
 extern char** environ;
 

@@ -21,10 +21,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messages/channel.hpp"
 #include "harness.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "messages/channel.hpp"
 
 extern char** environ;
 
@@ -38,7 +38,7 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::uint64_t MIB = 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -48,7 +48,7 @@ std::string upper(std::string text) {
 // Bytes that differ from one MiB to the next, so a misplaced piece shows in the hash.
 std::string client_bytes(std::uint64_t size) {
     std::string bytes(size, '\0');
-    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / MIB) & 0xff);
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / kMiB) & 0xff);
     return bytes;
 }
 
@@ -113,12 +113,12 @@ protected:
 };
 
 TEST_F(SelfUpdateDownload, TenMibWithALengthReportFirstChunkAndEachWholeMib) {
-    const std::string client = client_bytes(10 * MIB);
+    const std::string client = client_bytes(10 * kMiB);
     ASSERT_NO_FATAL_FAILURE(serve(client));
     const UpdatePaths paths = make_running("app");
     auto done = download(paths);
     ASSERT_TRUE(done.ok()) << done.error().text();
-    EXPECT_EQ(*done, 10 * MIB);
+    EXPECT_EQ(*done, 10 * kMiB);
 
     const auto lines = status_lines(receiver_.drain());
     ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateDownload, TenMibWithALengthReportFirstChunkAndEachWholeMib) {
 }
 
 TEST_F(SelfUpdateDownload, WithoutADeclaredLengthOnlyTheDoneSizeIsReported) {
-    const std::string client = client_bytes(3 * MIB + 5);
+    const std::string client = client_bytes(3 * kMiB + 5);
     ASSERT_NO_FATAL_FAILURE(serve(client));
     ASSERT_NO_FATAL_FAILURE(fault({{"cmd", "file_fault"}, {"path", std::string(api::kClientDownload)}, {"chunked", true}}));
     const UpdatePaths paths = make_running("app");

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr std::uint64_t MIB = 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 using testing_support::ScratchDir;
 const auto put = testing_support::write_file;
@@ -98,7 +98,7 @@ std::vector<std::string> progress_lines(std::optional<std::uint64_t> declared, c
 TEST(UpdateProgress, OneLineForTheFirstChunkAndOnePerWholeMib) {
     // 10 MiB in 64 KiB pieces with a declared length.
     const std::vector<std::uint64_t> ten_mib(160, 65536);
-    const auto lines = progress_lines(10 * MIB, ten_mib);
+    const auto lines = progress_lines(10 * kMiB, ten_mib);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines.front(), "Downloading update — 64.0 KiB / 10.0 MiB");
     EXPECT_EQ(lines[1], "Downloading update — 1.0 MiB / 10.0 MiB");
@@ -113,13 +113,13 @@ TEST(UpdateProgress, LinesByDeclaredLengthAndChunking) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"no declared length", std::nullopt, {100, MIB, 1}, {"Downloading update — 100 B", "Downloading update — 1.0 MiB"}},
+        {"no declared length", std::nullopt, {100, kMiB, 1}, {"Downloading update — 100 B", "Downloading update — 1.0 MiB"}},
         {"a declared zero counts as none", 0, {5}, {"Downloading update — 5 B"}},
         {"an empty first chunk is still the first report", 10, {0, 10}, {"Downloading update — 0 B / 10 B"}},
-        {"a chunk that skips whole MiB gives one line", 5 * MIB, {1, 3 * MIB, MIB}, 
+        {"a chunk that skips whole MiB gives one line", 5 * kMiB, {1, 3 * kMiB, kMiB}, 
          {"Downloading update — 1 B / 5.0 MiB", "Downloading update — 3.0 MiB / 5.0 MiB",
           "Downloading update — 4.0 MiB / 5.0 MiB"}},
-        {"more than declared keeps counting", 1, {1, MIB}, {"Downloading update — 1 B / 1 B", "Downloading update — 1.0 MiB / 1 B"}},
+        {"more than declared keeps counting", 1, {1, kMiB}, {"Downloading update — 1 B / 1 B", "Downloading update — 1.0 MiB / 1 B"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <vector>
 
-#include "worker/self_update.hpp"
+#include "lib/files.hpp"
 #include "os/system.hpp"
 #include "os/utf16_win32.hpp"
-#include "lib/files.hpp"
 #include "process/game_process.hpp"
+#include "worker/self_update.hpp"
 
 namespace brenmoor {
 

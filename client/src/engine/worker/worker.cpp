@@ -6,13 +6,13 @@
 #include <utility>
 #include <variant>
 
-#include "worker/self_update.hpp"
 #include "lib/enums.hpp"
 #include "lib/json.hpp"
-#include "process/running_game.hpp"
-#include "net/api_paths.hpp"
-#include "worker/jobs.hpp"
 #include "live/live_events.hpp"
+#include "net/api_paths.hpp"
+#include "process/running_game.hpp"
+#include "worker/jobs.hpp"
+#include "worker/self_update.hpp"
 
 namespace brenmoor {
 

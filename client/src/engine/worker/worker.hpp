@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "worker/handles.hpp"
-#include "net/http.hpp"
-#include "messages/messages.hpp"
 #include "lib/error.hpp"
 #include "live/live_events.hpp"
-#include "worker/jobs.hpp"
+#include "messages/messages.hpp"
+#include "net/http.hpp"
 #include "settings/settings.hpp"
 #include "sync/playtest_dir.hpp"
+#include "worker/handles.hpp"
+#include "worker/jobs.hpp"
 
 namespace brenmoor {
 

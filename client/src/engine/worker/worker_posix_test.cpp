@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messages/channel.hpp"
 #include "harness.hpp"
+#include "messages/channel.hpp"
 #include "process/game_process.hpp"
 
 namespace brenmoor {

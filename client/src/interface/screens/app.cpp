@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "process/game_process.hpp"
 #include "screens/fonts.hpp"
 #include "screens/login_screens.hpp"
 #include "screens/widgets.hpp"
-#include "process/game_process.hpp"
 #include "settings/settings.hpp"
 #include "settings/user_name.hpp"
 
@@ -226,7 +226,7 @@ void apply_access(App& app, const std::optional<std::string>& role, const std::o
     app.role = role;
     if (!role) {
         close_admin_editor(app);
-        app.screen = screen::Denied{ui_text(denied.value_or(NO_ROLE_REASON))};
+        app.screen = screen::Denied{ui_text(denied.value_or(kNoRoleReason))};
         return;
     }
     app.screen = screen::Ready{};
@@ -288,10 +288,10 @@ std::string current_server_url(App& app) {
 std::string server_label_for(const std::string& effective_url) {
     std::string_view rest(effective_url);
     while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())) != 0) rest.remove_prefix(1);
-    constexpr std::string_view HTTPS = "https://";
-    bool encrypted = rest.size() >= HTTPS.size();
-    for (std::size_t i = 0; encrypted && i < HTTPS.size(); ++i) {
-        encrypted = std::tolower(static_cast<unsigned char>(rest[i])) == HTTPS[i];
+    constexpr std::string_view kHttps = "https://";
+    bool encrypted = rest.size() >= kHttps.size();
+    for (std::size_t i = 0; encrypted && i < kHttps.size(); ++i) {
+        encrypted = std::tolower(static_cast<unsigned char>(rest[i])) == kHttps[i];
     }
     return "Server: " + effective_url + (encrypted ? " (encrypted)" : " (unencrypted)");
 }
@@ -355,7 +355,7 @@ void draw_status_bar(App& app) {
     ImGui::PopStyleVar();
     ImGui::AlignTextToFramePadding();
     if (app.running) {
-        text_coloured(RUNNING_GREEN, synced_or_running_text(app));
+        text_coloured(kRunningGreen, synced_or_running_text(app));
     } else {
         text(synced_or_running_text(app));
     }

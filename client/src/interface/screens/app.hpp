@@ -19,15 +19,15 @@
 #include <variant>
 #include <vector>
 
+#include "lib/records.hpp"
+#include "messages/messages.hpp"
+#include "process/running_game.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
 #include "screens/login_screens.hpp"
 #include "screens/main_view.hpp"
 #include "screens/player_options.hpp"
 #include "worker/handles.hpp"
-#include "messages/messages.hpp"
-#include "lib/records.hpp"
-#include "process/running_game.hpp"
 
 namespace brenmoor {
 
@@ -56,7 +56,7 @@ struct Ready {
 using Screen = std::variant<screen::NeedLogin, screen::Connecting, screen::Denied, screen::UpdateRequired,
                             screen::Ready>;
 
-inline constexpr const char* NO_ROLE_REASON = "No playtest role.";
+inline constexpr const char* kNoRoleReason = "No playtest role.";
 
 // Begins a login attempt on its own thread (the backend's start_login); set by start-up.
 using LoginStarter = std::function<void(const BackendHandles&)>;

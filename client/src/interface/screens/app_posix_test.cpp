@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "process/game_process.hpp"
 #include "screens/app.hpp"
 #include "testing/app_test_support.hpp"
-#include "testing/ui_test_support.hpp"
-#include "process/game_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/process_ended_posix.hpp"
+#include "testing/ui_test_support.hpp"
 
 namespace brenmoor {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(RunningGameInApp, TheGameEndsWithItsLastProcessAndLeavesItsExitCode) {
     ui.frame([&] { update(*h.app, ui.fonts); });
     const WidgetRecord* running = ui.find("Running: Alpha");
     ASSERT_NE(running, nullptr) << ui.dump();
-    EXPECT_EQ(running->colour, RUNNING_GREEN);
+    EXPECT_EQ(running->colour, kRunningGreen);
 
     write_file(h.dir / "release", "");
     ASSERT_TRUE(eventually([&] {

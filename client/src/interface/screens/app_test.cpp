@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "testing/app_test_support.hpp"
 #include "screens/fonts.hpp"
+#include "testing/app_test_support.hpp"
 
 namespace brenmoor {
 namespace {

@@ -25,7 +25,7 @@ namespace {
 
 void draw_console_header(App& app) {
     if (app.running) {
-        text_coloured(RUNNING_GREEN, "Running: " + app.running->name);
+        text_coloured(kRunningGreen, "Running: " + app.running->name);
     } else {
         text_dimmed("No playtest running; the output of the last one stays here.");
     }

@@ -20,8 +20,8 @@ void text_in_tone(Tone tone, std::string_view s) {
     switch (tone) {
         case Tone::Plain: text(s); break;
         case Tone::Dimmed: text_dimmed(s); break;
-        case Tone::Amber: text_coloured(DOWNLOADING_AMBER, s); break;
-        case Tone::Green: text_coloured(RUNNING_GREEN, s); break;
+        case Tone::Amber: text_coloured(kDownloadingAmber, s); break;
+        case Tone::Green: text_coloured(kRunningGreen, s); break;
     }
 }
 

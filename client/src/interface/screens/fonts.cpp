@@ -23,21 +23,21 @@ struct WideSymbol {
 };
 
 // 💾 🗑 🔄
-constexpr std::array<WideSymbol, 3> WIDE_SYMBOLS = {{
+constexpr std::array<WideSymbol, 3> kWideSymbols = {{
     {0x1F4BE, 0xE000, "\xF0\x9F\x92\xBE", "\xEE\x80\x80"},
     {0x1F5D1, 0xE001, "\xF0\x9F\x97\x91", "\xEE\x80\x81"},
     {0x1F504, 0xE002, "\xF0\x9F\x94\x84", "\xEE\x80\x82"},
 }};
 
 // Text: Latin, Greek, Cyrillic and the punctuation, arrows and shapes DejaVu carries.
-constexpr ImWchar TEXT_RANGES[] = {
+constexpr ImWchar kTextRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2700, 0x27BF,
     0x27F0, 0x27FF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0,
 };
 // Symbols are taken from the symbol font only where the text font has no glyph
 // (for example ⏶ ⏷ ➕): glyphs already present are never replaced when merging.
-constexpr ImWchar SYMBOL_RANGES[] = {
+constexpr ImWchar kSymbolRanges[] = {
     0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0x2B00, 0x2BFF, 0,
 };
 
@@ -89,18 +89,18 @@ Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files) {
     Fonts fonts;
     std::vector<PendingGlyph> pending;
     const std::tuple<ImFont**, std::span<const unsigned char>, float> styles[] = {
-        {&fonts.body, files.sans, BODY_FONT_SIZE},
-        {&fonts.strong, files.sans_bold, BODY_FONT_SIZE},
-        {&fonts.heading, files.sans_bold, HEADING_FONT_SIZE},
-        {&fonts.monospace, files.mono, MONOSPACE_FONT_SIZE},
+        {&fonts.body, files.sans, kBodyFontSize},
+        {&fonts.strong, files.sans_bold, kBodyFontSize},
+        {&fonts.heading, files.sans_bold, kHeadingFontSize},
+        {&fonts.monospace, files.mono, kMonospaceFontSize},
     };
     for (const auto& [slot, file, size] : styles) {
-        ImFont* font = add_font(atlas, file, size, TEXT_RANGES, false);
-        add_font(atlas, files.symbols, size, SYMBOL_RANGES, true);
+        ImFont* font = add_font(atlas, file, size, kTextRanges, false);
+        add_font(atlas, files.symbols, size, kSymbolRanges, true);
         *slot = font;
         // Same scale as ImGui uses for the merged symbol font, so all symbols match in size.
         const float scale = stbtt_ScaleForPixelHeight(&symbols, size);
-        for (const WideSymbol& symbol : WIDE_SYMBOLS) {
+        for (const WideSymbol& symbol : kWideSymbols) {
             const int glyph = stbtt_FindGlyphIndex(&symbols, static_cast<int>(symbol.code_point));
             if (glyph == 0) {
                 char name[16];
@@ -145,7 +145,7 @@ std::string ui_text(std::string_view utf8) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
         if (byte == 0xF0 && utf8.size() - i >= 4) {
             const std::string_view sequence = utf8.substr(i, 4);
-            for (const WideSymbol& symbol : WIDE_SYMBOLS) {
+            for (const WideSymbol& symbol : kWideSymbols) {
                 if (sequence == symbol.utf8) {
                     out.append(utf8.substr(copied, i - copied));
                     out.append(symbol.stand_in_utf8, 3);

@@ -30,9 +30,9 @@ struct Fonts {
     ImFont* monospace = nullptr;
 };
 
-inline constexpr float BODY_FONT_SIZE = 16.0f;
-inline constexpr float HEADING_FONT_SIZE = 22.0f;
-inline constexpr float MONOSPACE_FONT_SIZE = 15.0f;
+inline constexpr float kBodyFontSize = 16.0f;
+inline constexpr float kHeadingFontSize = 22.0f;
+inline constexpr float kMonospaceFontSize = 15.0f;
 
 // Adds the four fonts to an empty atlas and builds it (the atlas's 8-bit texture then holds
 // every glyph, including the rasterised wide symbols).

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "build_info.hpp"
+#include "lib/strings.hpp"
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
 #include "worker/self_update.hpp"
-#include "build_info.hpp"
-#include "lib/strings.hpp"
 
 namespace brenmoor {
 namespace {
 
 // Lines longer than this wrap inside a column of this width.
-constexpr float COLUMN_MAX_WIDTH = 760.0f;
+constexpr float kColumnMaxWidth = 760.0f;
 
 enum class Look { Plain, Dimmed, Heading, Error };
 
@@ -38,7 +38,7 @@ void centre_next(float width) {
 // One line of the column: centred when it fits, else wrapped inside the centred column.
 void column_text(const Fonts& fonts, Look look, std::string_view s) {
     if (look == Look::Heading) ImGui::PushFont(fonts.heading);
-    const float column = std::min(content_width(), COLUMN_MAX_WIDTH);
+    const float column = std::min(content_width(), kColumnMaxWidth);
     const float width = ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
     const bool wraps = width > column;
     if (wraps) {
@@ -52,7 +52,7 @@ void column_text(const Fonts& fonts, Look look, std::string_view s) {
         case Look::Plain: text(s); break;
         case Look::Heading: text(s); break;
         case Look::Dimmed: text_dimmed(s); break;
-        case Look::Error: text_coloured(ERROR_RED, s); break;
+        case Look::Error: text_coloured(kErrorRed, s); break;
     }
     if (wraps) ImGui::PopTextWrapPos();
     if (look == Look::Heading) ImGui::PopFont();
@@ -97,7 +97,7 @@ void cancel_login(App& app) {
 
 void draw_log_in_screen(App& app, const Fonts& fonts) {
     space(40);
-    column_text(fonts, Look::Heading, PRODUCT_NAME);
+    column_text(fonts, Look::Heading, kProductName);
     space(10);
     if (app.login.waiting) {
         column_spinner("login-wait");
@@ -140,7 +140,7 @@ void draw_denied_screen(App& app, const Fonts& fonts) {
     space(60);
     column_text(fonts, Look::Heading, "Unauthenticated");
     space(6);
-    column_text(fonts, Look::Plain, denied != nullptr ? denied->reason : std::string(NO_ROLE_REASON));
+    column_text(fonts, Look::Plain, denied != nullptr ? denied->reason : std::string(kNoRoleReason));
     space(4);
     if (!app.hello_username.empty()) {
         column_text(fonts, Look::Dimmed,

@@ -10,7 +10,7 @@ namespace brenmoor {
 struct App;
 struct Fonts;
 
-inline constexpr const char* PRODUCT_NAME = "Brenmoor";
+inline constexpr const char* kProductName = "Brenmoor";
 
 // What the log-in screen keeps: the attempt under way and the last failure (converted for
 // display).

@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "build_info.hpp"
 #include "screens/app.hpp"
 #include "testing/app_test_support.hpp"
 #include "testing/ui_test_support.hpp"
 #include "worker/self_update.hpp"
-#include "build_info.hpp"
 
 namespace brenmoor {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(Screens, LogInStartsAnAttemptAndCancelSilencesIt) {
 TEST_F(Screens, ALoginErrorIsShownInRed) {
     h.events.send(event::LoggedOut{"Please log in again (banned)."});
     ui.frame(draw);
-    EXPECT_EQ(shown("Please log in again (banned).").colour, ERROR_RED);
+    EXPECT_EQ(shown("Please log in again (banned).").colour, kErrorRed);
     expect_tidy_layout();
 }
 
@@ -161,7 +161,7 @@ TEST_F(Screens, UpdateSendsOneSelfUpdateAndShowsItsFailure) {
 
     h.events.send(event::UpdateFailed{"downloading update: hash mismatch"});
     ui.frame(draw);
-    EXPECT_EQ(shown("downloading update: hash mismatch").colour, ERROR_RED);
+    EXPECT_EQ(shown("downloading update: hash mismatch").colour, kErrorRed);
     shown("Download update and restart");
     ASSERT_TRUE(ui.click(download, draw));
     EXPECT_EQ(h.opened_urls, std::vector<std::string>{download});

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "screens/app.hpp"
-#include "screens/fonts.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
+#include "screens/fonts.hpp"
 #include "screens/player_options.hpp"
 #include "screens/widgets.hpp"
 
@@ -16,7 +16,7 @@ namespace brenmoor {
 
 namespace {
 
-constexpr float CARD_MARGIN = 6.0f;
+constexpr float kCardMargin = 6.0f;
 
 void same_line() {
     ImGui::SameLine();
@@ -59,7 +59,7 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
         x -= spacing;
         switch (b.button) {
             case CardButton::ForceStop:
-                if (coloured_button(label, DANGER_BUTTON_RED, WHITE, b.enabled)) {
+                if (coloured_button(label, kDangerButtonRed, kWhite, b.enabled)) {
                     app.main_view.force_stop_requested = true;
                 }
                 break;
@@ -74,7 +74,7 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
 }
 
 void draw_card(App& app, const PlaytestSummary& playtest, const Fonts& fonts) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(CARD_MARGIN, CARD_MARGIN));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCardMargin, kCardMargin));
     const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     if (!open) return;

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <string>
 
+#include "process/game_process.hpp"
 #include "screens/app.hpp"
 #include "testing/app_test_support.hpp"
-#include "testing/ui_test_support.hpp"
-#include "process/game_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/process_ended_posix.hpp"
+#include "testing/ui_test_support.hpp"
 
 namespace brenmoor {
 namespace {
@@ -52,8 +52,8 @@ TEST(ForceStop, EndsTheRunningGameAndLeavesTheOtherCardsDisabledUntilThen) {
     ASSERT_TRUE(h.app->running.has_value());
     const WidgetRecord* stop = button_on_row_of(ui, "Alpha", "Force Stop");
     ASSERT_NE(stop, nullptr) << ui.dump();
-    EXPECT_EQ(stop->fill, DANGER_BUTTON_RED);
-    EXPECT_EQ(stop->colour, WHITE);
+    EXPECT_EQ(stop->fill, kDangerButtonRed);
+    EXPECT_EQ(stop->colour, kWhite);
     EXPECT_TRUE(stop->enabled);
     EXPECT_EQ(button_on_row_of(ui, "Alpha", "Sync"), nullptr);
     EXPECT_EQ(button_on_row_of(ui, "Alpha", "Start Playtest"), nullptr);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "messages/messages.hpp"
 #include "lib/enums.hpp"
 #include "lib/text.hpp"
+#include "messages/messages.hpp"
 
 namespace brenmoor {
 
@@ -15,7 +15,7 @@ namespace {
 bool may_start(const PlaytestSummary& playtest, const std::optional<std::string>& role) {
     if (playtest.build != BuildStatus::Ready) return false;
     if (playtest.state == PlaytestState::Open) return true;
-    return role && (*role == ROLE_DEVELOPER || *role == ROLE_ADMINISTRATOR);
+    return role && (*role == kRoleDeveloper || *role == kRoleAdministrator);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screens/file_row.hpp"
 #include "lib/records.hpp"
+#include "screens/file_row.hpp"
 
 namespace brenmoor {
 

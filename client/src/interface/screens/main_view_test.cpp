@@ -152,17 +152,17 @@ TEST_F(MainView, FilesSectionFetchesOnceThenShowsFoldersAndFilesInByteOrder) {
 
     EXPECT_EQ(ui.find("a", WidgetKind::Text)->font, ui.fonts.strong);
     EXPECT_TRUE(ui.shows("10 B"));
-    EXPECT_EQ(ui.find("a/b.bin")->colour, DOWNLOADING_AMBER);
-    EXPECT_EQ(ui.find("downloading\u2026")->colour, DOWNLOADING_AMBER);
-    EXPECT_EQ(ui.find("a.txt")->colour, RUNNING_GREEN);
-    EXPECT_EQ(ui.find("\u2714 synced")->colour, RUNNING_GREEN);
+    EXPECT_EQ(ui.find("a/b.bin")->colour, kDownloadingAmber);
+    EXPECT_EQ(ui.find("downloading\u2026")->colour, kDownloadingAmber);
+    EXPECT_EQ(ui.find("a.txt")->colour, kRunningGreen);
+    EXPECT_EQ(ui.find("\u2714 synced")->colour, kRunningGreen);
     EXPECT_EQ(ui.find("a-b/c")->colour, to_rgb(ImGui::GetStyle().Colors[ImGuiCol_Text]));
     EXPECT_EQ(ui.find("\u2014")->colour, to_rgb(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]));
 
     // A state change shows in the next frame, though the table is kept between frames.
     h.events.send(event::FileState{"alpha", "a/b.bin", 10, file_state::present});
     ui.frame(draw);
-    EXPECT_EQ(ui.find("a/b.bin")->colour, RUNNING_GREEN);
+    EXPECT_EQ(ui.find("a/b.bin")->colour, kRunningGreen);
     EXPECT_EQ(ui.find("downloading\u2026"), nullptr);
     EXPECT_TRUE(h.sent().empty());
 }

@@ -72,7 +72,7 @@ void draw_username(App& app) {
     same_line();
     const UsernameHint hint = username_hint(app.options.user_name);
     if (hint.error) {
-        text_coloured(ERROR_RED, hint.text);
+        text_coloured(kErrorRed, hint.text);
     } else {
         text_dimmed(hint.text);
     }
@@ -106,9 +106,9 @@ bool draw_drag(const char* label, const char* id, int* value, const DragRange& r
 }
 
 void draw_window_size(App& app) {
-    bool changed = draw_drag("Width:", "##width", &app.options.width, WIDTH_DRAG, "Passed to the game as -width");
+    bool changed = draw_drag("Width:", "##width", &app.options.width, kWidthDrag, "Passed to the game as -width");
     same_line();
-    changed |= draw_drag("Height:", "##height", &app.options.height, HEIGHT_DRAG, "Passed to the game as -height");
+    changed |= draw_drag("Height:", "##height", &app.options.height, kHeightDrag, "Passed to the game as -height");
     if (!changed) return;
     save_option(app, [&](ClientSettings& s) {
         s.width = static_cast<std::uint32_t>(app.options.width);

@@ -25,7 +25,7 @@ struct DragRange {
     int max = 0;
     float speed = 1.0f;
 };
-inline constexpr DragRange WIDTH_DRAG{320, 16384, 8.0f};
-inline constexpr DragRange HEIGHT_DRAG{240, 16384, 8.0f};
+inline constexpr DragRange kWidthDrag{320, 16384, 8.0f};
+inline constexpr DragRange kHeightDrag{240, 16384, 8.0f};
 
 }  // namespace brenmoor

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "screens/app.hpp"
+#include "settings/settings.hpp"
 #include "testing/app_test_support.hpp"
 #include "testing/ui_test_support.hpp"
-#include "settings/settings.hpp"
 
 namespace brenmoor {
 namespace {
@@ -85,9 +85,9 @@ struct PlayerOptions : ::testing::Test {
         ui.frame(draw);
         io.MouseDown[0] = true;
         ui.frame(draw);
-        constexpr int STEPS = 20;
-        for (int i = 0; i < STEPS; ++i) {
-            at.x += dx / STEPS;
+        constexpr int kSteps = 20;
+        for (int i = 0; i < kSteps; ++i) {
+            at.x += dx / kSteps;
             io.MousePos = at;
             ui.frame(draw);
             values.push_back(*edited);
@@ -126,7 +126,7 @@ TEST_F(PlayerOptions, AnEmptyBoxAsksForANameAndKeepsTheSavedOne) {
     EXPECT_EQ(h.app->options.user_name, "");
     const WidgetRecord* prompt = ui.find("Enter a username: letters, digits and underscore only.");
     ASSERT_NE(prompt, nullptr) << ui.dump();
-    EXPECT_EQ(prompt->colour, ERROR_RED);
+    EXPECT_EQ(prompt->colour, kErrorRed);
     EXPECT_EQ(username_box().value, "");
     EXPECT_EQ(h.settings().username, "Bob");
     EXPECT_EQ(on_disk().username, "Bob");

@@ -14,7 +14,7 @@ namespace {
 WidgetRecorder* active_recorder = nullptr;
 
 // Links are drawn in the style's check-mark blue rather than a colour of their own.
-constexpr Rgb LINK_BLUE{90, 160, 240};
+constexpr Rgb kLinkBlue{90, 160, 240};
 
 std::string label_string(std::string_view label) {
     return std::string(label);
@@ -212,12 +212,12 @@ bool hyperlink(std::string_view label, std::string_view target) {
     const bool clicked = ImGui::InvisibleButton(label_string(label).c_str(), size);
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddText(at, pack(LINK_BLUE), shown.data(), shown.data() + shown.size());
+    draw->AddText(at, pack(kLinkBlue), shown.data(), shown.data() + shown.size());
     if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), pack(LINK_BLUE));
+        draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), pack(kLinkBlue));
     }
-    note(WidgetKind::Hyperlink, shown, std::string(target), {}, LINK_BLUE);
+    note(WidgetKind::Hyperlink, shown, std::string(target), {}, kLinkBlue);
     return clicked;
 }
 
@@ -236,12 +236,12 @@ void spinner(std::string_view id) {
 
     const ImVec2 centre((box.Min.x + box.Max.x) * 0.5f, (box.Min.y + box.Max.y) * 0.5f);
     const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    constexpr float ARC = IM_PI * 1.5f;
+    constexpr float kArc = IM_PI * 1.5f;
     ImDrawList* draw = window->DrawList;
     draw->PathClear();
-    constexpr int SEGMENTS = 24;
-    for (int i = 0; i <= SEGMENTS; ++i) {
-        const float a = start + ARC * static_cast<float>(i) / static_cast<float>(SEGMENTS);
+    constexpr int kSegments = 24;
+    for (int i = 0; i <= kSegments; ++i) {
+        const float a = start + kArc * static_cast<float>(i) / static_cast<float>(kSegments);
         draw->PathLineTo(ImVec2(centre.x + std::cos(a) * radius, centre.y + std::sin(a) * radius));
     }
     draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, height * 0.12f);

@@ -26,11 +26,11 @@ struct Rgb {
 };
 
 // Colours that carry meaning.
-inline constexpr Rgb ERROR_RED{255, 0, 0};
-inline constexpr Rgb RUNNING_GREEN{46, 160, 67};
-inline constexpr Rgb DOWNLOADING_AMBER{196, 160, 46};
-inline constexpr Rgb DANGER_BUTTON_RED{180, 40, 40};
-inline constexpr Rgb WHITE{255, 255, 255};
+inline constexpr Rgb kErrorRed{255, 0, 0};
+inline constexpr Rgb kRunningGreen{46, 160, 67};
+inline constexpr Rgb kDownloadingAmber{196, 160, 46};
+inline constexpr Rgb kDangerButtonRed{180, 40, 40};
+inline constexpr Rgb kWhite{255, 255, 255};
 
 ImVec4 to_imvec4(Rgb colour);
 Rgb to_rgb(const ImVec4& colour);

@@ -50,21 +50,21 @@ TEST(Widgets, RecordsTheColourFontAndFillTheyDrewWith) {
     UiTest ui;
     ui.frame([&] {
         in_window([&] {
-            text_coloured(ERROR_RED, "failed");
+            text_coloured(kErrorRed, "failed");
             text_dimmed("quiet");
             text_in_font(ui.fonts.heading, "Title");
-            coloured_button("Force Stop", DANGER_BUTTON_RED, WHITE);
+            coloured_button("Force Stop", kDangerButtonRed, kWhite);
         });
     });
     ASSERT_NE(ui.find("failed"), nullptr);
-    EXPECT_EQ(ui.find("failed")->colour, ERROR_RED);
+    EXPECT_EQ(ui.find("failed")->colour, kErrorRed);
     EXPECT_EQ(ui.find("quiet")->colour, to_rgb(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]));
     EXPECT_EQ(ui.find("Title")->font, ui.fonts.heading);
     EXPECT_EQ(ui.find("quiet")->font, ui.fonts.body);
     const WidgetRecord* stop = ui.find("Force Stop");
     ASSERT_NE(stop, nullptr);
-    EXPECT_EQ(stop->fill, DANGER_BUTTON_RED);
-    EXPECT_EQ(stop->colour, WHITE);
+    EXPECT_EQ(stop->fill, kDangerButtonRed);
+    EXPECT_EQ(stop->colour, kWhite);
 }
 
 TEST(Widgets, CheckboxInputAndLinkReactToTheMouseAndKeyboard) {

@@ -24,21 +24,21 @@
 #include <utility>
 #include <vector>
 
+#include "harness.hpp"
+#include "os/system.hpp"
+#include "process/game_process.hpp"
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
-#include "worker/login.hpp"
-#include "os/system.hpp"
-#include "worker/worker.hpp"
-#include "harness.hpp"
-#include "window/assets.hpp"
-#include "testing/display_test_support.hpp"
-#include "window/startup.hpp"
-#include "window/window.hpp"
-#include "process/game_process.hpp"
 #include "settings/settings.hpp"
 #include "sync/playtest_dir.hpp"
+#include "testing/display_test_support.hpp"
 #include "testing/eventually.hpp"
+#include "window/assets.hpp"
+#include "window/startup.hpp"
+#include "window/window.hpp"
+#include "worker/login.hpp"
+#include "worker/worker.hpp"
 
 namespace brenmoor {
 namespace {
@@ -49,14 +49,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Each step gets this long; a sanitized build on two busy cores is slow, a working one is not.
-constexpr auto STEP_LIMIT = 60s;
-constexpr auto FRAME_PAUSE = 20ms;
+constexpr auto kStepLimit = 60s;
+constexpr auto kFramePause = 20ms;
 
-constexpr char PLAYTEST_NAME[] = "Moorland Trial";
+constexpr char kPlaytestName[] = "Moorland Trial";
 
 // The stand-in game: says who it is and who plays, on both of its outputs, then runs until it
 // is stopped (its sleeps are processes of its group too).
-constexpr char GAME_SCRIPT[] = R"sh(#!/bin/sh
+constexpr char kGameScript[] = R"sh(#!/bin/sh
 name=unknown
 while [ $# -gt 0 ]; do
   if [ "$1" = -name ] && [ $# -gt 1 ]; then name=$2; shift; fi
@@ -91,7 +91,7 @@ Json playtest_state() {
         {"state", "open"},
         {"timestamp", 1700000000},
         {"settings",
-         Json{{"name", PLAYTEST_NAME},
+         Json{{"name", kPlaytestName},
               {"sources", Json::array({Json{{"type", "local"}, {"path", "moorland"}, {"mount", ""},
                                             {"developers_only", false}, {"wait_for_open", false}}})},
               {"roles", Json::array({"Guest", "Developer", "Administrator"})},
@@ -124,7 +124,7 @@ struct EndToEnd : ::testing::Test {
         if (const char* browser = std::getenv("BROWSER")) previous_browser = browser;
 
         const fs::path data = dir.path / "server";
-        ASSERT_TRUE(harness::write_file(data / "moorland", "game.sh", GAME_SCRIPT).ok());
+        ASSERT_TRUE(harness::write_file(data / "moorland", "game.sh", kGameScript).ok());
         ASSERT_TRUE(harness::write_file(data / "moorland", "Data/moor.map", std::string(4096, 'm')).ok());
         ASSERT_TRUE(harness::write_state(data, playtest_state()).ok());
         harness::DevServerOptions options;
@@ -226,12 +226,12 @@ struct EndToEnd : ::testing::Test {
     // Draws frames until `done` holds or the step's time is up; says which step failed and
     // what the window showed then.
     [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view step, const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + STEP_LIMIT;
+        const auto deadline = Clock::now() + kStepLimit;
         for (;;) {
             frame();
             if (done()) return ::testing::AssertionSuccess();
             if (Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(FRAME_PAUSE);
+            std::this_thread::sleep_for(kFramePause);
         }
         return ::testing::AssertionFailure() << "timed out waiting until " << step << "; " << dump();
     }
@@ -251,7 +251,7 @@ struct EndToEnd : ::testing::Test {
         // which has it up: two frames make the whole click.
         frame();
         frame();
-        glfwSetCursorPos(window->handle, MAIN_WINDOW_WIDTH - 2.0, MAIN_WINDOW_HEIGHT - 2.0);
+        glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
         return ::testing::AssertionSuccess();
     }
 
@@ -281,7 +281,7 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
 
     // The browser confirms the login; the client connects and lists the playtest.
     ASSERT_TRUE(wait_until("the playtest's card offers Start Playtest", [&] {
-        return shows_text(PLAYTEST_NAME) && shows_enabled_button("Start Playtest");
+        return shows_text(kPlaytestName) && shows_enabled_button("Start Playtest");
     }));
     EXPECT_TRUE(shows_text("guest \u00b7 Guest")) << dump();  // the top bar names the user and role
     ASSERT_TRUE(click(WidgetKind::Button, "Start Playtest"));
@@ -291,15 +291,15 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
         return shows_enabled_button("Force Stop") && find(WidgetKind::Button, "Start Playtest") == nullptr;
     }));
     ASSERT_TRUE(app->running.has_value());
-    EXPECT_EQ(app->running->name, PLAYTEST_NAME);
+    EXPECT_EQ(app->running->name, kPlaytestName);
 
     ASSERT_TRUE(click(WidgetKind::Selectable, "Console"));
     ASSERT_TRUE(wait_until("the console shows the game's output", [&] {
-        return shows_text(std::string("==== Starting ") + PLAYTEST_NAME + " ====") &&
+        return shows_text(std::string("==== Starting ") + kPlaytestName + " ====") &&
                shows_text("moorland: process ") && shows_text("moorland: playing as guest") &&
                shows_text("moorland: waiting to be stopped");
     }));
-    EXPECT_TRUE(shows_text(std::string("Running: ") + PLAYTEST_NAME));
+    EXPECT_TRUE(shows_text(std::string("Running: ") + kPlaytestName));
     const std::optional<pid_t> pid = game_pid();
     ASSERT_TRUE(pid.has_value()) << dump();
     EXPECT_FALSE(process_gone(*pid));
@@ -313,8 +313,8 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
                find(WidgetKind::Button, "Force Stop") == nullptr;
     }));
     EXPECT_FALSE(app->running.has_value());
-    EXPECT_TRUE(shows_text(std::string(PLAYTEST_NAME) + ": sh was force-stopped.")) << dump();
-    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, STEP_LIMIT))
+    EXPECT_TRUE(shows_text(std::string(kPlaytestName) + ": sh was force-stopped.")) << dump();
+    EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, kStepLimit))
         << "the game's process " << *pid << " is still there";
     EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "screens/fonts.hpp"
-#include "window/assets.hpp"
 #include "testing/display_test_support.hpp"
+#include "window/assets.hpp"
 #include "window/window.hpp"
 
 namespace brenmoor {
@@ -24,7 +24,7 @@ const char* const UI_SYMBOLS[] = {
 };
 // What ImGui draws for a character the font lacks.
 const char* const FALLBACK = "\xEF\xBF\xBD";
-constexpr int CELL = 40;
+constexpr int kCell = 40;
 
 using testing_support::keep_libraries_loaded;
 using testing_support::Picture;
@@ -32,9 +32,9 @@ using testing_support::read_back_buffer;
 
 std::vector<unsigned char> cell_of(const Picture& picture, int column, int row) {
     std::vector<unsigned char> out;
-    for (int y = row * CELL; y < (row + 1) * CELL; ++y) {
-        const auto* start = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + column * CELL) * 4];
-        out.insert(out.end(), start, start + CELL * 4);
+    for (int y = row * kCell; y < (row + 1) * kCell; ++y) {
+        const auto* start = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + column * kCell) * 4];
+        out.insert(out.end(), start, start + kCell * 4);
     }
     return out;
 }
@@ -60,20 +60,20 @@ TEST(Glyphs, EverySymbolDrawsItsOwnGlyphInEveryStyle) {
         ImDrawList* draw = ImGui::GetForegroundDrawList();
         for (int row = 0; row < 4; ++row) {
             const ImFont* font = styles[row];
-            const auto y = static_cast<float>(row * CELL + 8);
+            const auto y = static_cast<float>(row * kCell + 8);
             draw->AddText(font, font->FontSize, ImVec2(8, y), IM_COL32_WHITE, FALLBACK);
             for (int i = 0; i < static_cast<int>(std::size(UI_SYMBOLS)); ++i) {
                 const std::string text = ui_text(UI_SYMBOLS[i]);
-                draw->AddText(font, font->FontSize, ImVec2(static_cast<float>((i + 1) * CELL + 8), y),
+                draw->AddText(font, font->FontSize, ImVec2(static_cast<float>((i + 1) * kCell + 8), y),
                               IM_COL32_WHITE, text.c_str());
             }
         }
     });
     const Picture picture = read_back_buffer(**opened);
-    ASSERT_GE(picture.width, CELL * static_cast<int>(std::size(UI_SYMBOLS) + 1));
-    ASSERT_GE(picture.height, CELL * 4);
+    ASSERT_GE(picture.width, kCell * static_cast<int>(std::size(UI_SYMBOLS) + 1));
+    ASSERT_GE(picture.height, kCell * 4);
 
-    stbi_write_png("glyphs.png", picture.width, CELL * 4, 4, picture.rgba.data(), picture.width * 4);
+    stbi_write_png("glyphs.png", picture.width, kCell * 4, 4, picture.rgba.data(), picture.width * 4);
     std::printf("picture: %s\n", (std::filesystem::current_path() / "glyphs.png").c_str());
 
     const unsigned char* background = &picture.rgba[0];

@@ -11,11 +11,11 @@
 namespace brenmoor {
 namespace {
 
-constexpr std::size_t DIRECTORY_HEADER_SIZE = 6;
-constexpr std::size_t DIRECTORY_ENTRY_SIZE = 16;
-constexpr std::size_t BITMAP_HEADER_MIN_SIZE = 40;
+constexpr std::size_t kDirectoryHeaderSize = 6;
+constexpr std::size_t kDirectoryEntrySize = 16;
+constexpr std::size_t kBitmapHeaderMinSize = 40;
 // No real icon comes near this; it keeps a hostile header from asking for huge allocations.
-constexpr std::uint32_t MAX_DIMENSION = 1024;
+constexpr std::uint32_t kMaxDimension = 1024;
 
 std::uint16_t read_u16(std::span<const unsigned char> d, std::size_t at) {
     return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
@@ -39,16 +39,16 @@ struct DirectoryEntry {
 };
 
 Result<DirectoryEntry> widest_entry(std::span<const unsigned char> ico) {
-    if (ico.size() < DIRECTORY_HEADER_SIZE) return make_error("icon directory is truncated");
+    if (ico.size() < kDirectoryHeaderSize) return make_error("icon directory is truncated");
     if (read_u16(ico, 0) != 0 || read_u16(ico, 2) != 1) return make_error("not an icon file");
     const std::size_t count = read_u16(ico, 4);
     if (count == 0) return make_error("icon file holds no images");
-    if (ico.size() < DIRECTORY_HEADER_SIZE + count * DIRECTORY_ENTRY_SIZE) {
+    if (ico.size() < kDirectoryHeaderSize + count * kDirectoryEntrySize) {
         return make_error("icon directory is truncated");
     }
     DirectoryEntry best;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = DIRECTORY_HEADER_SIZE + i * DIRECTORY_ENTRY_SIZE;
+        const std::size_t at = kDirectoryHeaderSize + i * kDirectoryEntrySize;
         const std::uint32_t width = ico[at] == 0 ? 256u : ico[at];
         if (width >= best.width) {
             best = {i, width, read_u32(ico, at + 12), read_u32(ico, at + 8)};
@@ -58,8 +58,8 @@ Result<DirectoryEntry> widest_entry(std::span<const unsigned char> ico) {
 }
 
 bool is_png(std::span<const unsigned char> image) {
-    static constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return image.size() >= sizeof SIGNATURE && std::memcmp(image.data(), SIGNATURE, sizeof SIGNATURE) == 0;
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return image.size() >= sizeof kSignature && std::memcmp(image.data(), kSignature, sizeof kSignature) == 0;
 }
 
 Result<Icon> decode_png(std::span<const unsigned char> image) {
@@ -71,8 +71,8 @@ Result<Icon> decode_png(std::span<const unsigned char> image) {
     if (stbi_info_from_memory(image.data(), length, &width, &height, &channels) == 0) {
         return make_error(std::string("PNG image is invalid: ") + stbi_failure_reason());
     }
-    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > MAX_DIMENSION ||
-        static_cast<std::uint32_t>(height) > MAX_DIMENSION) {
+    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kMaxDimension ||
+        static_cast<std::uint32_t>(height) > kMaxDimension) {
         return make_error("PNG image has unsupported dimensions");
     }
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
@@ -89,19 +89,19 @@ std::size_t row_stride(std::uint32_t width, std::uint32_t bits_per_pixel) {
 }
 
 Result<Icon> decode_bitmap(std::span<const unsigned char> image) {
-    if (image.size() < BITMAP_HEADER_MIN_SIZE) return make_error("bitmap header is truncated");
+    if (image.size() < kBitmapHeaderMinSize) return make_error("bitmap header is truncated");
     const std::uint32_t header_size = read_u32(image, 0);
     const std::int32_t raw_width = read_i32(image, 4);
     const std::int32_t raw_height = read_i32(image, 8);
     const std::uint16_t bits = read_u16(image, 14);
     const std::uint32_t compression = read_u32(image, 16);
-    if (header_size < BITMAP_HEADER_MIN_SIZE || header_size > image.size()) {
+    if (header_size < kBitmapHeaderMinSize || header_size > image.size()) {
         return make_error("bitmap header is truncated");
     }
     // The stored height covers the colour rows and the AND mask, so it is twice the image's.
     if (raw_width <= 0 || raw_height <= 0 || raw_height % 2 != 0 ||
-        static_cast<std::uint32_t>(raw_width) > MAX_DIMENSION ||
-        static_cast<std::uint32_t>(raw_height / 2) > MAX_DIMENSION) {
+        static_cast<std::uint32_t>(raw_width) > kMaxDimension ||
+        static_cast<std::uint32_t>(raw_height / 2) > kMaxDimension) {
         return make_error("bitmap has unsupported dimensions");
     }
     if (bits != 32 && bits != 24) {

@@ -9,22 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "os/system.hpp"
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
-#include "worker/login.hpp"
-#include "worker/self_update.hpp"
-#include "os/system.hpp"
-#include "worker/worker.hpp"
+#include "settings/settings.hpp"
+#include "sync/playtest_dir.hpp"
 #include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
-#include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
+#include "worker/login.hpp"
+#include "worker/self_update.hpp"
+#include "worker/worker.hpp"
 
 namespace {
 
 // Exit status when the window or its graphics cannot be set up.
-constexpr int GUI_FAILURE_STATUS = 2;
+constexpr int kGuiFailureStatus = 2;
 
 // Ends the process without running destructors. The background threads are never joined: the
 // worker may be in the middle of a sync and the login attempts may be waiting on the server;
@@ -55,8 +55,7 @@ int main() {
         return 1;
     }
 
-    const SettingsHandle settings = std::make_shared<SharedSettings>();
-    settings->value = std::move(loaded).value();
+    const SettingsHandle settings = share_settings(std::move(loaded).value());
 
     Result<Backend> started = start_backend(settings, std::move(located).value());
     if (!started) {
@@ -90,7 +89,7 @@ int main() {
     if (app) app->handles.events.set_wake(nullptr);
     if (!ran) {
         std::fprintf(stderr, "could not open the window: %s\n", ran.error().text().c_str());
-        end_process(GUI_FAILURE_STATUS);
+        end_process(kGuiFailureStatus);
     }
     end_process(0);
 }

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "process/game_process.hpp"
 #include "screens/app.hpp"
-#include "testing/app_test_support.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
-#include "window/assets.hpp"
+#include "testing/app_test_support.hpp"
 #include "testing/display_test_support.hpp"
+#include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
-#include "process/game_process.hpp"
 
 namespace brenmoor {
 namespace {
@@ -34,7 +34,7 @@ struct MainViewShots : ::testing::Test {
 
     void SetUp() override {
         Result<testing_support::FontedWindow> opened =
-            testing_support::open_fonted_window({"Brenmoor main view", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
+            testing_support::open_fonted_window({"Brenmoor main view", kMainWindowWidth, kMainWindowHeight, std::nullopt});
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         window = std::move(opened->window);
         fonts = opened->fonts;
@@ -61,7 +61,7 @@ struct MainViewShots : ::testing::Test {
         glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
         ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
         frames(app, 2);
-        glfwSetCursorPos(window->handle, MAIN_WINDOW_WIDTH - 2.0, MAIN_WINDOW_HEIGHT - 2.0);
+        glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
     }
 
     void shoot(App& app, const std::string& name) {

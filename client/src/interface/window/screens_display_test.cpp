@@ -11,11 +11,11 @@
 #include <string>
 
 #include "screens/app.hpp"
-#include "testing/app_test_support.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
-#include "window/assets.hpp"
+#include "testing/app_test_support.hpp"
 #include "testing/display_test_support.hpp"
+#include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
 
@@ -30,7 +30,7 @@ struct ScreenShots : ::testing::Test {
 
     void SetUp() override {
         Result<testing_support::FontedWindow> opened =
-            testing_support::open_fonted_window({"Brenmoor screens", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::nullopt});
+            testing_support::open_fonted_window({"Brenmoor screens", kMainWindowWidth, kMainWindowHeight, std::nullopt});
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         window = std::move(opened->window);
         fonts = opened->fonts;

@@ -26,7 +26,7 @@ std::optional<Icon> load_window_icon() {
 }
 
 WindowOptions main_window_options(std::optional<Icon> icon) {
-    return {"Brenmoor", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, std::move(icon)};
+    return {"Brenmoor", kMainWindowWidth, kMainWindowHeight, std::move(icon)};
 }
 
 }  // namespace brenmoor

@@ -8,8 +8,8 @@
 
 namespace brenmoor {
 
-inline constexpr int MAIN_WINDOW_WIDTH = 960;
-inline constexpr int MAIN_WINDOW_HEIGHT = 640;
+inline constexpr int kMainWindowWidth = 960;
+inline constexpr int kMainWindowHeight = 640;
 
 // Sets up the TLS and HTTP libraries once for the whole process; doing it again is harmless.
 void select_tls_backend();

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Generous: software rendering on a busy machine can be slow to show the first frame.
-constexpr auto PATIENCE = 60s;
+constexpr auto kPatience = 60s;
 
 struct TempDir {
     fs::path path;
@@ -105,7 +105,7 @@ struct Client {
 
     // The exit status, or nothing if the client is still running after PATIENCE.
     std::optional<int> wait_for_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
         return exit_status;
     }
@@ -165,7 +165,7 @@ std::optional<Window> find_window_of(Display* display, pid_t pid) {
 }
 
 std::optional<Window> wait_for_window(Display* display, Client& client) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (client.running() && std::chrono::steady_clock::now() < deadline) {
         if (std::optional<Window> window = find_window_of(display, client.pid)) return window;
         std::this_thread::sleep_for(50ms);
@@ -176,7 +176,7 @@ std::optional<Window> wait_for_window(Display* display, Client& client) {
 // The client sets its icon just after the window appears; a slow (sanitized, busy) run can look
 // in between.
 std::optional<unsigned long> wait_for_cardinal(Display* display, Window window, const char* name, long index) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
         std::optional<unsigned long> value = cardinal_property(display, window, name, index);
         if (value || std::chrono::steady_clock::now() >= deadline) return value;

@@ -158,7 +158,7 @@ Status run_window(const WindowOptions& options, const std::function<Status()>& o
         if (frame_now) {
             glfwPollEvents();
         } else {
-            glfwWaitEventsTimeout(MAX_FRAME_INTERVAL_SECONDS);
+            glfwWaitEventsTimeout(kMaxFrameIntervalSeconds);
         }
         // A frame that handled input is followed by another one straight away.
         frame_now = window.input_seen;

@@ -34,7 +34,7 @@ struct GuiWindow {
 };
 
 // Interval after which the interface draws a frame even when nothing happened.
-inline constexpr double MAX_FRAME_INTERVAL_SECONDS = 0.25;
+inline constexpr double kMaxFrameIntervalSeconds = 0.25;
 
 Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options);
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/files.hpp"
 #include "messages/channel.hpp"
-#include "worker/handles.hpp"
 #include "net/http.hpp"
+#include "os/system.hpp"
+#include "worker/handles.hpp"
 #include "worker/self_update.hpp"
 #include "worker/worker.hpp"
-#include "os/system.hpp"
-#include "lib/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenmoor;

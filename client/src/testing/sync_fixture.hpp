@@ -1,0 +1,173 @@
+// The sync tests' server: a dev server serving playtest "alpha" built from a map of files, a
+// client folder beside it, the HTTP context to reach it and the events of the last job.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "lib/json.hpp"
+#include "messages/channel.hpp"
+#include "net/http.hpp"
+#include "sync/playtest_dir.hpp"
+#include "sync/sync_job.hpp"
+#include "worker/worker.hpp"
+
+namespace brenmoor::testing_support {
+
+namespace fs = std::filesystem;
+using harness::Json;
+
+using Files = std::map<std::string, std::string>;
+
+// Bytes that differ from position to position, so a cut or a shifted copy never hashes alike.
+inline std::string pattern_bytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& ch : out) {
+        x = x * 1664525u + 1013904223u;
+        ch = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+class SyncAgainstDevServer : public ::testing::Test {
+protected:
+    // Serves playtest "alpha" (name "Alpha", every role) built from `files`.
+    void start(const Files& files, const std::string& preserve = "", bool tls = false) {
+        dir_ = harness::make_temp_dir("sync-test");
+        data_ = dir_.path / "data";
+        client_ = dir_.path / "client";
+        fs::create_directories(client_);
+        for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
+        fs::create_directories(data_ / "alpha");
+        Json state = harness::minimal_state();
+        state["playtests"] = Json::array({Json{
+            {"slug", "alpha"},
+            {"state", "open"},
+            {"settings",
+             Json{{"name", "Alpha"},
+                  {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
+                                                {"developers_only", false}, {"wait_for_open", false}}})},
+                  {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+                  {"init", ""},
+                  {"init_admin", ""},
+                  {"command_line", "game.exe"},
+                  {"admin_command_line", ""},
+                  {"preserve", preserve}}}}});
+        ASSERT_TRUE(harness::write_state(data_, state).ok());
+        if (tls) {
+            auto certs = harness::make_test_certs(dir_.path);
+            ASSERT_TRUE(certs.ok()) << certs.error().text();
+            certs_ = *certs;
+        }
+        harness::DevServerOptions options;
+        options.data_dir = data_;
+        options.tls = certs_;
+        auto server = harness::start_devserver(options);
+        ASSERT_TRUE(server.ok()) << server.error().text();
+        server_ = std::move(*server);
+        const Json builds = control({{"cmd", "wait_builds"}});
+        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
+
+        auto settings = std::make_shared<SharedSettings>();
+        settings->value.server_url = server_.url;
+        settings->value.session_token = "guest-token";
+        HttpOptions http_options;
+        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
+        auto http = make_http_context(settings, http_options);
+        ASSERT_TRUE(http.ok()) << http.error().text();
+        http_ = *http;
+    }
+
+    Json control(const Json& command) {
+        auto answer = harness::fault(server_, command);
+        EXPECT_TRUE(answer.ok()) << answer.error().text();
+        if (!answer.ok()) return Json();
+        EXPECT_EQ(answer->value("ok", false), true) << answer->dump();
+        return *answer;
+    }
+
+    void file_fault(const std::string& path, Json fault) {
+        fault["cmd"] = "file_fault";
+        fault["path"] = path;
+        control(fault);
+    }
+
+    // Runs one sync job and keeps its events.
+    Result<ManifestResponse> sync(const std::string& slug = "alpha") {
+        control({{"cmd", "clear_requests"}});
+        auto [sender, receiver] = make_channel<BackendEvent>();
+        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sync_report_to(sender, slug)});
+        events_ = receiver.drain();
+        return result;
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            if (const auto* s = std::get_if<event::Status>(&e)) out.push_back(s->text);
+        }
+        return out;
+    }
+
+    std::vector<event::FileState> file_states() const {
+        std::vector<event::FileState> out;
+        for (const auto& e : events_) {
+            if (const auto* s = std::get_if<event::FileState>(&e)) out.push_back(*s);
+        }
+        return out;
+    }
+
+    // The file requests of the last job, as sent.
+    std::vector<std::string> file_requests() {
+        std::vector<std::string> out;
+        auto log = harness::request_log(server_);
+        EXPECT_TRUE(log.ok());
+        if (!log.ok()) return out;
+        for (const auto& r : *log) {
+            const std::string target = r.value("target", "");
+            if (target.starts_with("/api/playtests/alpha/files/")) out.push_back(target.substr(27));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path playtest() const { return client_ / "playtest"; }
+    fs::path cache_file() const { return client_ / "sync-cache.json"; }
+    std::string local(const std::string& relative) const { return harness::read_file(playtest() / relative); }
+    void put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(harness::write_file(playtest(), relative, bytes).ok());
+    }
+
+    // Every regular file under the playtest folder with its content.
+    Files local_files() const {
+        Files out;
+        if (!fs::exists(playtest())) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(playtest())) {
+            if (entry.is_regular_file()) {
+                out[entry.path().lexically_relative(playtest()).generic_string()] = harness::read_file(entry.path());
+            }
+        }
+        return out;
+    }
+
+    harness::TempDir dir_;
+    fs::path data_;
+    fs::path client_;
+    std::optional<harness::TestCerts> certs_;
+    harness::DevServer server_;
+    HttpContext http_;
+    std::vector<BackendEvent> events_;
+};
+
+}  // namespace brenmoor::testing_support
