@@ -54,11 +54,17 @@ constexpr const char* kUsage =
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-void print_line(std::FILE* stream, std::string_view text) {
+// Status lines come from the download threads and game output from its reader threads: each
+// piece is written whole, under one lock.
+std::mutex g_output_mutex;
+
+void write_out(std::FILE* stream, std::string_view text) {
+    std::lock_guard lock(g_output_mutex);
     std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
     std::fflush(stream);
 }
+
+void print_line(std::FILE* stream, std::string_view text) { write_out(stream, std::string(text) + "\n"); }
 
 // What the window's start-up does before its backend starts: the settings, the paths and the
 // HTTP client.
@@ -116,21 +122,14 @@ int start_command(const std::string& slug) {
         print_line(stderr, context.error().text());
         return kFailed;
     }
-    std::mutex output_mutex;
-    ConsoleSink console = [&](std::string text) {
-        std::lock_guard lock(output_mutex);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    };
+    const ConsoleSink console = [](std::string text) { write_out(stdout, text); };
     auto started = sync_and_start(*context, slug, printing_report(), console);
     if (!started) {
         print_line(stderr, "Start failed: " + started.error().text());
         return kFailed;
     }
-    const ManifestResponse& manifest = started->manifest;
-    print_line(stdout, playtest_started_text(manifest.name));
-    std::optional<RunningGame> game{RunningGame{slug, manifest.name, std::move(started->started.program),
-                                                manifest.timestamp, std::move(started->started.process)}};
+    print_line(stdout, playtest_started_text(started->manifest.name));
+    std::optional<RunningGame> game = running_game(slug, std::move(*started));
     console(wait_for_game(game));
     return 0;
 }

@@ -40,6 +40,11 @@ Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::str
     return StartedPlaytest{std::move(synced->manifest), std::move(*started)};
 }
 
+RunningGame running_game(const std::string& slug, StartedPlaytest started) {
+    return {slug, std::move(started.manifest.name), std::move(started.started.program), started.manifest.timestamp,
+            std::move(started.started.process)};
+}
+
 std::string playtest_started_text(const std::string& name) { return "Playtest started: " + name; }
 
 }  // namespace brenmoor

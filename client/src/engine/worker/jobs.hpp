@@ -11,6 +11,7 @@
 #include "lib/records.hpp"
 #include "net/http.hpp"
 #include "process/launch.hpp"
+#include "process/running_game.hpp"
 #include "settings/settings.hpp"
 #include "sync/playtest_dir.hpp"
 #include "sync/sync_report.hpp"
@@ -44,6 +45,9 @@ struct StartedPlaytest {
 // the server's statistics: the playtest counts as started whatever its outcome.
 Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::string& slug,
                                        const SyncReport& report, ConsoleSink console);
+
+// The game of a started playtest, to watch until it ends.
+RunningGame running_game(const std::string& slug, StartedPlaytest started);
 
 // "Playtest started: {name}"
 std::string playtest_started_text(const std::string& name);

@@ -71,12 +71,10 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
     };
     auto started = sync_and_start(job_context(worker), slug, sync_report_to(worker.events, slug), std::move(console));
     if (started) {
-        const ManifestResponse& manifest = started->manifest;
-        send_event(worker.events, event::Synced{manifest.name});
-        send_event(worker.events, event::Status{playtest_started_text(manifest.name)});
-        send_event(worker.events,
-                   event::GameStarted{RunningGame{slug, manifest.name, std::move(started->started.program),
-                                                  manifest.timestamp, std::move(started->started.process)}});
+        const std::string name = started->manifest.name;
+        send_event(worker.events, event::Synced{name});
+        send_event(worker.events, event::Status{playtest_started_text(name)});
+        send_event(worker.events, event::GameStarted{running_game(slug, std::move(*started))});
     } else {
         send_all(worker, failure_events(command::Start{slug}, started.error()));
     }
