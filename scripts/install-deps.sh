@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libx11-dev
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
+  # the dev server unpacks release assets (.zip, .7z) with libarchive
+  libarchive-dev
   # Unicode character database: source of the lower-case table and its test
   unicode-data
   # fonts embedded into the client
@@ -16,7 +18,7 @@ PACKAGES=(
   # tests, benchmarks and the headless display
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps libgl1-mesa-dri imagemagick openssl curl b3sum procps time python3
-  # the dev server extracts .zip release assets; its tests and demo create them
+  # .zip files: the tests and the demo create release assets, the Windows stage unpacks its package
   unzip zip
   # the Windows build: cross compiler, unpacking of Debian source packages for its libraries
   # (scripts/windows-deps.sh), the runtime that runs its tests and the window check's tools

@@ -1,10 +1,5 @@
 #include "builder.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,8 +19,6 @@
 #include "lib/patterns.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "lib/strings.hpp"
-
-extern char** environ;
 
 namespace brenmoor::devserver {
 namespace {
@@ -195,71 +188,20 @@ Status fetch_asset(const fs::path& from, const fs::path& to, Reporter& reporter,
     return Ok{};
 }
 
-// Runs `unzip` on the archive into `folder`, counting the entries it reports as written.
-Status unzip_into(const fs::path& archive, const fs::path& folder, Reporter& reporter,
-                  std::size_t index) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return make_error(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-
-    const std::string archive_arg = fs::absolute(archive).string();
-    const std::string folder_arg = fs::absolute(folder).string();
-    std::array<std::string, 5> words{"unzip", "-o", archive_arg, "-d", folder_arg};
-    std::array<char*, 6> argv{};
-    for (std::size_t i = 0; i < words.size(); ++i) argv[i] = words[i].data();
-
-    pid_t pid = 0;
-    const int spawn_error = ::posix_spawnp(&pid, "unzip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawn_error != 0) {
-        ::close(fds[0]);
-        return make_error(std::string("running unzip: ") + std::strerror(spawn_error));
-    }
-
+// Unpacks the asset into `folder`, counting the files as they are written.
+Status extract_into(const fs::path& archive, const fs::path& folder, const ExtractLimits& limits, Reporter& reporter,
+                    std::size_t index) {
     SourceProgress& progress = reporter.source(index);
     progress.stage = "extracting";
     progress.files_done = 0;
     reporter.send(true);
-    std::string pending, last_line;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        const ssize_t got = ::read(fds[0], buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            if (line.find("inflating: ") != std::string::npos ||
-                line.find("extracting: ") != std::string::npos) {
-                ++progress.files_done;
-                reporter.send(false);
-            } else if (!is_blank(line)) {
-                last_line = std::string(trim_white_space(line));
-            }
-        }
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    auto extracted = extract_archive(archive, folder, limits, [&] {
+        ++progress.files_done;
+        reporter.send(false);
+    });
     reporter.send(true);
-    // unzip exits with 1 after mere warnings, for example entries it skipped as unsafe.
-    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return Ok{};
-    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                              : "killed by a signal";
-    return make_error("unzip failed (" + how + ")" + (last_line.empty() ? "" : ": " + last_line));
-}
-
-bool is_extractable_by_dev_server(std::string_view asset_name) {
-    return asset_name.ends_with(".zip");
+    if (!extracted) return extracted.error();
+    return Ok{};
 }
 
 Status collect_release(const GithubReleaseSource& source, const std::string& mount,
@@ -285,15 +227,14 @@ Status collect_release(const GithubReleaseSource& source, const std::string& mou
         return add_files({{source.asset_name, download}}, mount, inputs.settings.exclude, out);
     }
 
-    if (!is_extractable_by_dev_server(source.asset_name)) {
-        return make_error("extraction of " + source.asset_name +
-                          " is not supported by the dev server");
+    if (!is_extractable_archive(source.asset_name)) {
+        return make_error("extraction of " + source.asset_name + " is not supported: only .zip and .7z assets unpack");
     }
     Result<std::string> root = normalize_mount_point(source.root);
     if (!root) return with_context(std::move(root.error()), "archive root");
     const fs::path extracted = scratch / "extracted";
-    if (Status unzipped = unzip_into(download, extracted, reporter, index); !unzipped) {
-        return context(std::move(unzipped), "extracting " + source.asset_name);
+    if (Status unpacked = extract_into(download, extracted, inputs.extract_limits, reporter, index); !unpacked) {
+        return context(std::move(unpacked), "extracting " + source.asset_name);
     }
     Result<std::vector<std::pair<std::string, fs::path>>> found = walk_regular_files(extracted);
     if (!found) return found.error();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_extract.hpp"
 #include "lib/error.hpp"
 #include "lib/records.hpp"
 
@@ -29,6 +30,7 @@ struct BuildInputs {
     std::filesystem::path data_dir;  // "local" source paths are relative to it
     std::filesystem::path work_dir;  // private to this build: init.txt files, extracted assets
     std::vector<ReleaseFixture> releases;
+    ExtractLimits extract_limits;  // for release assets that are unpacked
 };
 
 struct RoleBuild {

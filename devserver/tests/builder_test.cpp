@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "state.hpp"
 
 namespace brenmoor::devserver {
@@ -26,6 +29,44 @@ std::string read_text(const fs::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// One entry of a test archive: a file with its bytes, or a link to `link_to`.
+struct TestEntry {
+    std::string name;
+    std::string data;
+    std::string link_to;
+};
+
+// Writes a .zip or .7z (by the name's ending) with exactly these entry names, unsafe ones
+// included: archiving tools refuse to write those.
+void write_test_archive(const fs::path& path, const std::vector<TestEntry>& entries) {
+    fs::create_directories(path.parent_path());
+    archive* a = archive_write_new();
+    if (path.extension() == ".7z") {
+        archive_write_set_format_7zip(a);
+    } else {
+        archive_write_set_format_zip(a);
+    }
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+    for (const TestEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        if (e.link_to.empty()) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        } else {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.link_to.c_str());
+            archive_entry_set_size(entry, 0);
+        }
+        archive_entry_set_perm(entry, 0644);
+        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+        if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
 }
 
 // Runs a shell command and returns what it printed on standard output.
@@ -362,6 +403,7 @@ protected:
         release.info = {42, "v1.0", "First"};
         release.assets.push_back({{7, "game.zip", fs::file_size(zip)}, zip});
         release.assets.push_back({{8, "notes.7z", 21}, root_ / "release/notes.7z"});
+        release.assets.push_back({{9, "notes.txt", 21}, root_ / "release/notes.7z"});
         inputs_.releases = {release};
     }
 
@@ -434,8 +476,8 @@ TEST_F(ReleaseBuildTest, ExtractionWithoutRootOrFilterTakesTheWholeArchive) {
 }
 
 TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
-    GithubReleaseSource seven_z = asset(8, "notes.7z");
-    seven_z.extract = true;
+    GithubReleaseSource text = asset(9, "notes.txt");
+    text.extract = true;
     GithubReleaseSource bad_root = asset(7, "game.zip");
     bad_root.extract = true;
     bad_root.root = "a/../b";
@@ -446,13 +488,13 @@ TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
         std::string error;
     };
     const std::vector<ErrorCase> cases = {
-        {seven_z,
-         "source 1 (GitHub: v1.0 / notes.7z (extracted)): extraction of notes.7z is not "
-         "supported by the dev server"},
+        {text,
+         "source 1 (GitHub: v1.0 / notes.txt (extracted)): extraction of notes.txt is not "
+         "supported: only .zip and .7z assets unpack"},
         {bad_root,
          "source 1 (GitHub: v1.0 / game.zip (extracted, root: a/../b)): archive root: invalid "
          "mount point component: '..'"},
-        {asset(9, "gone.zip"), "source 1 (GitHub: v1.0 / gone.zip): release v1.0 has no asset 9"},
+        {asset(19, "gone.zip"), "source 1 (GitHub: v1.0 / gone.zip): release v1.0 has no asset 19"},
         {unknown_release, "source 1 (GitHub: v1.0 / game.zip): no release 43 (v1.0)"},
         {asset(7, ".."), "source 1 (GitHub: v1.0 / ..): unsafe file path: .."},
     };
@@ -462,6 +504,77 @@ TEST_F(ReleaseBuildTest, ReleaseErrorsNameTheSource) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), c.error);
     }
+}
+
+TEST_F(ReleaseBuildTest, A7zArchiveUnpacksLikeAZip) {
+    write_test_archive(root_ / "release/game.7z", {{"Game/bin/x.dll", "dll", ""},
+                                                   {"Game/bin/x.pdb", "pdb", ""},
+                                                   {"Game/game.sh", "sh", ""},
+                                                   {"Other/y.txt", "y", ""}});
+    inputs_.releases[0].assets.push_back({{10, "game.7z", fs::file_size(root_ / "release/game.7z")},
+                                          root_ / "release/game.7z"});
+    GithubReleaseSource source = asset(10, "game.7z");
+    source.extract = true;
+    source.root = "Game";
+    source.filter = "bin/*.dll\n*.sh";
+    inputs_.settings.sources = {source};
+
+    Result<PlaytestBuild> result = build();
+    ASSERT_TRUE(result) << result.error().text();
+    const RoleBuild& guest = result->roles.at("Guest");
+    EXPECT_THAT(paths_of(guest.manifest), ElementsAre("bin/x.dll", "game.sh"));
+    EXPECT_EQ(read_text(guest.files.at("bin/x.dll")), "dll");
+}
+
+TEST_F(ReleaseBuildTest, EntriesThatWouldLandOutsideFailTheBuildNamingThem) {
+    struct Case {
+        const char* archive;
+        TestEntry entry;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"climb.zip", {"../x", "escaped", ""}, "archive entry \"../x\": a \"..\" component"},
+        {"inner-climb.7z", {"Game/../../x", "escaped", ""}, "archive entry \"Game/../../x\": a \"..\" component"},
+        {"absolute.zip", {"/tmp/x", "escaped", ""}, "archive entry \"/tmp/x\": an absolute name"},
+        {"drive.zip", {"C:/x", "escaped", ""}, "archive entry \"C:/x\": an absolute name"},
+        {"link.zip", {"Game/out", "", "../../x"}, "archive entry \"Game/out\": a link pointing outside the archive"},
+        {"absolute-link.7z", {"out", "", "/etc/passwd"}, "archive entry \"out\": a link pointing outside the archive"},
+    };
+    std::uint64_t id = 100;
+    for (const Case& c : cases) {
+        const fs::path file = root_ / "release" / c.archive;
+        write_test_archive(file, {{"Game/ok.txt", "fine", ""}, c.entry});
+        inputs_.releases[0].assets.push_back({{++id, c.archive, fs::file_size(file)}, file});
+        GithubReleaseSource source = asset(id, c.archive);
+        source.extract = true;
+        inputs_.settings.sources = {source};
+
+        Result<PlaytestBuild> result = build();
+        ASSERT_FALSE(result) << c.archive;
+        EXPECT_THAT(result.error().text(), ::testing::EndsWith("extracting " + std::string(c.archive) + ": " + c.error));
+        EXPECT_FALSE(fs::exists(inputs_.work_dir / "x")) << c.archive;
+        EXPECT_FALSE(fs::exists(inputs_.work_dir / "source-1" / "x")) << c.archive;
+        EXPECT_FALSE(fs::exists(root_ / "x")) << c.archive;
+    }
+}
+
+TEST_F(ReleaseBuildTest, AnArchiveThatUnpacksPastTheBoundFailsTheBuild) {
+    // 4 MiB of zeros pack into a few KiB.
+    write_test_archive(root_ / "release/bomb.zip", {{"a.bin", std::string(1 << 20, '\0'), ""},
+                                                    {"b.bin", std::string(3 << 20, '\0'), ""}});
+    inputs_.releases[0].assets.push_back({{11, "bomb.zip", fs::file_size(root_ / "release/bomb.zip")},
+                                          root_ / "release/bomb.zip"});
+    inputs_.extract_limits.max_bytes = 2 << 20;
+    GithubReleaseSource source = asset(11, "bomb.zip");
+    source.extract = true;
+    inputs_.settings.sources = {source};
+
+    Result<PlaytestBuild> result = build();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().text(),
+                ::testing::EndsWith("extracting bomb.zip: archive entry \"b.bin\": the archive unpacks to more "
+                                    "than 2097152 bytes"));
+    EXPECT_LT(fs::file_size(root_ / "release/bomb.zip"), 64u * 1024);
 }
 
 // ---- the demo data folder ----
@@ -479,7 +592,7 @@ TEST_F(BuilderTest, TheDemoDataBuildsForEveryRole) {
     std::map<std::string, std::map<std::string, std::vector<std::string>>> paths;
     for (const StoredPlaytest& playtest : state->playtests) {
         BuildInputs inputs{playtest.settings, playtest.state, data_dir,
-                           root_ / "work" / playtest.slug, state->releases};
+                           root_ / "work" / playtest.slug, state->releases, ExtractLimits{}};
         Result<PlaytestBuild> result = build_playtest(inputs, nullptr);
         ASSERT_TRUE(result) << playtest.slug << ": " << result.error().text();
         for (const auto& [role, role_build] : result->roles) {

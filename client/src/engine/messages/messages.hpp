@@ -29,6 +29,7 @@ struct Start {
 };
 struct SavePlaytest {
     SavePlaytestRequest request;
+    std::uint64_t editor_id = 0;  // echoed by its PlaytestSaved
     bool operator==(const SavePlaytest&) const = default;
 };
 struct SetState {
@@ -179,8 +180,10 @@ struct FileState {
     std::uint8_t state = file_state::not_present;  // file_state::*
     bool operator==(const FileState&) const = default;
 };
+// The confirmation of a SavePlaytest, with the editor number it carried.
 struct PlaytestSaved {
     std::string slug;
+    std::uint64_t editor_id = 0;
     bool operator==(const PlaytestSaved&) const = default;
 };
 // A piece of the game's output (or a line the worker adds), not split into lines.

@@ -175,11 +175,11 @@ Result<std::vector<BackendEvent>> success_events(const BackendCommand& command, 
     auto notice = [](std::string text) -> Events { return events_of(event::Notice{std::move(text)}); };
     return std::visit(
         Overloaded{
-            [&](const command::SavePlaytest&) -> Events {
+            [&](const command::SavePlaytest& c) -> Events {
                 auto saved = decode_json<SavePlaytestResponse>(reply.url, reply.body);
                 if (!saved) return saved.error();
                 return events_of(event::Notice{"Saved playtest (" + saved->slug + "); rebuilding"},
-                                 event::PlaytestSaved{saved->slug});
+                                 event::PlaytestSaved{saved->slug, c.editor_id});
             },
             [&](const command::SetState& c) -> Events {
                 return notice(c.slug + " is now " + std::string(display_label(c.state)));

@@ -192,7 +192,9 @@ void apply_event(App& app, BackendEvent event) {
                    [&](event::Synced& e) { app.synced_text = ui_text(e.name); },
                    [&](event::Files& e) { replace_file_list(app.files, e); },
                    [&](event::FileState& e) { update_file_row(app.files, e); },
-                   [&](event::PlaytestSaved& e) { app.saved_playtest = std::move(e.slug); },
+                   [&](event::PlaytestSaved& e) {
+                       if (app.playtest_editor) apply_save_confirmation(*app.playtest_editor, e.editor_id, e.slug);
+                   },
                    [&](event::ConsoleLine& e) { append_console_output(app.console, e.text); },
                    [&](event::GameStarted& e) { apply_game_started(app, std::move(e.game)); },
                },
@@ -260,7 +262,12 @@ void log_out(App& app) {
 }
 
 void close_admin_editor(App& app) {
-    app.main_view.admin_editor_open = false;
+    app.playtest_editor.reset();
+}
+
+void open_playtest_editor(App& app, const PlaytestDetail* detail) {
+    const std::uint64_t id = ++app.editors_opened;
+    app.playtest_editor = detail != nullptr ? open_from(id, *detail) : open_new(id);
 }
 
 void end_game(App& app, GameEndReason reason) {

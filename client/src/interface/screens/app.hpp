@@ -27,6 +27,7 @@
 #include "screens/login_screens.hpp"
 #include "screens/main_view.hpp"
 #include "screens/player_options.hpp"
+#include "screens/playtest_editor_rules.hpp"
 #include "worker/handles.hpp"
 
 namespace brenmoor {
@@ -96,13 +97,15 @@ struct App {
     std::map<std::uint64_t, std::vector<AssetInfo>> assets;          // by release id
     std::map<std::uint64_t, std::vector<DiscordRef>> guild_roles;    // by Discord server id
     std::map<std::uint64_t, std::vector<DiscordRef>> guild_channels; // by Discord server id
-    std::optional<std::string> saved_playtest;                       // slug of the last PlaytestSaved
 
     // ---- Each screen's own state ----
     LoginScreenState login;
     UpdateScreenState update;
     PlayerOptionsState options;
     MainViewState main_view;
+    // The open playtest editor, at most one; it replaces the administration pages.
+    std::optional<PlaytestEditor> playtest_editor;
+    std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
     ConsoleState console;
     FilesState files;
 
@@ -132,6 +135,8 @@ void reset_session(App& app);
 // Ends the session locally: token emptied and saved, login attempts silenced, back to log-in.
 void log_out(App& app);
 void close_admin_editor(App& app);
+// Opens a new editor (or one on `detail`), replacing an open one without asking.
+void open_playtest_editor(App& app, const PlaytestDetail* detail);
 
 // Ends the running game's watch for `reason` (end_running_game) and shows its end's texts in
 // the status line and the console.

@@ -89,17 +89,17 @@ TEST(AppAccess, ADowngradeFromAdministratorClosesTheEditor) {
     AppHarness h;
     apply_server_event(*h.app, AccessEvent{"Administrator", std::nullopt});
     h.app->main_view.tab = MainTab::Admin;
-    h.app->main_view.admin_editor_open = true;
+    open_playtest_editor(*h.app, nullptr);
     apply_server_event(*h.app, AccessEvent{"Developer", std::nullopt});
     EXPECT_FALSE(h.app->is_admin);
-    EXPECT_FALSE(h.app->main_view.admin_editor_open);
+    EXPECT_FALSE(h.app->playtest_editor);
     EXPECT_EQ(h.app->screen, Screen{screen::Ready{}});
 
     // Losing every role closes it as well.
     apply_server_event(*h.app, AccessEvent{"Administrator", std::nullopt});
-    h.app->main_view.admin_editor_open = true;
+    open_playtest_editor(*h.app, nullptr);
     apply_server_event(*h.app, AccessEvent{std::nullopt, std::nullopt});
-    EXPECT_FALSE(h.app->main_view.admin_editor_open);
+    EXPECT_FALSE(h.app->playtest_editor);
 }
 
 TEST(AppFiles, AFileListKeepsTheStatesOfTheFilesItListsAndDropsTheRest) {

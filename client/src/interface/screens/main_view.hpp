@@ -13,7 +13,6 @@ struct Fonts;
 struct MainViewState {
     MainTab tab = MainTab::Playtest;
     AdminTab admin_tab = AdminTab::Playtests;
-    bool admin_editor_open = false;
     // Set by a card's Force Stop; acted on once the list is drawn.
     bool force_stop_requested = false;
 };

@@ -1,0 +1,98 @@
+#include "screens/playtest_editor_rules.hpp"
+
+#include <utility>
+
+#include "lib/playtest_helpers.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+bool same_kind(const SourceConfig& a, const SourceConfig& b) { return a.index() == b.index(); }
+
+}  // namespace
+
+PlaytestEditor open_new(std::uint64_t id) {
+    PlaytestEditor editor;
+    editor.id = id;
+    editor.roles = {{"Administrator", true}};
+    editor.baseline = to_settings(editor);
+    return editor;
+}
+
+PlaytestEditor open_from(std::uint64_t id, const PlaytestDetail& detail) {
+    const PlaytestSettings& s = detail.settings;
+    PlaytestEditor editor;
+    editor.id = id;
+    editor.slug = detail.slug;
+    editor.name = s.name;
+    editor.sources = s.sources;
+    for (const std::string& role : s.roles) editor.roles[role] = true;
+    editor.init = s.init;
+    editor.init_admin = s.init_admin;
+    editor.init_developer = s.init_developer;
+    editor.command_line = s.command_line;
+    editor.admin_command_line = s.admin_command_line;
+    editor.developer_command_line = s.developer_command_line;
+    editor.preserve = s.preserve;
+    editor.exclude = s.exclude;
+    editor.baseline = to_settings(editor);
+    return editor;
+}
+
+PlaytestSettings to_settings(const PlaytestEditor& editor) {
+    PlaytestSettings s;
+    s.name = std::string(trim_white_space(editor.name));
+    s.sources = editor.sources;
+    for (const auto& [role, ticked] : editor.roles) {
+        if (ticked) s.roles.push_back(role);
+    }
+    s.init = editor.init;
+    s.init_admin = editor.init_admin;
+    s.init_developer = editor.init_developer;
+    s.command_line = editor.command_line;
+    s.admin_command_line = editor.admin_command_line;
+    s.developer_command_line = editor.developer_command_line;
+    s.preserve = editor.preserve;
+    s.exclude = editor.exclude;
+    return s;
+}
+
+bool has_unsaved_changes(const PlaytestEditor& editor) { return to_settings(editor) != editor.baseline; }
+
+SavePlaytestRequest begin_save(PlaytestEditor& editor) {
+    editor.pending_save = to_settings(editor);
+    return {editor.slug, *editor.pending_save};
+}
+
+bool apply_save_confirmation(PlaytestEditor& editor, std::uint64_t editor_id, const std::string& slug) {
+    if (editor.id != editor_id) return false;
+    if (!editor.slug) editor.slug = slug;
+    if (editor.pending_save) editor.baseline = std::move(*editor.pending_save);
+    editor.pending_save.reset();
+    return true;
+}
+
+void move_source_within_kind(std::vector<SourceConfig>& sources, std::size_t position, bool up) {
+    if (position >= sources.size()) return;
+    std::size_t other = position;
+    while (up ? other > 0 : other + 1 < sources.size()) {
+        other = up ? other - 1 : other + 1;
+        if (same_kind(sources[other], sources[position])) {
+            std::swap(sources[other], sources[position]);
+            return;
+        }
+    }
+}
+
+std::size_t pattern_count(std::string_view text) {
+    std::size_t count = 0;
+    while (true) {
+        const std::size_t end = text.find_first_of("\n\r;");
+        if (!trim_white_space(text.substr(0, end)).empty()) ++count;
+        if (end == std::string_view::npos) return count;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace brenmoor
