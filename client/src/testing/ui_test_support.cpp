@@ -33,6 +33,7 @@ const char* kind_name(WidgetKind kind) {
         case WidgetKind::MenuItem: return "menu item";
         case WidgetKind::TabItem: return "tab";
         case WidgetKind::CollapsingHeader: return "header";
+        case WidgetKind::Combo: return "combo";
     }
     return "?";
 }

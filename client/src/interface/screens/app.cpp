@@ -206,12 +206,15 @@ void apply_server_event(App& app, ServerEvent event) {
                    [&](HelloEvent& e) { apply_hello(app, e); },
                    [&](AccessEvent& e) { apply_access(app, e.role, e.denied); },
                    [&](PlaytestsEvent& e) { apply_playtests(app, std::move(e.list)); },
-                   [&](AdminPlaytestsEvent& e) { app.admin_playtests = std::move(e.list); },
+                   [&](AdminPlaytestsEvent& e) {
+                       app.admin.cards = admin_cards(e.list);
+                       app.admin_playtests = std::move(e.list);
+                   },
                    [&](ProgressEvent& e) {
                        app.progress.clear();
                        for (PlaytestProgress& p : e.list) {
                            std::string slug = p.slug;
-                           app.progress[std::move(slug)] = std::move(p);
+                           app.progress[std::move(slug)] = progress_for_display(std::move(p));
                        }
                    },
                    [&](UsersEvent& e) { app.users = std::move(e.list); },

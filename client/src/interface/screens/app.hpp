@@ -22,6 +22,7 @@
 #include "lib/records.hpp"
 #include "messages/messages.hpp"
 #include "process/running_game.hpp"
+#include "screens/admin_area.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
 #include "screens/login_screens.hpp"
@@ -106,6 +107,7 @@ struct App {
     // The open playtest editor, at most one; it replaces the administration pages.
     std::optional<PlaytestEditor> playtest_editor;
     std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
+    AdminPlaytestsState admin;
     ConsoleState console;
     FilesState files;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "screens/admin_area.hpp"
 #include "screens/app.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
@@ -113,11 +114,6 @@ void draw_playtest_list(App& app, const Fonts& fonts) {
     force_stop_if_requested(app);
 }
 
-void draw_admin_area() {
-    // The administration pages arrive with their own screens; the tab keeps its place.
-    text_dimmed("Administration");
-}
-
 }  // namespace
 
 void draw_main_view(App& app, const Fonts& fonts) {
@@ -128,7 +124,7 @@ void draw_main_view(App& app, const Fonts& fonts) {
     if (app.main_view.tab == MainTab::Console) {
         draw_console(app, fonts);
     } else if (app.main_view.tab == MainTab::Admin && app.is_admin) {
-        draw_admin_area();
+        draw_admin_area(app, fonts);
     } else {
         draw_playtest_list(app, fonts);
     }

@@ -198,6 +198,36 @@ bool input_text_with_hint(std::string_view label, std::string_view hint, std::st
     return changed;
 }
 
+bool input_text_multiline(std::string_view label, std::string_view hint, std::string& value, ImVec2 size) {
+    // InputTextEx is the one entry that takes a hint for a multi-line box.
+    const bool changed = ImGui::InputTextEx(label_string(label).c_str(), label_string(hint).c_str(), value.data(),
+                                            static_cast<int>(value.capacity()) + 1, size,
+                                            static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_Multiline) |
+                                                ImGuiInputTextFlags_CallbackResize,
+                                            resize_string, &value);
+    note(WidgetKind::InputText, label, value);
+    return changed;
+}
+
+std::optional<std::size_t> combo(std::string_view label, std::string_view preview,
+                                 const std::vector<std::string>& items, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(label_string(label).c_str(), label_string(preview).c_str());
+    note_under_popup(WidgetKind::Combo, label, open);
+    if (active_recorder != nullptr && !active_recorder->widgets.empty()) {
+        active_recorder->widgets.back().value = std::string(preview);
+    }
+    if (!open) return std::nullopt;
+    std::optional<std::size_t> picked;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (selectable(items[i], items[i] == preview)) picked = i;
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    return picked;
+}
+
 bool drag_int(std::string_view label, int* value, float speed, int min, int max, const char* format) {
     const bool changed =
         ImGui::DragInt(label_string(label).c_str(), value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);

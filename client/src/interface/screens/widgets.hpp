@@ -50,6 +50,7 @@ enum class WidgetKind {
     MenuItem,
     TabItem,
     CollapsingHeader,
+    Combo,
 };
 
 struct WidgetRecord {
@@ -103,6 +104,14 @@ bool input_text_with_hint(std::string_view label, std::string_view hint, std::st
                           ImGuiInputTextFlags flags = 0);
 bool drag_int(std::string_view label, int* value, float speed, int min, int max,
               const char* format = "%d");
+// A multi-line text box `size` points large (a width of -1: the full width), with a hint shown
+// while it is empty. Returns true when the user changed the text.
+bool input_text_multiline(std::string_view label, std::string_view hint, std::string& value, ImVec2 size);
+// A combo box `width` points wide showing `preview`; its list offers `items`. Returns the
+// position of the item the user picked in this frame, if any. Recorded with the preview as its
+// value; the open list's items are recorded as selectables.
+std::optional<std::size_t> combo(std::string_view label, std::string_view preview,
+                                 const std::vector<std::string>& items, float width);
 // Underlined-on-hover link text; returns true when clicked (the caller opens `target`).
 bool hyperlink(std::string_view label, std::string_view target);
 

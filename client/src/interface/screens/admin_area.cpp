@@ -1,0 +1,206 @@
+#include "screens/admin_area.hpp"
+
+#include <imgui.h>
+
+#include <string_view>
+#include <utility>
+
+#include "lib/text.hpp"
+#include "screens/admin_playtests_rules.hpp"
+#include "screens/app.hpp"
+#include "screens/fonts.hpp"
+#include "screens/playtest_editor.hpp"
+#include "screens/widgets.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+constexpr float kCardMargin = 6.0f;
+constexpr float kStateSelectorWidth = 110.0f;
+
+void draw_sub_tabs(App& app) {
+    struct SubTab {
+        AdminTab tab;
+        const char* label;
+    };
+    constexpr SubTab kTabs[] = {{AdminTab::Playtests, "Playtests###admin-playtests"},
+                                {AdminTab::Users, "Users###admin-users"},
+                                {AdminTab::Discord, "Discord###admin-discord"}};
+    bool first = true;
+    for (const SubTab& t : kTabs) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        const std::string_view shown = visible_label(t.label);
+        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+        if (selectable(t.label, app.main_view.admin_tab == t.tab, 0, ImVec2(size.x, 0.0f))) {
+            app.main_view.admin_tab = t.tab;
+        }
+    }
+}
+
+void draw_build_status(BuildStatus build) {
+    const std::string_view status = build_status_text(build);
+    switch (build) {
+        case BuildStatus::Building:
+            spinner("build");
+            ImGui::SameLine();
+            text(status);
+            break;
+        case BuildStatus::Ready: text(status); break;
+        case BuildStatus::Failed: text_coloured(kErrorRed, status); break;
+    }
+}
+
+std::vector<std::string> state_items() {
+    std::vector<std::string> items;
+    for (const PlaytestState state : kSelectableStates) items.emplace_back(display_label(state));
+    return items;
+}
+
+void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+                      std::optional<StateChange>& state_change) {
+    text_in_font(fonts.strong, card.name);
+    ImGui::SameLine();
+    const std::string shown(display_label(playtest.state));
+    if (const auto picked = combo("##state-" + playtest.slug, shown, state_items(), kStateSelectorWidth)) {
+        pick_state(state_change, playtest.slug, playtest.state, kSelectableStates[*picked]);
+    }
+    ImGui::SameLine();
+    draw_build_status(playtest.build);
+
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right - button_width("Edit") - spacing - button_width("Rebuild"));
+    if (button("Edit")) {
+        open_playtest_editor(app, &playtest);
+        send_command(app, command::FetchReleases{});
+    }
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right - button_width("Rebuild"));
+    if (button("Rebuild", rebuild_enabled(playtest.build))) send_command(app, command::Rebuild{playtest.slug});
+    // The hover text shows while the button is disabled as well.
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::BeginTooltip();
+        text("Fetch the sources and build the files again");
+        ImGui::EndTooltip();
+    }
+}
+
+void draw_progress_block(const ProgressBlockView& block) {
+    text_dimmed(block.message);
+    for (const ProgressRowView& row : block.rows) {
+        text(row.label);
+        ImGui::SameLine();
+        text_dimmed(row.stage);
+        switch (row.detail) {
+            case ProgressRowView::Detail::None: break;
+            case ProgressRowView::Detail::Files:
+            case ProgressRowView::Detail::Bytes:
+                ImGui::SameLine();
+                text(row.text);
+                break;
+            case ProgressRowView::Detail::Bar:
+                ImGui::SameLine();
+                progress_bar(row.fraction, ImVec2(-1.0f, 0.0f), row.text);
+                break;
+        }
+    }
+}
+
+void draw_card_files(App& app, const std::string& slug, const std::vector<FileRow>& files, const Fonts& fonts) {
+    const std::string title = files_header_label(&files) + "###admin-files-" + slug;
+    if (!collapsing_header(title)) {
+        app.admin.tables.erase(slug);
+        return;
+    }
+    auto cache = app.admin.tables.find(slug);
+    if (cache == app.admin.tables.end()) cache = app.admin.tables.emplace(slug, FileTableCache{}).first;
+    draw_file_table("admin-files-table-" + slug, cached_file_table(cache->second, files), fonts, false);
+}
+
+void draw_card(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+               std::optional<StateChange>& state_change) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCardMargin, kCardMargin));
+    const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    if (!open) return;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    draw_card_header(app, playtest, card, fonts, state_change);
+    if (card.error) text_wrapped_coloured(kErrorRed, *card.error);
+    if (const auto progress = app.progress.find(playtest.slug); progress != app.progress.end()) {
+        if (const auto block = progress_block(playtest.build, progress->second)) draw_progress_block(*block);
+    }
+    if (card.files) draw_card_files(app, playtest.slug, *card.files, fonts);
+    ImGui::EndTable();
+}
+
+void draw_playtests_page(App& app, const Fonts& fonts) {
+    if (button("\u2795 New Playtest")) {
+        open_playtest_editor(app, nullptr);
+        send_command(app, command::FetchReleases{});
+    }
+    ImGui::SameLine();
+    text("Saving a playtest rebuilds it; changing its state stops running games.");
+    separator();
+    std::optional<StateChange> state_change;
+    if (ImGui::BeginChild("admin-playtests", ImVec2(0.0f, 0.0f))) {
+        // A click on "Edit" opens the editor but leaves the list as it is: the cards stay valid.
+        const std::size_t count = std::min(app.admin_playtests.size(), app.admin.cards.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const PlaytestDetail& playtest = app.admin_playtests[i];
+            ImGui::PushID(playtest.slug.c_str());
+            space(4.0f);
+            draw_card(app, playtest, app.admin.cards[i], fonts, state_change);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+    if (state_change) send_command(app, command::SetState{state_change->slug, state_change->state});
+}
+
+}  // namespace
+
+std::vector<AdminCard> admin_cards(const std::vector<PlaytestDetail>& list) {
+    std::vector<AdminCard> cards;
+    cards.reserve(list.size());
+    for (const PlaytestDetail& playtest : list) {
+        AdminCard card{ui_text(playtest.settings.name), std::nullopt, std::nullopt};
+        if (playtest.error) card.error = ui_text(*playtest.error);
+        if (playtest.files) {
+            card.files.emplace();
+            card.files->reserve(playtest.files->size());
+            for (const FileEntry& file : *playtest.files) card.files->push_back({ui_text(file.path), file.size, 0});
+        }
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+PlaytestProgress progress_for_display(PlaytestProgress progress) {
+    progress.message = ui_text(progress.message);
+    if (progress.error) progress.error = ui_text(*progress.error);
+    for (SourceProgress& source : progress.sources) {
+        source.label = ui_text(source.label);
+        source.stage = ui_text(source.stage);
+    }
+    return progress;
+}
+
+void draw_admin_area(App& app, const Fonts& fonts) {
+    if (app.playtest_editor) {
+        draw_playtest_editor(app, fonts);
+        return;
+    }
+    draw_sub_tabs(app);
+    separator();
+    switch (app.main_view.admin_tab) {
+        case AdminTab::Playtests: draw_playtests_page(app, fonts); break;
+        case AdminTab::Users: text_dimmed("Users"); break;
+        case AdminTab::Discord: text_dimmed("Discord"); break;
+    }
+}
+
+}  // namespace brenmoor
