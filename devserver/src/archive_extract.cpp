@@ -79,10 +79,6 @@ Status write_entry_data(archive* a, const std::string& name, const fs::path& pat
 
 }  // namespace
 
-bool is_extractable_archive(std::string_view asset_name) {
-    return asset_name.ends_with(".zip") || asset_name.ends_with(".7z");
-}
-
 Result<std::string> safe_entry_path(std::string_view name) {
     std::string slashed(name);
     for (char& c : slashed) {

@@ -19,9 +19,6 @@ struct ExtractLimits {
     std::uint64_t max_entries = 1'000'000;
 };
 
-// The asset names the dev server unpacks: ".zip" and ".7z", compared exactly.
-bool is_extractable_archive(std::string_view asset_name);
-
 // An entry's name as a path below the extraction folder: '\' read as '/', empty components and
 // "." dropped. Fails for an absolute name (also "C:..." and "\\..."), a ".." component or a
 // name with nothing left.

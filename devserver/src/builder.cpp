@@ -227,7 +227,7 @@ Status collect_release(const GithubReleaseSource& source, const std::string& mou
         return add_files({{source.asset_name, download}}, mount, inputs.settings.exclude, out);
     }
 
-    if (!is_extractable_archive(source.asset_name)) {
+    if (!is_extractable_asset(source.asset_name)) {
         return make_error("extraction of " + source.asset_name + " is not supported: only .zip and .7z assets unpack");
     }
     Result<std::string> root = normalize_mount_point(source.root);

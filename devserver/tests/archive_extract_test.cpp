@@ -53,13 +53,5 @@ TEST(ArchiveEntries, ALinkMayPointAnywhereInsideButNotOut) {
     }
 }
 
-TEST(ArchiveEntries, OnlyZipAnd7zUnpackByTheirExactEnding) {
-    EXPECT_TRUE(is_extractable_archive("game.zip"));
-    EXPECT_TRUE(is_extractable_archive("game.7z"));
-    EXPECT_FALSE(is_extractable_archive("game.ZIP"));
-    EXPECT_FALSE(is_extractable_archive("game.7Z"));
-    EXPECT_FALSE(is_extractable_archive("game.tar.gz"));
-}
-
 }  // namespace
 }  // namespace brenmoor::devserver

@@ -186,4 +186,8 @@ std::string role_label(bool super_admin, const std::optional<std::string>& role)
     return "Unauthenticated";
 }
 
+bool is_extractable_asset(std::string_view asset_name) {
+    return asset_name.ends_with(".zip") || asset_name.ends_with(".7z");
+}
+
 }  // namespace brenmoor

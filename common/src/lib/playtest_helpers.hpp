@@ -26,6 +26,9 @@ Result<std::string> normalize_mount_point(std::string_view mount);
 // One line describing a source, e.g. "Local: maps → Data/Maps/  [developers only]".
 std::string source_summary(const SourceConfig& source);
 
+// Whether a release asset can be unpacked: its name ends with ".zip" or ".7z", compared exactly.
+bool is_extractable_asset(std::string_view asset_name);
+
 // Fields that both source kinds share.
 const std::string& source_mount(const SourceConfig& source);
 bool source_developers_only(const SourceConfig& source);

@@ -103,6 +103,15 @@ PlaytestSettings role_settings() {
     return settings;
 }
 
+TEST(SourceSummary, OnlyZipAnd7zAssetsUnpackByTheirExactEnding) {
+    EXPECT_TRUE(is_extractable_asset("game.zip"));
+    EXPECT_TRUE(is_extractable_asset("game.7z"));
+    EXPECT_FALSE(is_extractable_asset("game.ZIP"));
+    EXPECT_FALSE(is_extractable_asset("game.7Z"));
+    EXPECT_FALSE(is_extractable_asset("game.tar.gz"));
+    EXPECT_FALSE(is_extractable_asset(".zip.txt"));
+}
+
 TEST(PerRoleChoice, PicksByExactRoleName) {
     const PlaytestSettings settings = role_settings();
     struct Case {

@@ -54,7 +54,7 @@ struct AdminArea : ::testing::Test {
     std::vector<const WidgetRecord*> of_kind(WidgetKind kind) const {
         std::vector<const WidgetRecord*> out;
         for (const WidgetRecord& w : ui.widgets()) {
-            if (w.kind == kind) out.push_back(&w);
+            if (w.kind == kind && w.window.find("##Combo") == std::string::npos) out.push_back(&w);
         }
         return out;
     }
@@ -253,6 +253,78 @@ TEST_F(AdminArea, SourcesMoveWithinTheirKindAndAreRemovedAtOnce) {
     EXPECT_EQ(h.app->playtest_editor->sources.size(), 2u);
     EXPECT_TRUE(has_unsaved_changes(*h.app->playtest_editor));
     EXPECT_TRUE(h.sent().size() <= 1u) << "nothing but the releases request";
+}
+
+TEST_F(AdminArea, TheSourceDialogOffersReleasesAndAssetsAndAddsTheSource) {
+    list({});
+    ASSERT_TRUE(ui.click("\u2795 New Playtest", draw, WidgetKind::Button));
+    EXPECT_EQ(h.sent().size(), 1u);
+    h.app->playtest_editor->tab = EditorTab::Sources;
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("\u2795 Add GitHub Source", draw, WidgetKind::Button));
+    auto sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u) << "no releases yet: the list is asked for";
+    EXPECT_EQ(sent[0], BackendCommand(command::FetchReleases{}));
+    ui.frame(draw);
+    shown("Add GitHub Source");
+    const auto combos = [&] { return of_kind(WidgetKind::Combo); };
+    ASSERT_EQ(combos().size(), 2u);
+    EXPECT_EQ(combos()[0]->value, "Choose a release\u2026");
+    EXPECT_FALSE(combos()[1]->enabled) << "no asset before a release";
+
+    h.events.send(event::Releases{{ReleaseInfo{5, "v5", "Five"}, ReleaseInfo{6, "v6", "Six"}}});
+    ui.frame(draw);
+    ui.click_at(centre(*combos()[0]), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("Six (v6)", draw, WidgetKind::Selectable)) << ui.dump();
+    sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BackendCommand(command::FetchAssets{6}));
+    ui.frame(draw);
+    ui.click_at(centre(*combos()[1]), draw);
+    ui.frame(draw);
+    shown("Loading assets\u2026", WidgetKind::Selectable);
+
+    h.events.send(event::Assets{6, {AssetInfo{60, "game.ZIP", 10}, AssetInfo{61, "game.7z", 2048}}});
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("game.ZIP (10 B)", draw, WidgetKind::Selectable)) << ui.dump();
+    ui.frame(draw);
+    EXPECT_FALSE(shown("Extract the archive", WidgetKind::Checkbox).enabled);
+    ui.click_at(centre(*combos()[1]), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("game.7z (2.0 KiB)", draw, WidgetKind::Selectable)) << ui.dump();
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("Extract the archive", draw, WidgetKind::Checkbox));
+    ui.frame(draw);
+    shown("Only extract");
+    ASSERT_TRUE(ui.click("\u2795 Add source", draw, WidgetKind::Button));
+    EXPECT_FALSE(h.app->playtest_editor->source_editor);
+    ASSERT_EQ(h.app->playtest_editor->sources.size(), 1u);
+    const auto& added = std::get<GithubReleaseSource>(h.app->playtest_editor->sources[0]);
+    EXPECT_EQ(added.release_tag, "v6");
+    EXPECT_EQ(added.asset_name, "game.7z");
+    EXPECT_TRUE(added.extract);
+    EXPECT_TRUE(h.sent().empty());
+
+    // Another GitHub source: the releases are known now, so nothing is asked; Escape cancels.
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("\u2795 Add GitHub Source", draw, WidgetKind::Button));
+    EXPECT_TRUE(h.sent().empty());
+    ui.frame(draw);
+    shown("Add GitHub Source");
+    ui.press_key(ImGuiKey_Escape, draw);
+    EXPECT_FALSE(h.app->playtest_editor->source_editor);
+    EXPECT_EQ(h.app->playtest_editor->sources.size(), 1u);
+
+    // Editing it asks for its release's assets.
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click("\u270F Edit", draw, WidgetKind::Button));
+    sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], BackendCommand(command::FetchAssets{6}));
+    ui.frame(draw);
+    shown("Edit GitHub Source");
+    EXPECT_EQ(combos()[0]->value, "v6 (v6)");
 }
 
 }  // namespace

@@ -181,8 +181,17 @@ void apply_event(App& app, BackendEvent event) {
                        app.update.in_progress = false;
                        app.update.error = ui_text(e.error);
                    },
-                   [&](event::Releases& e) { app.releases = std::move(e.releases); },
-                   [&](event::Assets& e) { app.assets[e.release_id] = std::move(e.assets); },
+                   [&](event::Releases& e) {
+                       app.release_labels.clear();
+                       for (const ReleaseInfo& r : e.releases) app.release_labels.push_back(ui_text(release_label(r)));
+                       app.releases = std::move(e.releases);
+                   },
+                   [&](event::Assets& e) {
+                       std::vector<std::string>& labels = app.asset_labels[e.release_id];
+                       labels.clear();
+                       for (const AssetInfo& a : e.assets) labels.push_back(ui_text(asset_label(a)));
+                       app.assets[e.release_id] = std::move(e.assets);
+                   },
                    [&](event::Roles& e) { app.guild_roles[e.guild_id] = std::move(e.roles); },
                    [&](event::Channels& e) { app.guild_channels[e.guild_id] = std::move(e.channels); },
                    [&](event::Status& e) { app.status_text = ui_text(e.text); },

@@ -95,7 +95,9 @@ struct App {
     std::vector<UserSummary> users;
     DiscordInfo discord_info;
     std::vector<ReleaseInfo> releases;
+    std::vector<std::string> release_labels;                         // "{name} ({tag})", for display
     std::map<std::uint64_t, std::vector<AssetInfo>> assets;          // by release id
+    std::map<std::uint64_t, std::vector<std::string>> asset_labels;  // "{name} ({size})", for display
     std::map<std::uint64_t, std::vector<DiscordRef>> guild_roles;    // by Discord server id
     std::map<std::uint64_t, std::vector<DiscordRef>> guild_channels; // by Discord server id
 

@@ -13,6 +13,7 @@
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "screens/playtest_editor_rules.hpp"
+#include "screens/source_editor.hpp"
 #include "screens/widgets.hpp"
 
 namespace brenmoor {
@@ -25,6 +26,8 @@ constexpr const char* kDiscardDialog = "Unsaved changes###discard_changes";
 
 // What the frame's controls asked for, acted on after drawing.
 struct EditorRequests {
+    std::optional<SourceEditor> open_source;  // the source dialog to open
+    SourceEditorRequests lists;               // releases and assets to fetch
     bool save = false;
     bool close = false;
     std::optional<std::size_t> move_up;    // a source position
@@ -119,18 +122,14 @@ std::optional<std::string> extraction_line(const SourceConfig& source) {
     return line;
 }
 
-std::string access_text(const SourceConfig& source) {
-    return std::visit(
-        [](const auto& s) -> std::string {
-            if (s.developers_only) return "Developers only";
-            if (s.wait_for_open) return "Waits for open";
-            return "Everyone";
-        },
-        source);
+std::string_view access_text(const SourceConfig& source) {
+    if (source_developers_only(source)) return "Developers only";
+    if (source_wait_for_open(source)) return "Waits for open";
+    return "Everyone";
 }
 
 std::string mount_text(const SourceConfig& source) {
-    const std::string& mount = std::visit([](const auto& s) -> const std::string& { return s.mount; }, source);
+    const std::string& mount = source_mount(source);
     return mount.empty() ? "(playtest root)" : mount + "/";
 }
 
@@ -177,7 +176,7 @@ void draw_source_table(const PlaytestEditor& editor, std::size_t kind, const Fon
         ImGui::TableNextColumn();
         text(access_text(source));
         ImGui::TableNextColumn();
-        button("\u270F Edit");
+        if (button("\u270F Edit")) requests.open_source = open_source_edit(position, source);
         ImGui::SameLine();
         if (button("\u2B06", r > 0)) requests.move_up = position;
         hover_text("Lower priority");
@@ -206,7 +205,7 @@ void draw_sources_page(PlaytestEditor& editor, const Fonts& fonts, EditorRequest
         space(4.0f);
         draw_source_table(editor, 0, fonts, requests);
         space(4.0f);
-        button("\u2795 Add Local Source");
+        if (button("\u2795 Add Local Source")) requests.open_source = open_source_adder(SourceKind::Local);
     }
     space(6.0f);
     const std::string github_title =
@@ -216,7 +215,7 @@ void draw_sources_page(PlaytestEditor& editor, const Fonts& fonts, EditorRequest
         space(4.0f);
         draw_source_table(editor, 1, fonts, requests);
         space(4.0f);
-        button("\u2795 Add GitHub Source");
+        if (button("\u2795 Add GitHub Source")) requests.open_source = open_source_adder(SourceKind::GithubRelease);
     }
     space(6.0f);
     if (collapsing_header("Configuration###sources-configuration", ImGuiTreeNodeFlags_DefaultOpen)) {
@@ -272,6 +271,20 @@ void apply_source_moves(PlaytestEditor& editor, const EditorRequests& requests) 
     }
 }
 
+// Opens the source dialog, replacing an open one, and asks for the lists it will offer: the
+// releases when adding a GitHub source before any arrived, the assets of an edited source's
+// release.
+void open_source_dialog(const App& app, PlaytestEditor& editor, SourceEditor source, SourceEditorRequests& lists) {
+    if (source.kind == SourceKind::GithubRelease) {
+        if (source.release) {
+            lists.fetch_assets = source.release->id;
+        } else if (app.releases.empty()) {
+            lists.fetch_releases = true;
+        }
+    }
+    editor.source_editor = std::move(source);
+}
+
 }  // namespace
 
 void draw_playtest_editor(App& app, const Fonts& fonts) {
@@ -290,10 +303,12 @@ void draw_playtest_editor(App& app, const Fonts& fonts) {
     }
     ImGui::EndChild();
     apply_source_moves(editor, requests);
+    if (requests.open_source) open_source_dialog(app, editor, std::move(*requests.open_source), requests.lists);
+    draw_source_editor(app, editor, fonts, requests.lists);
     draw_discard_dialog(editor, requests, fonts);
-    if (requests.save) {
-        send_command(app, command::SavePlaytest{begin_save(editor), editor.id});
-    }
+    if (requests.lists.fetch_releases) send_command(app, command::FetchReleases{});
+    if (requests.lists.fetch_assets) send_command(app, command::FetchAssets{*requests.lists.fetch_assets});
+    if (requests.save) send_command(app, command::SavePlaytest{begin_save(editor), editor.id});
     if (requests.close) close_admin_editor(app);
 }
 

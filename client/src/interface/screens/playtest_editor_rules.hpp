@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/records.hpp"
+#include "screens/source_editor_rules.hpp"
 
 namespace brenmoor {
 
@@ -39,6 +40,7 @@ struct PlaytestEditor {
 
     EditorTab tab = EditorTab::Configuration;
     bool confirm_discard = false;
+    std::optional<SourceEditor> source_editor;  // the open source dialog
 };
 
 // A new playtest: nothing typed, no sources, visible to Administrators only; clean.
