@@ -1,5 +1,8 @@
 #include "harness.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -364,6 +367,35 @@ Json minimal_state() {
                                                        Json{{"id", 302}, {"name", "news"}}})}}})}}},
         {"releases", Json::array()},
     };
+}
+
+Status write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
+    archive* a = writer.get();
+    if (path.extension() == ".7z") {
+        archive_write_set_format_7zip(a);
+    } else {
+        archive_write_set_format_zip(a);
+    }
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+        return make_error("writing " + path.string() + ": " + archive_error_string(a));
+    }
+    for (const ArchiveEntry& e : entries) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+        archive_entry_set_pathname(entry.get(), e.name.c_str());
+        archive_entry_set_filetype(entry.get(), e.link_to.empty() ? AE_IFREG : AE_IFLNK);
+        if (!e.link_to.empty()) archive_entry_set_symlink(entry.get(), e.link_to.c_str());
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
+        archive_entry_set_perm(entry.get(), 0644);
+        if (archive_write_header(a, entry.get()) != ARCHIVE_OK ||
+            (!e.data.empty() && archive_write_data(a, e.data.data(), e.data.size()) < 0)) {
+            return make_error("writing " + path.string() + ": " + archive_error_string(a));
+        }
+    }
+    if (archive_write_close(a) != ARCHIVE_OK) return make_error("writing " + path.string() + ": " + archive_error_string(a));
+    return Ok{};
 }
 
 }  // namespace brenmoor::harness

@@ -116,6 +116,17 @@ Json minimal_state();
 Status write_file(const std::filesystem::path& dir, const std::string& relative,
                   const std::string& bytes);
 
+// One entry of a fixture archive: a file with its bytes, or a link to `link_to`.
+struct ArchiveEntry {
+    std::string name;
+    std::string data;
+    std::string link_to;
+};
+
+// Writes a .zip or .7z (by the name's ending) with exactly these entry names, unsafe ones
+// included (archiving tools refuse to write those), for release asset fixtures.
+Status write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries);
+
 // The whole file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

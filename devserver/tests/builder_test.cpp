@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include "harness.hpp"
 #include "state.hpp"
 
 namespace brenmoor::devserver {
@@ -31,42 +29,11 @@ std::string read_text(const fs::path& file) {
     return out.str();
 }
 
-// One entry of a test archive: a file with its bytes, or a link to `link_to`.
-struct TestEntry {
-    std::string name;
-    std::string data;
-    std::string link_to;
-};
+using harness::ArchiveEntry;
 
-// Writes a .zip or .7z (by the name's ending) with exactly these entry names, unsafe ones
-// included: archiving tools refuse to write those.
-void write_test_archive(const fs::path& path, const std::vector<TestEntry>& entries) {
-    fs::create_directories(path.parent_path());
-    archive* a = archive_write_new();
-    if (path.extension() == ".7z") {
-        archive_write_set_format_7zip(a);
-    } else {
-        archive_write_set_format_zip(a);
-    }
-    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-    for (const TestEntry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        if (e.link_to.empty()) {
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        } else {
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.link_to.c_str());
-            archive_entry_set_size(entry, 0);
-        }
-        archive_entry_set_perm(entry, 0644);
-        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-        if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
+void write_test_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
+    const Status written = harness::write_archive(path, entries);
+    ASSERT_TRUE(written.ok()) << written.error().text();
 }
 
 // Runs a shell command and returns what it printed on standard output.
@@ -529,7 +496,7 @@ TEST_F(ReleaseBuildTest, A7zArchiveUnpacksLikeAZip) {
 TEST_F(ReleaseBuildTest, EntriesThatWouldLandOutsideFailTheBuildNamingThem) {
     struct Case {
         const char* archive;
-        TestEntry entry;
+        ArchiveEntry entry;
         std::string error;
     };
     const std::vector<Case> cases = {

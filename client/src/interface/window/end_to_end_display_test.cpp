@@ -34,6 +34,7 @@
 #include "sync/playtest_dir.hpp"
 #include "testing/display_test_support.hpp"
 #include "testing/eventually.hpp"
+#include "testing/window_driver.hpp"
 #include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
@@ -45,12 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::Json;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Each step gets this long; a sanitized build on two busy cores is slow, a working one is not.
 constexpr auto kStepLimit = 60s;
-constexpr auto kFramePause = 20ms;
 
 constexpr char kPlaytestName[] = "Moorland Trial";
 
@@ -113,7 +112,7 @@ struct EndToEnd : ::testing::Test {
     std::optional<std::string> previous_browser;
     std::unique_ptr<GuiWindow> window;
     Fonts fonts;
-    WidgetRecorder recorder;
+    testing_support::WindowDriver ui;
     // Dropped in reverse order: the App (and with it the worker's last command sender), the
     // login attempts (joined), then the backend's threads (joined).
     std::optional<Backend> backend;
@@ -166,6 +165,9 @@ struct EndToEnd : ::testing::Test {
             [this](const BackendHandles& handles) { login_attempts.push_back(start_login(handles)); },
             [](const std::string& url) { (void)open_url(url); });
         app->handles.events.set_wake(wake_window);
+        ui.window = window.get();
+        ui.draw = [this] { update(*app, fonts); };
+        ui.extra_dump = [this] { return "browser log:\n" + harness::read_file(dir.path / "browser.log"); };
     }
 
     void TearDown() override {
@@ -184,136 +186,58 @@ struct EndToEnd : ::testing::Test {
         }
     }
 
-    // One frame, with its widgets recorded; read back into `picture` before it is shown.
-    void frame(testing_support::Picture* picture = nullptr) {
-        recorder.widgets.clear();
-        set_widget_recorder(&recorder);
-        draw_frame(*window, [&] { update(*app, fonts); });
-        set_widget_recorder(nullptr);
-        if (picture != nullptr) *picture = testing_support::read_back_buffer(*window);
-        present_frame(*window);
-    }
-
-    const WidgetRecord* find(WidgetKind kind, std::string_view text_start) const {
-        const WidgetRecord* found = nullptr;
-        for (const WidgetRecord& w : recorder.widgets) {
-            if (w.kind == kind && w.text.starts_with(text_start)) found = &w;
-        }
-        return found;
-    }
-
-    bool shows_text(std::string_view text) const {
-        for (const WidgetRecord& w : recorder.widgets) {
-            if (w.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    bool shows_enabled_button(std::string_view label) const {
-        const WidgetRecord* b = find(WidgetKind::Button, label);
-        return b != nullptr && b->enabled;
-    }
-
-    std::string dump() const {
-        std::string out = "the window shows:\n";
-        for (const WidgetRecord& w : recorder.widgets) {
-            out += "  [" + w.window + "] " + w.text + (w.enabled ? "" : " (disabled)") + "\n";
-        }
-        out += "browser log:\n" + harness::read_file(dir.path / "browser.log");
-        return out;
-    }
-
-    // Draws frames until `done` holds or the step's time is up; says which step failed and
-    // what the window showed then.
-    [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view step, const std::function<bool()>& done) {
-        const auto deadline = Clock::now() + kStepLimit;
-        for (;;) {
-            frame();
-            if (done()) return ::testing::AssertionSuccess();
-            if (Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(kFramePause);
-        }
-        return ::testing::AssertionFailure() << "timed out waiting until " << step << "; " << dump();
-    }
-
-    // A left click through the window's own input path on the widget of that kind whose text
-    // starts so, as the last frame drew it.
-    [[nodiscard]] ::testing::AssertionResult click(WidgetKind kind, std::string_view text_start) {
-        const WidgetRecord* target = find(kind, text_start);
-        if (target == nullptr) {
-            return ::testing::AssertionFailure() << "nothing to click: " << text_start << "; " << dump();
-        }
-        if (!target->enabled) return ::testing::AssertionFailure() << text_start << " is disabled; " << dump();
-        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
-        glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
-        ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
-        // The back-end holds a button down for one frame and then reads GLFW's state again,
-        // which has it up: two frames make the whole click.
-        frame();
-        frame();
-        glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
-        return ::testing::AssertionSuccess();
-    }
-
     // The game's process id from its first line in the console.
     std::optional<pid_t> game_pid() const {
         constexpr std::string_view prefix = "moorland: process ";
-        for (const WidgetRecord& w : recorder.widgets) {
+        for (const WidgetRecord& w : ui.recorder.widgets) {
             if (!w.text.starts_with(prefix)) continue;
             const long pid = std::strtol(w.text.c_str() + prefix.size(), nullptr, 10);
             if (pid > 0) return static_cast<pid_t>(pid);
         }
         return std::nullopt;
     }
-
-    void save_screenshot(const std::string& name) {
-        frame();
-        testing_support::Picture picture;
-        frame(&picture);
-        testing_support::save_screenshot(picture, name);
-    }
 };
 
 TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
-    ASSERT_TRUE(wait_until("the log-in screen offers its button",
-                           [&] { return shows_enabled_button("Log in with Discord"); }));
-    ASSERT_TRUE(click(WidgetKind::Button, "Log in with Discord"));
+    ASSERT_TRUE(ui.wait_until("the log-in screen offers its button",
+                           [&] { return ui.shows_enabled_button("Log in with Discord"); }));
+    ASSERT_TRUE(ui.click(WidgetKind::Button, "Log in with Discord"));
 
     // The browser confirms the login; the client connects and lists the playtest.
-    ASSERT_TRUE(wait_until("the playtest's card offers Start Playtest", [&] {
-        return shows_text(kPlaytestName) && shows_enabled_button("Start Playtest");
+    ASSERT_TRUE(ui.wait_until("the playtest's card offers Start Playtest", [&] {
+        return ui.shows_text(kPlaytestName) && ui.shows_enabled_button("Start Playtest");
     }));
-    EXPECT_TRUE(shows_text("guest \u00b7 Guest")) << dump();  // the top bar names the user and role
-    ASSERT_TRUE(click(WidgetKind::Button, "Start Playtest"));
+    EXPECT_TRUE(ui.shows_text("guest \u00b7 Guest")) << ui.dump();  // the top bar names the user and role
+    ASSERT_TRUE(ui.click(WidgetKind::Button, "Start Playtest"));
 
     // Synced, then started: the card offers only Force Stop.
-    ASSERT_TRUE(wait_until("the game runs", [&] {
-        return shows_enabled_button("Force Stop") && find(WidgetKind::Button, "Start Playtest") == nullptr;
+    ASSERT_TRUE(ui.wait_until("the game runs", [&] {
+        return ui.shows_enabled_button("Force Stop") && ui.find(WidgetKind::Button, "Start Playtest") == nullptr;
     }));
     ASSERT_TRUE(app->running.has_value());
     EXPECT_EQ(app->running->name, kPlaytestName);
 
-    ASSERT_TRUE(click(WidgetKind::Selectable, "Console"));
-    ASSERT_TRUE(wait_until("the console shows the game's output", [&] {
-        return shows_text(std::string("==== Starting ") + kPlaytestName + " ====") &&
-               shows_text("moorland: process ") && shows_text("moorland: playing as guest") &&
-               shows_text("moorland: waiting to be stopped");
+    ASSERT_TRUE(ui.click(WidgetKind::Selectable, "Console"));
+    ASSERT_TRUE(ui.wait_until("the console shows the game's output", [&] {
+        return ui.shows_text(std::string("==== Starting ") + kPlaytestName + " ====") &&
+               ui.shows_text("moorland: process ") && ui.shows_text("moorland: playing as guest") &&
+               ui.shows_text("moorland: waiting to be stopped");
     }));
-    EXPECT_TRUE(shows_text(std::string("Running: ") + kPlaytestName));
+    EXPECT_TRUE(ui.shows_text(std::string("Running: ") + kPlaytestName));
     const std::optional<pid_t> pid = game_pid();
-    ASSERT_TRUE(pid.has_value()) << dump();
+    ASSERT_TRUE(pid.has_value()) << ui.dump();
     EXPECT_FALSE(process_gone(*pid));
-    save_screenshot("end-to-end-console");
+    ui.save_screenshot("end-to-end-console");
 
-    ASSERT_TRUE(click(WidgetKind::Selectable, "Playtest"));
-    ASSERT_TRUE(wait_until("the card offers Force Stop again", [&] { return shows_enabled_button("Force Stop"); }));
-    ASSERT_TRUE(click(WidgetKind::Button, "Force Stop"));
-    ASSERT_TRUE(wait_until("the card is back to its idle buttons", [&] {
-        return shows_enabled_button("Start Playtest") && shows_enabled_button("Sync") &&
-               find(WidgetKind::Button, "Force Stop") == nullptr;
+    ASSERT_TRUE(ui.click(WidgetKind::Selectable, "Playtest"));
+    ASSERT_TRUE(ui.wait_until("the card offers Force Stop again", [&] { return ui.shows_enabled_button("Force Stop"); }));
+    ASSERT_TRUE(ui.click(WidgetKind::Button, "Force Stop"));
+    ASSERT_TRUE(ui.wait_until("the card is back to its idle buttons", [&] {
+        return ui.shows_enabled_button("Start Playtest") && ui.shows_enabled_button("Sync") &&
+               ui.find(WidgetKind::Button, "Force Stop") == nullptr;
     }));
     EXPECT_FALSE(app->running.has_value());
-    EXPECT_TRUE(shows_text(std::string(kPlaytestName) + ": sh was force-stopped.")) << dump();
+    EXPECT_TRUE(ui.shows_text(std::string(kPlaytestName) + ": sh was force-stopped.")) << ui.dump();
     EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, kStepLimit))
         << "the game's process " << *pid << " is still there";
     EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";

@@ -1,0 +1,123 @@
+// Drives the real window as a person would: frames drawn with their widgets recorded, clicks
+// and typing through GLFW's input callbacks, waits on what the window shows, screenshots.
+#pragma once
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "screens/widgets.hpp"
+#include "testing/display_test_support.hpp"
+#include "window/startup.hpp"
+#include "window/window.hpp"
+
+namespace brenmoor::testing_support {
+
+struct WindowDriver {
+    using Clock = std::chrono::steady_clock;
+
+    GuiWindow* window = nullptr;
+    std::function<void()> draw;               // one frame's drawing
+    std::function<std::string()> extra_dump;  // appended to failure messages
+    std::chrono::milliseconds step_limit{60'000};
+    WidgetRecorder recorder;
+
+    // One frame, with its widgets recorded; read back into `picture` before it is shown.
+    void frame(Picture* picture = nullptr) {
+        recorder.widgets.clear();
+        set_widget_recorder(&recorder);
+        draw_frame(*window, draw);
+        set_widget_recorder(nullptr);
+        if (picture != nullptr) *picture = read_back_buffer(*window);
+        present_frame(*window);
+    }
+
+    // The last widget of that kind whose text starts so (the n-th from the top with `nth`).
+    const WidgetRecord* find(WidgetKind kind, std::string_view text_start, int nth = -1) const {
+        const WidgetRecord* found = nullptr;
+        int seen = 0;
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.kind != kind || !w.text.starts_with(text_start)) continue;
+            found = &w;
+            if (seen++ == nth) return found;
+        }
+        return nth < 0 ? found : nullptr;
+    }
+
+    bool shows_text(std::string_view text) const {
+        for (const WidgetRecord& w : recorder.widgets) {
+            if (w.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    bool shows_enabled_button(std::string_view label) const {
+        const WidgetRecord* b = find(WidgetKind::Button, label);
+        return b != nullptr && b->enabled;
+    }
+
+    std::string dump() const {
+        std::string out = "the window shows:\n";
+        for (const WidgetRecord& w : recorder.widgets) {
+            out += "  [" + w.window + "] " + w.text + (w.enabled ? "" : " (disabled)") +
+                   (w.value.empty() ? "" : " = " + w.value) + "\n";
+        }
+        if (extra_dump) out += extra_dump();
+        return out;
+    }
+
+    // Draws frames until `done` holds or the step's time is up; says which step failed and what
+    // the window showed then.
+    [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view step, const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + step_limit;
+        for (;;) {
+            frame();
+            if (done()) return ::testing::AssertionSuccess();
+            if (Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionFailure() << "timed out waiting until " << step << "; " << dump();
+    }
+
+    // A left click through the window's own input path on the widget of that kind whose text
+    // starts so, as the last frame drew it.
+    [[nodiscard]] ::testing::AssertionResult click(WidgetKind kind, std::string_view text_start, int nth = -1) {
+        const WidgetRecord* target = find(kind, text_start, nth);
+        if (target == nullptr) {
+            return ::testing::AssertionFailure() << "nothing to click: " << text_start << "; " << dump();
+        }
+        if (!target->enabled) return ::testing::AssertionFailure() << text_start << " is disabled; " << dump();
+        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+        glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
+        ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        // The back-end holds a button down for one frame and then reads GLFW's state again,
+        // which has it up: two frames make the whole click.
+        frame();
+        frame();
+        glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Types ASCII text into the widget that has the keyboard focus, as key presses would.
+    void type(std::string_view text) {
+        for (const char c : text) ImGui_ImplGlfw_CharCallback(window->handle, static_cast<unsigned int>(c));
+        frame();
+    }
+
+    void save_screenshot(const std::string& name) {
+        frame();
+        Picture picture;
+        frame(&picture);
+        testing_support::save_screenshot(picture, name);
+    }
+};
+
+}  // namespace brenmoor::testing_support
