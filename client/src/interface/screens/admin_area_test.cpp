@@ -156,7 +156,7 @@ TEST_F(AdminArea, CreatingAPlaytestSavesWithoutASlugUntilTheServerNamesIt) {
     ui.frame(draw);
     shown("\u2022 unsaved changes");
 
-    ASSERT_TRUE(ui.click("\U0001F4BE Save", draw, WidgetKind::Button));
+    ASSERT_TRUE(ui.click(ui_text("\U0001F4BE Save"), draw, WidgetKind::Button));
     auto sent = h.sent();
     ASSERT_EQ(sent.size(), 1u);
     const auto& save = std::get<command::SavePlaytest>(sent[0]);
@@ -168,7 +168,7 @@ TEST_F(AdminArea, CreatingAPlaytestSavesWithoutASlugUntilTheServerNamesIt) {
     ui.frame(draw);
     shown("Edit Playtest");
     EXPECT_EQ(ui.find("\u2022 unsaved changes"), nullptr);
-    ASSERT_TRUE(ui.click("\U0001F4BE Save", draw, WidgetKind::Button));
+    ASSERT_TRUE(ui.click(ui_text("\U0001F4BE Save"), draw, WidgetKind::Button));
     sent = h.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::get<command::SavePlaytest>(sent[0]).request.slug, "delta");
@@ -202,7 +202,7 @@ TEST_F(AdminArea, BackWithUnsavedChangesAsksAndTheDialogIgnoresEscape) {
     EXPECT_EQ(ui.find("Unsaved changes"), nullptr);
     ASSERT_TRUE(ui.click("\u2190 Back", draw, WidgetKind::Button));
     ui.frame(draw);
-    ASSERT_TRUE(ui.click("\U0001F4BE Save and close", draw, WidgetKind::Button));
+    ASSERT_TRUE(ui.click(ui_text("\U0001F4BE Save and close"), draw, WidgetKind::Button));
     EXPECT_FALSE(h.app->playtest_editor);
     const auto sent = h.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(AdminArea, SourcesMoveWithinTheirKindAndAreRemovedAtOnce) {
     EXPECT_EQ(std::get<LocalSource>(sources[2]).path, "one");
 
     ui.frame(draw);
-    ASSERT_TRUE(ui.click("\U0001F5D1 Remove", draw, WidgetKind::Button));
+    ASSERT_TRUE(ui.click(ui_text("\U0001F5D1 Remove"), draw, WidgetKind::Button));
     EXPECT_EQ(h.app->playtest_editor->sources.size(), 2u);
     EXPECT_TRUE(has_unsaved_changes(*h.app->playtest_editor));
     EXPECT_TRUE(h.sent().size() <= 1u) << "nothing but the releases request";

@@ -64,7 +64,8 @@ void draw_tab_row(PlaytestEditor& editor, EditorRequests& requests) {
         if (selectable(t.label, editor.tab == t.tab, 0, ImVec2(size.x, 0.0f))) editor.tab = t.tab;
         ImGui::SameLine();
     }
-    if (button("\U0001F4BE Save")) requests.save = true;
+    static const std::string save = ui_text("\U0001F4BE Save");
+    if (button(save)) requests.save = true;
     hover_text("Saves and rebuilds the playtest in the background");
 }
 
@@ -184,7 +185,8 @@ void draw_source_table(const PlaytestEditor& editor, std::size_t kind, const Fon
         if (button("\u2B07", r + 1 < rows.size())) requests.move_down = position;
         hover_text("Higher priority");
         ImGui::SameLine();
-        if (button("\U0001F5D1 Remove")) requests.remove = position;
+        static const std::string remove = ui_text("\U0001F5D1 Remove");
+        if (button(remove)) requests.remove = position;
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -248,7 +250,8 @@ void draw_discard_dialog(PlaytestEditor& editor, EditorRequests& requests, const
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (button("\U0001F4BE Save and close")) {
+    static const std::string save_and_close = ui_text("\U0001F4BE Save and close");
+    if (button(save_and_close)) {
         requests.save = true;
         requests.close = true;
         ImGui::CloseCurrentPopup();

@@ -136,7 +136,8 @@ void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, So
     }
     space(12.0f);
     bool close = false;
-    if (button(source.editing ? "\U0001F4BE Apply changes" : "\u2795 Add source")) {
+    static const std::string apply_changes = ui_text("\U0001F4BE Apply changes");
+    if (button(source.editing ? apply_changes : std::string("\u2795 Add source"))) {
         close = apply_source_editor(source, editor.sources);
     }
     ImGui::SameLine();

@@ -34,7 +34,7 @@
 #include "sync/playtest_dir.hpp"
 #include "testing/display_test_support.hpp"
 #include "testing/eventually.hpp"
-#include "testing/window_driver.hpp"
+#include "testing/client_window.hpp"
 #include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
@@ -110,14 +110,10 @@ struct EndToEnd : ::testing::Test {
     harness::TempDir dir = harness::make_temp_dir("brenmoor-e2e");
     harness::DevServer server;
     std::optional<std::string> previous_browser;
-    std::unique_ptr<GuiWindow> window;
-    Fonts fonts;
-    testing_support::WindowDriver ui;
-    // Dropped in reverse order: the App (and with it the worker's last command sender), the
-    // login attempts (joined), then the backend's threads (joined).
-    std::optional<Backend> backend;
-    std::vector<std::jthread> login_attempts;
-    std::unique_ptr<App> app;
+    std::unique_ptr<testing_support::ClientWindow> client_window;
+
+    testing_support::WindowDriver& ui() { return client_window->ui; }
+    App& app() { return *client_window->app; }
 
     void SetUp() override {
         if (const char* browser = std::getenv("BROWSER")) previous_browser = browser;
@@ -144,41 +140,17 @@ struct EndToEnd : ::testing::Test {
         // Set before any thread of the client starts.
         ASSERT_EQ(::setenv("BROWSER", (dir.path / "browser.sh").c_str(), 1), 0);
 
-        // Start-up as the client's main() does it.
-        select_tls_backend();
-        Result<ClientSettings> loaded = load_settings(client / "client.ini");
-        ASSERT_TRUE(loaded.ok()) << loaded.error().text();
-        ASSERT_EQ(loaded->server_url, server.url);
-        const SettingsHandle settings = std::make_shared<SharedSettings>();
-        settings->value = std::move(loaded).value();
-        Result<Backend> backend_started = start_backend(settings, playtest_paths_in(client));
-        ASSERT_TRUE(backend_started.ok()) << backend_started.error().text();
-        backend.emplace(std::move(backend_started).value());
-
-        Result<testing_support::FontedWindow> opened =
-            testing_support::open_fonted_window(main_window_options(load_window_icon()));
-        ASSERT_TRUE(opened.ok()) << opened.error().text();
-        window = std::move(opened->window);
-        fonts = opened->fonts;
-        app = make_app(
-            std::move(backend->handles),
-            [this](const BackendHandles& handles) { login_attempts.push_back(start_login(handles)); },
-            [](const std::string& url) { (void)open_url(url); });
-        app->handles.events.set_wake(wake_window);
-        ui.window = window.get();
-        ui.draw = [this] { update(*app, fonts); };
-        ui.extra_dump = [this] { return "browser log:\n" + harness::read_file(dir.path / "browser.log"); };
+        auto client_started = testing_support::start_client_window(client);
+        ASSERT_TRUE(client_started.ok()) << client_started.error().text();
+        client_window = std::move(client_started).value();
+        ASSERT_EQ(read_settings(client_window->app->handles.settings).server_url, server.url);
+        client_window->ui.extra_dump = [this] {
+            return "browser log:\n" + harness::read_file(dir.path / "browser.log");
+        };
     }
 
     void TearDown() override {
-        if (app) {
-            app->handles.events.set_wake(nullptr);
-            // A step that failed may leave the game running.
-            if (app->running) terminate_game(app->running->process);
-        }
-        app.reset();
-        login_attempts.clear();
-        backend.reset();
+        client_window.reset();
         if (previous_browser) {
             ::setenv("BROWSER", previous_browser->c_str(), 1);
         } else {
@@ -189,7 +161,7 @@ struct EndToEnd : ::testing::Test {
     // The game's process id from its first line in the console.
     std::optional<pid_t> game_pid() const {
         constexpr std::string_view prefix = "moorland: process ";
-        for (const WidgetRecord& w : ui.recorder.widgets) {
+        for (const WidgetRecord& w : client_window->ui.recorder.widgets) {
             if (!w.text.starts_with(prefix)) continue;
             const long pid = std::strtol(w.text.c_str() + prefix.size(), nullptr, 10);
             if (pid > 0) return static_cast<pid_t>(pid);
@@ -199,45 +171,45 @@ struct EndToEnd : ::testing::Test {
 };
 
 TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
-    ASSERT_TRUE(ui.wait_until("the log-in screen offers its button",
-                           [&] { return ui.shows_enabled_button("Log in with Discord"); }));
-    ASSERT_TRUE(ui.click(WidgetKind::Button, "Log in with Discord"));
+    ASSERT_TRUE(ui().wait_until("the log-in screen offers its button",
+                           [&] { return ui().shows_enabled_button("Log in with Discord"); }));
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "Log in with Discord"));
 
     // The browser confirms the login; the client connects and lists the playtest.
-    ASSERT_TRUE(ui.wait_until("the playtest's card offers Start Playtest", [&] {
-        return ui.shows_text(kPlaytestName) && ui.shows_enabled_button("Start Playtest");
+    ASSERT_TRUE(ui().wait_until("the playtest's card offers Start Playtest", [&] {
+        return ui().shows_text(kPlaytestName) && ui().shows_enabled_button("Start Playtest");
     }));
-    EXPECT_TRUE(ui.shows_text("guest \u00b7 Guest")) << ui.dump();  // the top bar names the user and role
-    ASSERT_TRUE(ui.click(WidgetKind::Button, "Start Playtest"));
+    EXPECT_TRUE(ui().shows_text("guest \u00b7 Guest")) << ui().dump();  // the top bar names the user and role
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "Start Playtest"));
 
     // Synced, then started: the card offers only Force Stop.
-    ASSERT_TRUE(ui.wait_until("the game runs", [&] {
-        return ui.shows_enabled_button("Force Stop") && ui.find(WidgetKind::Button, "Start Playtest") == nullptr;
+    ASSERT_TRUE(ui().wait_until("the game runs", [&] {
+        return ui().shows_enabled_button("Force Stop") && ui().find(WidgetKind::Button, "Start Playtest") == nullptr;
     }));
-    ASSERT_TRUE(app->running.has_value());
-    EXPECT_EQ(app->running->name, kPlaytestName);
+    ASSERT_TRUE(app().running.has_value());
+    EXPECT_EQ(app().running->name, kPlaytestName);
 
-    ASSERT_TRUE(ui.click(WidgetKind::Selectable, "Console"));
-    ASSERT_TRUE(ui.wait_until("the console shows the game's output", [&] {
-        return ui.shows_text(std::string("==== Starting ") + kPlaytestName + " ====") &&
-               ui.shows_text("moorland: process ") && ui.shows_text("moorland: playing as guest") &&
-               ui.shows_text("moorland: waiting to be stopped");
+    ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Console"));
+    ASSERT_TRUE(ui().wait_until("the console shows the game's output", [&] {
+        return ui().shows_text(std::string("==== Starting ") + kPlaytestName + " ====") &&
+               ui().shows_text("moorland: process ") && ui().shows_text("moorland: playing as guest") &&
+               ui().shows_text("moorland: waiting to be stopped");
     }));
-    EXPECT_TRUE(ui.shows_text(std::string("Running: ") + kPlaytestName));
+    EXPECT_TRUE(ui().shows_text(std::string("Running: ") + kPlaytestName));
     const std::optional<pid_t> pid = game_pid();
-    ASSERT_TRUE(pid.has_value()) << ui.dump();
+    ASSERT_TRUE(pid.has_value()) << ui().dump();
     EXPECT_FALSE(process_gone(*pid));
-    ui.save_screenshot("end-to-end-console");
+    ui().save_screenshot("end-to-end-console");
 
-    ASSERT_TRUE(ui.click(WidgetKind::Selectable, "Playtest"));
-    ASSERT_TRUE(ui.wait_until("the card offers Force Stop again", [&] { return ui.shows_enabled_button("Force Stop"); }));
-    ASSERT_TRUE(ui.click(WidgetKind::Button, "Force Stop"));
-    ASSERT_TRUE(ui.wait_until("the card is back to its idle buttons", [&] {
-        return ui.shows_enabled_button("Start Playtest") && ui.shows_enabled_button("Sync") &&
-               ui.find(WidgetKind::Button, "Force Stop") == nullptr;
+    ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Playtest"));
+    ASSERT_TRUE(ui().wait_until("the card offers Force Stop again", [&] { return ui().shows_enabled_button("Force Stop"); }));
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "Force Stop"));
+    ASSERT_TRUE(ui().wait_until("the card is back to its idle buttons", [&] {
+        return ui().shows_enabled_button("Start Playtest") && ui().shows_enabled_button("Sync") &&
+               ui().find(WidgetKind::Button, "Force Stop") == nullptr;
     }));
-    EXPECT_FALSE(app->running.has_value());
-    EXPECT_TRUE(ui.shows_text(std::string(kPlaytestName) + ": sh was force-stopped.")) << ui.dump();
+    EXPECT_FALSE(app().running.has_value());
+    EXPECT_TRUE(ui().shows_text(std::string(kPlaytestName) + ": sh was force-stopped.")) << ui().dump();
     EXPECT_TRUE(testing_support::eventually([&] { return process_gone(*pid); }, kStepLimit))
         << "the game's process " << *pid << " is still there";
     EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";
