@@ -35,9 +35,10 @@ namespace {
 using namespace brenmoor;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kScenes[] = {"empty", "console", "console-screenful", "playtests", "files", "files-rebuilt"};
+constexpr std::string_view kScenes[] = {"empty",         "console", "console-screenful", "playtests", "files",
+                                        "files-rebuilt", "admin"};
 
-std::unique_ptr<App> logged_in_app() {
+std::unique_ptr<App> logged_in_app(const char* role) {
     auto settings = std::make_shared<SharedSettings>();
     settings->value.path = "/nonexistent/client.ini";  // nothing in these scenes saves
     settings->value.username = "Bench";
@@ -48,7 +49,7 @@ std::unique_ptr<App> logged_in_app() {
                            HttpContext{settings, nullptr}, settings, flags.reconnect_now, flags.refresh_requested,
                            flags.login_generation};
     auto app = make_app(std::move(handles), [](const BackendHandles&) {}, [](const std::string&) {});
-    apply_server_event(*app, HelloEvent{"Bench", 1, "Developer", std::nullopt});
+    apply_server_event(*app, HelloEvent{"Bench", 1, role, std::nullopt});
     return app;
 }
 
@@ -63,6 +64,22 @@ std::vector<FileRow> many_files(std::size_t count) {
         rows.push_back({path, 1000 + i % 50000, static_cast<std::uint8_t>(i % 3)});
     }
     return rows;
+}
+
+// The administration's playtest page: 50 playtests of 2,000 files each.
+std::vector<PlaytestDetail> many_admin_playtests() {
+    std::vector<PlaytestDetail> list;
+    for (int p = 0; p < 50; ++p) {
+        PlaytestDetail detail;
+        detail.slug = "playtest-" + std::to_string(p);
+        detail.settings.name = "Playtest " + std::to_string(p);
+        detail.state = PlaytestState::Open;
+        detail.build = BuildStatus::Ready;
+        detail.files.emplace();
+        for (const FileRow& row : many_files(2000)) detail.files->push_back({row.path, "", row.size});
+        list.push_back(std::move(detail));
+    }
+    return list;
 }
 
 void frame(App& app, const Fonts& fonts) {
@@ -100,7 +117,8 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const std::string_view s : kScenes) known |= s == scene;
     if (!known || frames <= 0) {
-        std::fprintf(stderr, "usage: bench_frames empty|console|console-screenful|playtests|files|files-rebuilt [FRAMES]\n");
+        std::fprintf(stderr,
+                     "usage: bench_frames empty|console|console-screenful|playtests|files|files-rebuilt|admin [FRAMES]\n");
         return 2;
     }
 
@@ -117,7 +135,7 @@ int main(int argc, char** argv) {
     io.MousePos = ImVec2(-1.0f, -1.0f);
     ImGui::StyleColorsDark();
 
-    std::unique_ptr<App> app = logged_in_app();
+    std::unique_ptr<App> app = logged_in_app(scene == "admin" ? "Administrator" : "Developer");
     if (scene.starts_with("console") || scene == "empty") {
         app->main_view.tab = MainTab::Console;
         if (scene != "empty") {
@@ -127,7 +145,14 @@ int main(int argc, char** argv) {
                 output += "[00:00:" + std::to_string(i % 60) + "] LogStreaming: asset " + std::to_string(i) +
                           " loaded from Content/Pak01/asset.uasset\n";
             }
-            append_console(app->console.lines, output);
+            append_console_output(app->console, output);
+        }
+    } else if (scene == "admin") {
+        app->main_view.tab = MainTab::Admin;
+        apply_server_event(*app, AdminPlaytestsEvent{many_admin_playtests()});
+        if (!open_files_section(*app, *fonts)) {
+            std::fprintf(stderr, "no Files section drawn\n");
+            return 1;
         }
     } else if (scene == "playtests") {
         apply_server_event(*app, PlaytestsEvent{{{"alpha", "Alpha", PlaytestState::Open, BuildStatus::Ready, 1},

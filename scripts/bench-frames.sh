@@ -5,7 +5,9 @@
 # once natively (milliseconds per frame) and once under callgrind, which counts the
 # instructions of the measured frames only. The ratios compare the console with 20,000 lines
 # against an empty console and against one that just fills the view, and the open Files
-# section of 100,000 files with and without its table kept between frames.
+# section of 100,000 files with and without its table kept between frames. The scene "admin" is
+# the administration's playtest page with 50 playtests of 2,000 files each, one Files section
+# open.
 #
 # Memory: the client's resident set size (VmRSS) a few seconds after it started on a private
 # Xvfb display, on its log-in screen, in an empty folder.
@@ -29,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 declare -A ir
 echo "== frames ($frames per scene)"
 printf '%-18s %14s %18s\n' scene "ms/frame" "instructions/frame"
-for scene in empty console-screenful console playtests files files-rebuilt; do
+for scene in empty console-screenful console playtests files files-rebuilt admin; do
   native=$("$bench" "$scene" "$frames" | sed -E 's/.*, ([0-9.]+) ms per frame/\1/')
   valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$scene.out" \
     "$bench" "$scene" "$frames" >/dev/null 2>"$work/$scene.log"
