@@ -22,7 +22,7 @@ PACKAGES=(
   unzip zip
   # the Windows build: cross compiler, unpacking of Debian source packages for its libraries
   # (scripts/windows-deps.sh), the runtime that runs its tests and the window check's tools
-  mingw-w64 dpkg-dev wine x11-utils
+  mingw-w64 dpkg-dev wine x11-utils xdotool
 )
 
 missing=()

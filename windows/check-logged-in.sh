@@ -8,6 +8,9 @@
 #   - the window shows something other than the log-in screen: the screenshot
 #     OUT/brenmoor-wine-playtests.png differs in many pixels from check-window.sh's first-start
 #     screenshot OUT/brenmoor-wine.png;
+#   - the super administrator's start opens the playtest editor by clicks on "Admin" and
+#     "➕ New Playtest" (xdotool): the editor asks for the release list (the request log shows
+#     it) and its screenshot OUT/brenmoor-wine-editor.png differs from the playtest list;
 #   - brenmoor-cli.exe playtests against the same server lists the playtest "alpha".
 #   check-logged-in.sh BRENMOOR_EXE BRENMOOR_CLI_EXE OUT SERVER_URL SERVER_LOG CONTROL
 set -euo pipefail
@@ -81,6 +84,44 @@ pixels=$(compare -metric AE "$out/brenmoor-wine.png" "$shot" null: 2>&1 || true)
 [ "$pixels" -gt 20000 ] ||
   fail "the logged-in window differs from the log-in screen in only $pixels pixels (screenshot: $shot)"
 echo "brenmoor.exe logged in: $pixels of 614400 pixels differ from the log-in screen (screenshot: $shot)" >&2
+
+# The administrator's playtest editor: the super administrator's start, a click on the tab
+# "Admin" and one on "➕ New Playtest" through the X server (where they sit in the 960 x 640
+# window), as a person would. Opening the editor asks the server for the release list, which
+# its request log shows; the screenshot OUT/brenmoor-wine-editor.png shows the editor.
+control '{"cmd":"requests","clear":true}' >/dev/null
+admin_folder="$out/administrator"
+mkdir -p "$admin_folder"
+printf '[client]\r\nserver_url=%s\r\nsession_token=admin-token\r\n' "$server_url" >"$admin_folder/client.ini"
+start_client "$exe" "$admin_folder" "$out/administrator"
+admin_info=$out/window-administrator.txt
+wait_for_window "$admin_info"
+window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$admin_info")
+click_at() {
+  xdotool mousemove --window "$window_id" "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+  sleep 1
+}
+releases=
+for _ in $(seq 60); do
+  # The tab row appears once the live connection names the role: click until the editor asks.
+  click_at 157 94
+  click_at 63 145
+  releases=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/admin/releases")] | first // empty')
+  [ -n "$releases" ] && break
+  kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before the editor opened"; }
+done
+[ -n "$releases" ] || { cat "$client_err" >&2; fail "the playtest editor of brenmoor.exe did not open (no release list asked for)"; }
+sleep 2
+editor_shot=$out/brenmoor-wine-editor.png
+save_window "$admin_info" "$editor_shot"
+pixels=$(compare -metric AE "$shot" "$editor_shot" null: 2>&1 || true)
+[[ "$pixels" =~ ^[0-9]+$ ]] && [ "$pixels" -gt 20000 ] ||
+  fail "the editor's window differs from the playtest list in only $pixels pixels (screenshot: $editor_shot)"
+stop_client
+trap - EXIT
+echo "brenmoor.exe playtest editor: opened by clicks, asked for the releases ($pixels pixels differ; screenshot: $editor_shot)" >&2
 
 # The command-line client lists the same playtest through its own live socket.
 cli_folder="$out/cli playtests"

@@ -10,6 +10,7 @@
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "screens/playtest_editor.hpp"
+#include "screens/users_page.hpp"
 #include "screens/widgets.hpp"
 
 namespace brenmoor {
@@ -80,12 +81,7 @@ void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard&
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - button_width("Rebuild"));
     if (button("Rebuild", rebuild_enabled(playtest.build))) send_command(app, command::Rebuild{playtest.slug});
-    // The hover text shows while the button is disabled as well.
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::BeginTooltip();
-        text("Fetch the sources and build the files again");
-        ImGui::EndTooltip();
-    }
+    hover_text_even_disabled("Fetch the sources and build the files again");
 }
 
 void draw_progress_block(const ProgressBlockView& block) {
@@ -198,7 +194,7 @@ void draw_admin_area(App& app, const Fonts& fonts) {
     separator();
     switch (app.main_view.admin_tab) {
         case AdminTab::Playtests: draw_playtests_page(app, fonts); break;
-        case AdminTab::Users: text_dimmed("Users"); break;
+        case AdminTab::Users: draw_users_page(app, fonts); break;
         case AdminTab::Discord: text_dimmed("Discord"); break;
     }
 }

@@ -226,7 +226,11 @@ void apply_server_event(App& app, ServerEvent event) {
                            app.progress[std::move(slug)] = progress_for_display(std::move(p));
                        }
                    },
-                   [&](UsersEvent& e) { app.users = std::move(e.list); },
+                   [&](UsersEvent& e) {
+                       for (UserSummary& user : e.list) user.username = ui_text(user.username);
+                       app.users = std::move(e.list);
+                       ++app.users_generation;
+                   },
                    [&](DiscordEvent& e) { app.discord_info = std::move(e.info); },
                    // The live event and login threads act on these.
                    [&](LoggedOutEvent&) {},
@@ -258,6 +262,7 @@ void reset_session(App& app) {
     app.playtests.clear();
     app.admin_playtests.clear();
     app.users.clear();
+    ++app.users_generation;
     close_admin_editor(app);
     app.main_view.tab = MainTab::Playtest;
 }

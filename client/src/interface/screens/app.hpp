@@ -28,6 +28,7 @@
 #include "screens/login_screens.hpp"
 #include "screens/main_view.hpp"
 #include "screens/player_options.hpp"
+#include "screens/users_page.hpp"
 #include "screens/playtest_editor_rules.hpp"
 #include "worker/handles.hpp"
 
@@ -92,7 +93,8 @@ struct App {
     std::vector<PlaytestSummary> playtests;
     std::map<std::string, PlaytestProgress> progress;
     std::vector<PlaytestDetail> admin_playtests;
-    std::vector<UserSummary> users;
+    std::vector<UserSummary> users;         // names converted for display
+    std::uint64_t users_generation = 0;     // counts the lists, for the users page's cached order
     DiscordInfo discord_info;
     std::vector<ReleaseInfo> releases;
     std::vector<std::string> release_labels;                         // "{name} ({tag})", for display
@@ -110,6 +112,7 @@ struct App {
     std::optional<PlaytestEditor> playtest_editor;
     std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
     AdminPlaytestsState admin;
+    UsersPageState users_page;
     ConsoleState console;
     FilesState files;
 

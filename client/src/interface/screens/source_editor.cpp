@@ -32,13 +32,6 @@ void field(const char* id, std::string& value, const char* hint) {
     input_text_with_hint(id, hint, value);
 }
 
-void hover_even_disabled(const char* enabled_text, const char* disabled_text, bool enabled) {
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    ImGui::BeginTooltip();
-    text(enabled ? enabled_text : disabled_text);
-    ImGui::EndTooltip();
-}
-
 void draw_release_row(const App& app, SourceEditor& source, SourceEditorRequests& requests) {
     grid_label("Release");
     const std::string preview = source.release ? ui_text(release_label(*source.release)) : "Choose a release\u2026";
@@ -80,8 +73,9 @@ void draw_extract_rows(SourceEditor& source) {
     ImGui::BeginDisabled(!extractable);
     checkbox("Extract the archive", &source.extract);
     ImGui::EndDisabled();
-    hover_even_disabled("Unpack this .zip or .7z into the mount point instead of including the archive file itself",
-                        "Only .zip and .7z assets can be extracted", extractable);
+    hover_text_even_disabled(extractable
+                                 ? "Unpack this .zip or .7z into the mount point instead of including the archive file itself"
+                                 : "Only .zip and .7z assets can be extracted");
     if (!extractable || !source.extract) return;
     grid_label("Archive root");
     field("##root", source.root, "(whole archive)");

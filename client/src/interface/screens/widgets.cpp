@@ -160,7 +160,7 @@ bool button(std::string_view label, bool enabled) {
     return pressed;
 }
 
-bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled) {
+bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled, ImVec2 size) {
     const ImVec4 base = to_imvec4(fill);
     const auto lighter = [&](float by) {
         return ImVec4(std::min(base.x + by, 1.0f), std::min(base.y + by, 1.0f), std::min(base.z + by, 1.0f), 1.0f);
@@ -170,7 +170,7 @@ bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool ena
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, lighter(0.18f));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(text_colour));
     ImGui::BeginDisabled(!enabled);
-    const bool pressed = ImGui::Button(label_string(label).c_str());
+    const bool pressed = ImGui::Button(label_string(label).c_str(), size);
     note(WidgetKind::Button, label, {}, fill);
     ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
@@ -373,11 +373,27 @@ bool input_text_filtered(std::string_view label, std::string_view hint, std::str
     return changed;
 }
 
-void hover_text(std::string_view s) {
-    if (!ImGui::IsItemHovered()) return;
+namespace {
+
+void tooltip_if(bool hovered, std::string_view s) {
+    if (!hovered || s.empty()) return;
     ImGui::BeginTooltip();
     text(s);
     ImGui::EndTooltip();
 }
+
+bool frame_requested = false;
+
+}  // namespace
+
+void hover_text(std::string_view s) { tooltip_if(ImGui::IsItemHovered(), s); }
+
+void hover_text_even_disabled(std::string_view s) {
+    tooltip_if(ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), s);
+}
+
+void request_frame_now() { frame_requested = true; }
+
+bool take_frame_request() { return std::exchange(frame_requested, false); }
 
 }  // namespace brenmoor

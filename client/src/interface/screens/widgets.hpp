@@ -94,7 +94,8 @@ void text_wrapped_coloured(Rgb colour, std::string_view s);
 
 // ---- Buttons and choices ----
 bool button(std::string_view label, bool enabled = true);
-bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled = true);
+bool coloured_button(std::string_view label, Rgb fill, Rgb text_colour, bool enabled = true,
+                     ImVec2 size = ImVec2(0, 0));
 bool selectable(std::string_view label, bool selected, ImGuiSelectableFlags flags = 0,
                 ImVec2 size = ImVec2(0, 0));
 // Returns true when the user changed *value.
@@ -146,5 +147,12 @@ bool input_text_filtered(std::string_view label, std::string_view hint, std::str
                          std::string (*filter)(std::string_view));
 // The hover text of the last widget.
 void hover_text(std::string_view s);
+// The same, also while the widget is disabled.
+void hover_text_even_disabled(std::string_view s);
+
+// Asks the window for the next frame at once instead of at its idle pace (an animation that
+// must keep moving while nothing else happens); the window takes the request each frame.
+void request_frame_now();
+bool take_frame_request();
 
 }  // namespace brenmoor

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "screens/widgets.hpp"
 #include "window/gl_loader.hpp"
 
 namespace brenmoor {
@@ -160,9 +161,10 @@ Status run_window(const WindowOptions& options, const std::function<Status()>& o
         } else {
             glfwWaitEventsTimeout(kMaxFrameIntervalSeconds);
         }
-        // A frame that handled input is followed by another one straight away.
-        frame_now = window.input_seen;
         draw_frame(window, on_frame);
+        // A frame that handled input, or one whose screen asked for it, is followed by another
+        // one straight away.
+        frame_now = window.input_seen || take_frame_request();
         present_frame(window);
         // The first frame uploaded the font texture: its CPU copies (one byte and four bytes a
         // pixel) are no longer needed.
