@@ -8,6 +8,7 @@
 #include "lib/text.hpp"
 #include "screens/admin_playtests_rules.hpp"
 #include "screens/app.hpp"
+#include "screens/discord_page.hpp"
 #include "screens/fonts.hpp"
 #include "screens/playtest_editor.hpp"
 #include "screens/users_page.hpp"
@@ -195,7 +196,7 @@ void draw_admin_area(App& app, const Fonts& fonts) {
     switch (app.main_view.admin_tab) {
         case AdminTab::Playtests: draw_playtests_page(app, fonts); break;
         case AdminTab::Users: draw_users_page(app, fonts); break;
-        case AdminTab::Discord: text_dimmed("Discord"); break;
+        case AdminTab::Discord: draw_discord_page(app, fonts); break;
     }
 }
 

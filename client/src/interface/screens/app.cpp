@@ -192,8 +192,14 @@ void apply_event(App& app, BackendEvent event) {
                        for (const AssetInfo& a : e.assets) labels.push_back(ui_text(asset_label(a)));
                        app.assets[e.release_id] = std::move(e.assets);
                    },
-                   [&](event::Roles& e) { app.guild_roles[e.guild_id] = std::move(e.roles); },
-                   [&](event::Channels& e) { app.guild_channels[e.guild_id] = std::move(e.channels); },
+                   [&](event::Roles& e) {
+                       for (DiscordRef& role : e.roles) role.name = ui_text(role.name);
+                       app.guild_roles[e.guild_id] = std::move(e.roles);
+                   },
+                   [&](event::Channels& e) {
+                       for (DiscordRef& channel : e.channels) channel.name = ui_text(channel.name);
+                       app.guild_channels[e.guild_id] = std::move(e.channels);
+                   },
                    [&](event::Status& e) { app.status_text = ui_text(e.text); },
                    [&](event::Error& e) { app.status_text = ui_text(e.text); },
                    [&](event::Notice& e) { app.status_text = ui_text(e.text); },
@@ -231,7 +237,10 @@ void apply_server_event(App& app, ServerEvent event) {
                        app.users = std::move(e.list);
                        ++app.users_generation;
                    },
-                   [&](DiscordEvent& e) { app.discord_info = std::move(e.info); },
+                   [&](DiscordEvent& e) {
+                       for (DiscordRef& guild : e.info.guilds) guild.name = ui_text(guild.name);
+                       app.discord_info = std::move(e.info);
+                   },
                    // The live event and login threads act on these.
                    [&](LoggedOutEvent&) {},
                    [&](LoginEvent&) {},

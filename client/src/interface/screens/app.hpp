@@ -24,6 +24,7 @@
 #include "process/running_game.hpp"
 #include "screens/admin_area.hpp"
 #include "screens/console_view.hpp"
+#include "screens/discord_page.hpp"
 #include "screens/files_view.hpp"
 #include "screens/login_screens.hpp"
 #include "screens/main_view.hpp"
@@ -113,6 +114,7 @@ struct App {
     std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
     AdminPlaytestsState admin;
     UsersPageState users_page;
+    DiscordPageState discord_page;
     ConsoleState console;
     FilesState files;
 
