@@ -115,8 +115,10 @@ cat >"$data/state.json" <<'EOF'
                   "command_line": "bin/game.exe", "admin_command_line": ""}}
   ],
   "users": [{"discord_id": 1, "username": "guest", "role": "Guest", "banned": false,
+             "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0},
+            {"discord_id": 3, "username": "admin", "role": "Administrator", "banned": false,
              "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0}],
-  "sessions": [{"token": "guest-token", "discord_id": 1}]
+  "sessions": [{"token": "guest-token", "discord_id": 1}, {"token": "admin-token", "discord_id": 3}]
 }
 EOF
 

@@ -8,7 +8,7 @@
 #   - the window shows something other than the log-in screen: the screenshot
 #     OUT/brenmoor-wine-playtests.png differs in many pixels from check-window.sh's first-start
 #     screenshot OUT/brenmoor-wine.png;
-#   - the super administrator's start opens the playtest editor by clicks on "Admin" and
+#   - an administrator's start opens the playtest editor by clicks on "Admin" and
 #     "➕ New Playtest" (xdotool): the editor asks for the release list (the request log shows
 #     it) and its screenshot OUT/brenmoor-wine-editor.png differs from the playtest list;
 #   - brenmoor-cli.exe playtests against the same server lists the playtest "alpha".
@@ -85,7 +85,7 @@ pixels=$(compare -metric AE "$out/brenmoor-wine.png" "$shot" null: 2>&1 || true)
   fail "the logged-in window differs from the log-in screen in only $pixels pixels (screenshot: $shot)"
 echo "brenmoor.exe logged in: $pixels of 614400 pixels differ from the log-in screen (screenshot: $shot)" >&2
 
-# The administrator's playtest editor: the super administrator's start, a click on the tab
+# The administrator's playtest editor: an administrator's start, a click on the tab
 # "Admin" and one on "➕ New Playtest" through the X server (where they sit in the 960 x 640
 # window), as a person would. Opening the editor asks the server for the release list, which
 # its request log shows; the screenshot OUT/brenmoor-wine-editor.png shows the editor.
@@ -112,7 +112,11 @@ for _ in $(seq 60); do
   [ -n "$releases" ] && break
   kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before the editor opened"; }
 done
-[ -n "$releases" ] || { cat "$client_err" >&2; fail "the playtest editor of brenmoor.exe did not open (no release list asked for)"; }
+if [ -z "$releases" ]; then
+  save_window "$admin_info" "$out/brenmoor-wine-editor-failed.png" || true
+  cat "$client_err" >&2
+  fail "the playtest editor of brenmoor.exe did not open (no release list asked for; screenshot: $out/brenmoor-wine-editor-failed.png)"
+fi
 sleep 2
 editor_shot=$out/brenmoor-wine-editor.png
 save_window "$admin_info" "$editor_shot"

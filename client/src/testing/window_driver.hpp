@@ -95,8 +95,13 @@ struct WindowDriver {
             return ::testing::AssertionFailure() << "nothing to click: " << text_start << "; " << dump();
         }
         if (!target->enabled) return ::testing::AssertionFailure() << text_start << " is disabled; " << dump();
+        return click_on(*target);
+    }
+
+    // The same on a widget the last frame recorded.
+    ::testing::AssertionResult click_on(const WidgetRecord& target) {
         ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
-        glfwSetCursorPos(window->handle, (target->min.x + target->max.x) * 0.5, (target->min.y + target->max.y) * 0.5);
+        glfwSetCursorPos(window->handle, (target.min.x + target.max.x) * 0.5, (target.min.y + target.max.y) * 0.5);
         ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
         // The back-end holds a button down for one frame and then reads GLFW's state again,
         // which has it up: two frames make the whole click.

@@ -1,15 +1,24 @@
-// An administrator's round trip in the real window against the real dev server: create a
+// An administrator's round trips in the real window against the real dev server: create a
 // playtest from a folder on the server and an extracted release asset, save it, watch it build,
-// open it and sync it as a player would. Screenshots of the playtest page, the editor's two
-// pages and the source dialog are left in the build's screenshots folder.
+// open it and sync it as a player would; ban a user by holding the confirmation button, see
+// their live session end and their log-in refused, and unban them. Screenshots of the playtest
+// page, the editor's two pages, the source dialog and the users page are left in the build's
+// screenshots folder.
+#include <GLFW/glfw3.h>
+#include <imgui_impl_glfw.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "harness.hpp"
+#include "live/live_socket.hpp"
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
@@ -160,6 +169,103 @@ TEST_F(AdminRoundTrip, CreateBuildAndSyncAPlaytestFromAFolderAndAnExtractedAsset
     EXPECT_EQ(harness::read_file(playtest / "bin/x.dll"), "dll bytes");
     EXPECT_EQ(fs::file_size(playtest / "data/map.dat"), 3000u);
     EXPECT_FALSE(fs::exists(playtest / "Other")) << "only the archive root is extracted";
+}
+
+// The dev server's login as a browser does it, for the account `discord_id`: the page's answer.
+std::string log_in_through_the_page(const std::string& server_url, std::uint64_t discord_id) {
+    const std::string start = "curl -sS --max-time 20 -X POST '" + server_url + "/api/login/start'";
+    const std::string command =
+        "url=$(" + start + " | sed -n 's/.*\"authorize_url\":\"\\([^\"]*\\)\".*/\\1/p'); "
+        "page=$(curl -sS --max-time 20 \"$url\"); "
+        "key=$(printf '%s\\n' \"$page\" | sed -n 's/.*name=\"key\" value=\"\\([^\"]*\\)\".*/\\1/p'); "
+        "curl -sS --max-time 20 --data \"key=$key&discord_id=" + std::to_string(discord_id) +
+        "&action=allow\" \"${url%%\\?*}\"";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The button of that label on the row of the user named so.
+const WidgetRecord* row_button(const testing_support::WindowDriver& ui, std::string_view user, std::string_view label) {
+    bool in_row = false;
+    for (const WidgetRecord& w : ui.recorder.widgets) {
+        if (w.kind == WidgetKind::Text && w.text == user && w.window.find("users") != std::string::npos) in_row = true;
+        if (in_row && w.kind == WidgetKind::Button && w.text == label) return &w;
+    }
+    return nullptr;
+}
+
+TEST_F(AdminRoundTrip, ABanEndsTheUsersSessionAndRefusesTheirLogInUntilUnbanned) {
+    // The guest's client holds its live connection.
+    ConnectOutcome guest = connect_live(server.url, "", "guest-token", {});
+    ASSERT_TRUE(std::holds_alternative<LiveSocket>(guest));
+    LiveSocket& guest_socket = std::get<LiveSocket>(guest);
+
+    ASSERT_TRUE(ui().wait_until("the Admin tab is offered", [&] { return ui().find(WidgetKind::Selectable, "Admin"); }));
+    ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Admin"));
+    ASSERT_TRUE(ui().wait_until("the sub-tabs show", [&] { return ui().find(WidgetKind::Selectable, "Users"); }));
+    ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Users"));
+    ASSERT_TRUE(ui().wait_until("the guest is listed online", [&] {
+        const WidgetRecord* ban = row_button(ui(), "guest", "Ban");
+        return ui().shows_text("online") && ban != nullptr && ban->enabled;
+    }));
+    ui().save_screenshot("admin-users");
+
+    const auto hold_through = [&](const char* hold_label) -> ::testing::AssertionResult {
+        const WidgetRecord* hold = ui().find(WidgetKind::Button, hold_label);
+        if (hold == nullptr) return ::testing::AssertionFailure() << "no " << hold_label << "; " << ui().dump();
+        GuiWindow& window = *client->window;
+        ImGui_ImplGlfw_CursorEnterCallback(window.handle, GLFW_TRUE);
+        glfwSetCursorPos(window.handle, (hold->min.x + hold->max.x) * 0.5, (hold->min.y + hold->max.y) * 0.5);
+        // The GLFW back-end reads the button from GLFW's state after the frame of a press event; no
+        // device holds it down here, so the press event is repeated before every frame while held.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ::testing::AssertionResult held = ::testing::AssertionFailure() << "the hold never confirmed; " << ui().dump();
+        while (std::chrono::steady_clock::now() < deadline) {
+            ImGui_ImplGlfw_MouseButtonCallback(window.handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+            ui().frame();
+            if (!ui().shows_text(hold_label)) {
+                held = ::testing::AssertionSuccess();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ImGui_ImplGlfw_MouseButtonCallback(window.handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+        ui().frame();
+        return held;
+    };
+
+    const WidgetRecord ban = *row_button(ui(), "guest", "Ban");
+    ASSERT_TRUE(ui().click_on(ban));
+    ASSERT_TRUE(ui().wait_until("the confirmation shows", [&] { return ui().shows_text("Ban guest?"); }));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hold_through("Hold to ban"));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+
+    // The guest's session ends at once, and logging in again is refused.
+    bool logged_out = false;
+    for (int i = 0; i < 50 && !logged_out; ++i) {
+        const LiveRead read = read_live(guest_socket);
+        if (const auto* event = std::get_if<ServerEvent>(&read)) {
+            logged_out = std::holds_alternative<LoggedOutEvent>(*event);
+        } else if (std::holds_alternative<live::Lost>(read)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(logged_out);
+    EXPECT_NE(log_in_through_the_page(server.url, 1).find("This account is banned."), std::string::npos);
+    ASSERT_TRUE(ui().wait_until("the guest shows as banned", [&] { return row_button(ui(), "guest", "Unban") != nullptr; }));
+
+    const WidgetRecord unban = *row_button(ui(), "guest", "Unban");
+    ASSERT_TRUE(ui().click_on(unban));
+    ASSERT_TRUE(ui().wait_until("the confirmation shows", [&] { return ui().shows_text("Unban guest?"); }));
+    ASSERT_TRUE(hold_through("Hold to unban"));
+    ASSERT_TRUE(ui().wait_until("the guest is no longer banned", [&] { return row_button(ui(), "guest", "Ban") != nullptr; }));
+    EXPECT_NE(log_in_through_the_page(server.url, 1).find("Logged in as guest"), std::string::npos);
 }
 
 }  // namespace
