@@ -119,19 +119,14 @@ void draw_card_files(App& app, const std::string& slug, const std::vector<FileRo
 
 void draw_card(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
                std::optional<StateChange>& state_change) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCardMargin, kCardMargin));
-    const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
-    if (!open) return;
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
+    if (!begin_card(kCardMargin)) return;
     draw_card_header(app, playtest, card, fonts, state_change);
     if (card.error) text_wrapped_coloured(kErrorRed, *card.error);
     if (const auto progress = app.progress.find(playtest.slug); progress != app.progress.end()) {
         if (const auto block = progress_block(playtest.build, progress->second)) draw_progress_block(*block);
     }
     if (card.files) draw_card_files(app, playtest.slug, *card.files, fonts);
-    ImGui::EndTable();
+    end_card();
 }
 
 void draw_playtests_page(App& app, const Fonts& fonts) {

@@ -166,11 +166,7 @@ void draw_channels(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequ
 void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequests& requests) {
     if (!app.discord_page.announce_editor) return;
     AnnounceEditor& editor = *app.discord_page.announce_editor;
-    if (!ImGui::IsPopupOpen(kAnnounceDialog)) ImGui::OpenPopup(kAnnounceDialog);
-    ImGui::SetNextWindowSize(ImVec2(kDialogWidth, 0.0f));
-    if (!ImGui::BeginPopupModal(kAnnounceDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
-        return;
-    }
+    if (!begin_dialog(kAnnounceDialog, kDialogWidth, true)) return;
     resolve_announce_channel(editor, app.guild_channels);
     text_in_font(fonts.heading, editor.editing ? "Edit Announcement Channel" : "Add Announcement Channel");
     space(8.0f);
@@ -247,7 +243,7 @@ void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, P
     ImGui::SameLine();
     if (button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
     if (close) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    end_dialog();
     if (close) app.discord_page.announce_editor.reset();
 }
 

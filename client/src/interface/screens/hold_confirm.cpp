@@ -20,11 +20,7 @@ constexpr float kHoldButtonHeight = 28.0f;
 }  // namespace
 
 HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, const Fonts& fonts) {
-    if (!ImGui::IsPopupOpen(kDialog)) ImGui::OpenPopup(kDialog);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(kDialogMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    if (!ImGui::BeginPopupModal(kDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
-        return HoldOutcome::Waiting;
-    }
+    if (!begin_dialog(kDialog, kDialogMinWidth, false)) return HoldOutcome::Waiting;
     const HoldTexts texts = hold_texts(action);
     text_in_font(fonts.heading, texts.heading);
     space(4.0f);
@@ -47,7 +43,7 @@ HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, con
         if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) outcome = HoldOutcome::Cancelled;
     }
     if (outcome != HoldOutcome::Waiting) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    end_dialog();
     return outcome;
 }
 

@@ -75,16 +75,11 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
 }
 
 void draw_card(App& app, const PlaytestSummary& playtest, const Fonts& fonts) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCardMargin, kCardMargin));
-    const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
-    if (!open) return;
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
+    if (!begin_card(kCardMargin)) return;
     const float right_edge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
     draw_card_header(app, playtest, fonts, right_edge);
     draw_files_section(app, playtest, fonts);
-    ImGui::EndTable();
+    end_card();
 }
 
 void force_stop_if_requested(App& app) {

@@ -236,11 +236,7 @@ void draw_sources_page(PlaytestEditor& editor, const Fonts& fonts, EditorRequest
 // The dialog ignores Escape and clicks outside: only its buttons close it.
 void draw_discard_dialog(PlaytestEditor& editor, EditorRequests& requests, const Fonts& fonts) {
     if (!editor.confirm_discard) return;
-    if (!ImGui::IsPopupOpen(kDiscardDialog)) ImGui::OpenPopup(kDiscardDialog);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(kDialogMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    if (!ImGui::BeginPopupModal(kDiscardDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
-        return;
-    }
+    if (!begin_dialog(kDiscardDialog, kDialogMinWidth, false)) return;
     text_in_font(fonts.heading, "Unsaved changes");
     space(4.0f);
     text("This playtest has changes that have not been saved. Going back now discards them.");
@@ -261,7 +257,7 @@ void draw_discard_dialog(PlaytestEditor& editor, EditorRequests& requests, const
         requests.close = true;
         ImGui::CloseCurrentPopup();
     }
-    ImGui::EndPopup();
+    end_dialog();
 }
 
 void apply_source_moves(PlaytestEditor& editor, const EditorRequests& requests) {

@@ -103,9 +103,7 @@ void draw_common_rows(SourceEditor& source) {
 void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, SourceEditorRequests& requests) {
     if (!editor.source_editor) return;
     SourceEditor& source = *editor.source_editor;
-    if (!ImGui::IsPopupOpen(kDialog)) ImGui::OpenPopup(kDialog);
-    ImGui::SetNextWindowSize(ImVec2(kDialogWidth, 0.0f));
-    if (!ImGui::BeginPopupModal(kDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) return;
+    if (!begin_dialog(kDialog, kDialogWidth, true)) return;
 
     const bool github = source.kind == SourceKind::GithubRelease;
     const std::string heading = std::string(source.editing ? "Edit" : "Add") + (github ? " GitHub" : " Local") + " Source";
@@ -139,7 +137,7 @@ void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, So
     ImGui::SameLine();
     text("Changes take effect when the playtest is saved.");
     if (close) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    end_dialog();
     if (close) editor.source_editor.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -372,6 +373,30 @@ bool input_text_filtered(std::string_view label, std::string_view hint, std::str
     note(WidgetKind::InputText, label, value);
     return changed;
 }
+
+bool begin_dialog(const char* id, float width, bool fixed_width) {
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    if (fixed_width) {
+        ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
+    } else {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+    }
+    return ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar);
+}
+
+void end_dialog() { ImGui::EndPopup(); }
+
+bool begin_card(float margin) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(margin, margin));
+    const bool open = ImGui::BeginTable("card", 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    if (!open) return false;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    return true;
+}
+
+void end_card() { ImGui::EndTable(); }
 
 namespace {
 

@@ -145,6 +145,16 @@ float button_width(std::string_view label);
 // rejected characters vanish as they are typed or pasted. Returns true when the text changed.
 bool input_text_filtered(std::string_view label, std::string_view hint, std::string& value,
                          std::string (*filter)(std::string_view));
+// A modal dialog without a title bar, opened on its first frame: `width` points wide, or at
+// least `width` wide when not `fixed_width`. When it returns true, end it with end_dialog().
+bool begin_dialog(const char* id, float width, bool fixed_width);
+void end_dialog();
+
+// A framed card (a one-column table with `margin` around its content). When it returns true,
+// end it with end_card().
+bool begin_card(float margin);
+void end_card();
+
 // The hover text of the last widget.
 void hover_text(std::string_view s);
 // The same, also while the widget is disabled.
