@@ -28,7 +28,10 @@ struct Shared {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    std::shared_ptr<const std::function<void()>> wake;  // called after each send, outside the lock
+    std::shared_ptr<const std::function<void()>> wake;  // called outside the lock
+    // A wake was called and the receiver has not taken the queue since: a burst of sends (a sync
+    // of 100,000 files, a game printing fast) wakes the receiver once, not once per message.
+    bool wake_pending = false;
 };
 
 }  // namespace channel_detail
@@ -71,7 +74,10 @@ public:
             std::lock_guard lock(shared_->mutex);
             if (!shared_->receiver_alive) return;
             shared_->queue.push_back(std::move(message));
-            wake = shared_->wake;
+            if (!shared_->wake_pending) {
+                wake = shared_->wake;
+                shared_->wake_pending = wake != nullptr;
+            }
         }
         shared_->arrived.notify_one();
         if (wake) (*wake)();
@@ -132,6 +138,7 @@ public:
         out.reserve(shared_->queue.size());
         for (auto& message : shared_->queue) out.push_back(std::move(message));
         shared_->queue.clear();
+        shared_->wake_pending = false;
         return out;
     }
 
@@ -160,8 +167,9 @@ public:
         return pop_locked();
     }
 
-    // Calls `wake` on the sending thread after every message sent from now on (none: stop). It
-    // must be safe to call from any thread; a send that is under way may still call the old one.
+    // Calls `wake` on the sending thread after a message is sent from now on (none: stop), once
+    // until the receiver next takes what is queued. It must be safe to call from any thread; a
+    // send that is under way may still call the old one.
     void set_wake(std::function<void()> wake) {
         if (!shared_) return;
         auto callback = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
@@ -185,6 +193,7 @@ private:
         if (shared_->queue.empty()) return std::nullopt;
         std::optional<T> out(std::move(shared_->queue.front()));
         shared_->queue.pop_front();
+        if (shared_->queue.empty()) shared_->wake_pending = false;
         return out;
     }
 

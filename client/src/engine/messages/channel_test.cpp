@@ -146,6 +146,32 @@ TEST(Channel, WakeIsCalledAfterEachSendFromAnyThreadUntilCleared) {
     EXPECT_THAT(rx.drain(), ElementsAre(3));
 }
 
+TEST(Channel, ABurstOfSendsWakesOnceUntilTheReceiverTakesTheQueue) {
+    auto [tx, rx] = make_channel<int>();
+    std::atomic<int> wakes{0};
+    rx.set_wake([&] { ++wakes; });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([sender = tx, t] {
+            for (int i = 0; i < 1000; ++i) sender.send(t * 1000 + i);
+        });
+    }
+    for (auto& thread : senders) thread.join();
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(rx.drain().size(), 4000u);
+
+    tx.send(1);
+    tx.send(2);
+    EXPECT_EQ(wakes.load(), 2) << "taking the queue re-arms the wake";
+    EXPECT_EQ(rx.try_recv(), 1);
+    tx.send(3);
+    EXPECT_EQ(wakes.load(), 2) << "a message still waits: no new wake";
+    EXPECT_EQ(rx.try_recv(), 2);
+    EXPECT_EQ(rx.try_recv(), 3);
+    tx.send(4);
+    EXPECT_EQ(wakes.load(), 3);
+}
+
 TEST(Channel, NoWakeOnceTheReceiverIsGone) {
     auto [tx, rx] = make_channel<int>();
     int wakes = 0;
