@@ -54,9 +54,13 @@ void draw_build_status(BuildStatus build) {
     }
 }
 
-std::vector<std::string> state_items() {
-    std::vector<std::string> items;
-    for (const PlaytestState state : kSelectableStates) items.emplace_back(display_label(state));
+// The selector's entries, made once: every card of every frame offers the same three.
+const std::vector<std::string>& state_items() {
+    static const std::vector<std::string> items = [] {
+        std::vector<std::string> labels;
+        for (const PlaytestState state : kSelectableStates) labels.emplace_back(display_label(state));
+        return labels;
+    }();
     return items;
 }
 

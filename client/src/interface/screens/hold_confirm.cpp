@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include <cfloat>
 #include <string>
 
 #include "screens/fonts.hpp"

@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include <cfloat>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -50,8 +50,11 @@ void draw_search_row(UsersPageState& page) {
     ImGui::SameLine();
     text("Show:");
     ImGui::SameLine();
-    std::vector<std::string> sizes;
-    for (const std::size_t size : kPageSizes) sizes.push_back(std::to_string(size));
+    static const std::vector<std::string> sizes = [] {
+        std::vector<std::string> labels;
+        for (const std::size_t size : kPageSizes) labels.push_back(std::to_string(size));
+        return labels;
+    }();
     if (const auto picked = combo("##users-page-size", std::to_string(page.page_size), sizes, kPageSizeWidth)) {
         page.page_size = kPageSizes[*picked];
         page.page = 0;
