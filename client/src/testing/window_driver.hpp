@@ -98,17 +98,44 @@ struct WindowDriver {
         return click_on(*target);
     }
 
-    // The same on a widget the last frame recorded.
+    // The same on a widget the last frame recorded. Between the frame that recorded it and the
+    // frame that takes the press, an event may have moved the layout (a row added above, a
+    // button bar re-flowed): the press is checked to have landed on that widget, and when it did
+    // not, the pointer leaves before the release (so nothing else fires) and the click is tried
+    // again where the widget now is.
     ::testing::AssertionResult click_on(const WidgetRecord& target) {
-        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
-        glfwSetCursorPos(window->handle, (target.min.x + target.max.x) * 0.5, (target.min.y + target.max.y) * 0.5);
-        ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
-        // The back-end holds a button down for one frame and then reads GLFW's state again,
-        // which has it up: two frames make the whole click.
-        frame();
-        frame();
-        glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
-        return ::testing::AssertionSuccess();
+        const WidgetRecord wanted = target;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const WidgetRecord* now = attempt == 0 ? &wanted : find_by_id(wanted);
+            if (now == nullptr) {
+                frame();
+                continue;
+            }
+            const double x = (now->min.x + now->max.x) * 0.5;
+            const double y = (now->min.y + now->max.y) * 0.5;
+            ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+            glfwSetCursorPos(window->handle, x, y);
+            ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+            // The back-end holds a button down for one frame and then reads GLFW's state again,
+            // which has it up: two frames make the whole click.
+            frame();
+            const WidgetRecord* pressed = find_by_id(wanted);
+            const bool landed = wanted.id == 0 || (pressed != nullptr && pressed->min.x <= x && x < pressed->max.x &&
+                                                   pressed->min.y <= y && y < pressed->max.y);
+            if (!landed) glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+            frame();
+            glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+            if (landed) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
+    }
+
+    // The widget of the last frame with the same id and kind as `w`.
+    const WidgetRecord* find_by_id(const WidgetRecord& w) const {
+        for (const WidgetRecord& r : recorder.widgets) {
+            if (r.id == w.id && r.kind == w.kind) return &r;
+        }
+        return nullptr;
     }
 
     // Types ASCII text into the widget that has the keyboard focus, as key presses would.
