@@ -11,6 +11,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
   # the dev server unpacks release assets (.zip, .7z) with libarchive
   libarchive-dev
+  # the sync reads the large manifest reply and sync-cache.json with simdjson
+  libsimdjson-dev
   # Unicode character database: source of the lower-case table and its test
   unicode-data
   # fonts embedded into the client

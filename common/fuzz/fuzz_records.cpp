@@ -1,6 +1,7 @@
 // Arbitrary bytes as a live event, a manifest reply and playtest settings: decoding must never
-// crash, and whatever decodes must survive writing and reading back unchanged. The same bytes
-// also go through the mount-point and slug rules, whose results have fixed shapes.
+// crash, and whatever decodes must survive writing and reading back unchanged. The fast readers
+// of the manifest reply and the sync cache must give exactly what the strict reader gives. The
+// same bytes also go through the mount-point and slug rules, whose results have fixed shapes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/json_fast.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "lib/records.hpp"
 
@@ -29,6 +31,23 @@ void check_round_trip(std::string_view text) {
     require(second.ok());
     require(*second == *first);
     require(brenmoor::encode_text(*second) == written);
+}
+
+// The same value, or an error with the same text.
+template <class T>
+void require_same(const brenmoor::Result<T>& fast, const brenmoor::Result<T>& strict) {
+    require(fast.ok() == strict.ok());
+    if (fast.ok()) {
+        require(*fast == *strict);
+    } else {
+        require(fast.error().text() == strict.error().text());
+    }
+}
+
+void check_fast_readers(std::string_view text) {
+    require_same(brenmoor::decode_manifest_response_text(text), brenmoor::decode_text<brenmoor::ManifestResponse>(text));
+    require_same(brenmoor::decode_cache_entries_text(text),
+                 brenmoor::decode_map_text<brenmoor::CacheEntries>(text));
 }
 
 void check_mount_point(std::string_view text) {
@@ -64,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip<brenmoor::ServerEvent>(text);
     check_round_trip<brenmoor::ManifestResponse>(text);
     check_round_trip<brenmoor::PlaytestSettings>(text);
+    check_fast_readers(text);
     check_mount_point(text);
     check_slug(text);
     return 0;

@@ -89,11 +89,19 @@ Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
     auto access = role_access(server, user, slug);
     if (auto* refusal = std::get_if<TextReply>(&access)) return *refusal;
     const RoleAccess& a = std::get<RoleAccess>(access);
-    ManifestResponse response;
-    response.name = a.playtest->settings.name;
-    response.timestamp = a.playtest->timestamp;
-    response.manifest = a.build->manifest;
-    return json_reply(200, encode_text(response));
+    // encode_text(ManifestResponse) with the manifest encoded once per build: for a playtest of
+    // 100,000 files that is the difference between a few milliseconds and half a second.
+    const std::string& manifest_text = a.build->manifest_text;
+    std::string body;
+    body.reserve(manifest_text.size() + a.playtest->settings.name.size() + 64);
+    body += R"({"name":)";
+    body += encode_text(a.playtest->settings.name);
+    body += R"(,"timestamp":)";
+    body += std::to_string(a.playtest->timestamp);
+    body += R"(,"manifest":)";
+    body += manifest_text;
+    body += '}';
+    return json_reply(200, std::move(body));
 }
 
 Reply playtest_file(Server& server, const StoredUser& user, std::string_view slug,

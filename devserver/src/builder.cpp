@@ -15,6 +15,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "lib/json.hpp"
 #include "lib/manifest_paths.hpp"
 #include "lib/patterns.hpp"
 #include "lib/playtest_helpers.hpp"
@@ -395,6 +396,7 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
         }
     }
     for (auto& [path, entry] : every_path) build.all_files.push_back(std::move(entry));
+    for (auto& [role, role_build] : build.roles) role_build.manifest_text = encode_text(role_build.manifest);
     return build;
 }
 

@@ -35,6 +35,7 @@ struct BuildInputs {
 
 struct RoleBuild {
     RoleManifest manifest;  // command line chosen for the role, files, normalised preserve list
+    std::string manifest_text;  // `manifest` encoded once: every manifest reply of the build uses it
     std::map<std::string, std::filesystem::path> files;  // manifest path -> file on disk
 };
 

@@ -111,6 +111,7 @@ TEST_P(ServerTest, EachRoleGetsItsOwnManifest) {
         EXPECT_EQ(r.headers.at("content-type"), "application/json");
         auto manifest = decode_text<ManifestResponse>(r.body);
         ASSERT_TRUE(manifest.ok()) << r.body;
+        EXPECT_EQ(r.body, encode_text(*manifest)) << "the reply is written as the encoder writes it";
         EXPECT_EQ(manifest->name, "Alpha");
         EXPECT_GT(manifest->timestamp, 1700000000u);  // the build bumped it
         EXPECT_EQ(manifest->manifest.command_line, c.command_line);

@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/json_fields.hpp"
 
 #include <optional>
 #include <vector>
@@ -370,15 +371,10 @@ Json encode(const SourceConfig& source) {
 
 // ---- Playtests ----
 
-constexpr auto file_entry_fields = [](auto& f, auto& r) {
-    f.required("path", r.path);
-    f.required("blake3", r.blake3);
-    f.required("size", r.size);
-};
 Result<FileEntry> Decoder<FileEntry>::decode(const Json& json) {
-    return read_object<FileEntry>(json, file_entry_fields);
+    return read_object<FileEntry>(json, fields::file_entry_fields);
 }
-Json encode(const FileEntry& value) { return write_object(value, file_entry_fields); }
+Json encode(const FileEntry& value) { return write_object(value, fields::file_entry_fields); }
 
 constexpr auto playtest_summary_fields = [](auto& f, auto& r) {
     f.required("slug", r.slug);
@@ -430,25 +426,15 @@ Result<PlaytestProgress> Decoder<PlaytestProgress>::decode(const Json& json) {
 }
 Json encode(const PlaytestProgress& value) { return write_object(value, playtest_progress_fields); }
 
-constexpr auto role_manifest_fields = [](auto& f, auto& r) {
-    f.required("command_line", r.command_line);
-    f.required("files", r.files);
-    f.defaulted("preserve", r.preserve);
-};
 Result<RoleManifest> Decoder<RoleManifest>::decode(const Json& json) {
-    return read_object<RoleManifest>(json, role_manifest_fields);
+    return read_object<RoleManifest>(json, fields::role_manifest_fields);
 }
-Json encode(const RoleManifest& value) { return write_object(value, role_manifest_fields); }
+Json encode(const RoleManifest& value) { return write_object(value, fields::role_manifest_fields); }
 
-constexpr auto manifest_response_fields = [](auto& f, auto& r) {
-    f.required("name", r.name);
-    f.required("timestamp", r.timestamp);
-    f.required("manifest", r.manifest);
-};
 Result<ManifestResponse> Decoder<ManifestResponse>::decode(const Json& json) {
-    return read_object<ManifestResponse>(json, manifest_response_fields);
+    return read_object<ManifestResponse>(json, fields::manifest_response_fields);
 }
-Json encode(const ManifestResponse& value) { return write_object(value, manifest_response_fields); }
+Json encode(const ManifestResponse& value) { return write_object(value, fields::manifest_response_fields); }
 
 // ---- Users ----
 
@@ -679,14 +665,9 @@ Json encode(const ServerEvent& event) {
 
 // ---- Sync cache ----
 
-constexpr auto cache_entry_fields = [](auto& f, auto& r) {
-    f.required("size", r.size);
-    f.required("mtime", r.mtime);
-    f.required("blake3", r.blake3);
-};
 Result<CacheEntry> Decoder<CacheEntry>::decode(const Json& json) {
-    return read_object<CacheEntry>(json, cache_entry_fields);
+    return read_object<CacheEntry>(json, fields::cache_entry_fields);
 }
-Json encode(const CacheEntry& value) { return write_object(value, cache_entry_fields); }
+Json encode(const CacheEntry& value) { return write_object(value, fields::cache_entry_fields); }
 
 }  // namespace brenmoor

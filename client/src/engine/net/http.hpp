@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "lib/json_fast.hpp"
 #include "lib/strings.hpp"  // lossy_utf8, used on every body read as text
 #include "settings/settings.hpp"
 
@@ -143,10 +145,16 @@ std::optional<std::string_view> reason_phrase(std::uint16_t code);
 // A server rejection: text "{status_line}: {body}", with `http` = {code, body}.
 Error http_status_error(std::uint16_t code, std::string body);
 
-// The record, or the decoder's error under "decoding the response from {url}".
+// The record, or the decoder's error under "decoding the response from {url}". A manifest
+// reply (about 120 bytes per file of the playtest) goes through the fast reader.
 template <class T>
 Result<T> decode_json(std::string_view url, std::string_view body) {
-    return context(decode_text<T>(body), "decoding the response from " + std::string(url));
+    const std::string where = "decoding the response from " + std::string(url);
+    if constexpr (std::is_same_v<T, ManifestResponse>) {
+        return context(decode_manifest_response_text(body), where);
+    } else {
+        return context(decode_text<T>(body), where);
+    }
 }
 
 }  // namespace brenmoor

@@ -4,6 +4,7 @@
 
 #include "lib/files.hpp"
 #include "lib/json.hpp"
+#include "lib/json_fast.hpp"
 
 namespace brenmoor {
 
@@ -11,7 +12,7 @@ SyncCache load_sync_cache(const std::filesystem::path& path) {
     try {
         const Result<std::string> text = read_whole_file(path);
         if (!text) return {};
-        auto cache = decode_map_text<SyncCache>(*text);
+        auto cache = decode_cache_entries_text(*text);
         if (!cache) return {};
         return std::move(*cache);
     } catch (const std::exception&) {  // out of memory

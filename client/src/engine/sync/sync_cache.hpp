@@ -3,14 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <unordered_map>
 
+#include "lib/json_fast.hpp"
 #include "lib/records.hpp"
 
 namespace brenmoor {
 
-using SyncCache = std::unordered_map<std::string, CacheEntry>;
+using SyncCache = CacheEntries;
 
 // Never fails: a missing, unreadable or undecodable file (one bad entry is enough) gives an
 // empty cache.
