@@ -5,8 +5,9 @@
 #   (c) a sync of 100,000 small files with a warm cache  vs  a stat-only walk (find -printf)
 # and prints each round, the medians, the ratios (ours / theirs) and the peak memory of (a) and (c).
 #
-# Usage: scripts/bench-sync.sh [--rounds N] [--quick] [--warm]
+# Usage: scripts/bench-sync.sh [--rounds N] [--quick] [--warm] [--cases abc]
 #   --rounds N  rounds per case and tool (default 3)
+#   --cases     which of the cases to run (default abc; b needs a's synced folder)
 #   --quick     a small variant (about 200 MiB in 200 files; 10,000 small files) to try it fast
 #   --warm      in case (b), only runs with the files in memory (by default there is also a
 #               series with the page cache dropped before each run, when this process may
@@ -24,16 +25,20 @@ repo=$PWD
 rounds=3
 quick=0
 warm=0
+cases=abc
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
     --quick) quick=1; shift ;;
     --warm) warm=1; shift ;;
+    --cases) cases=${2:?--cases needs letters out of abc}; shift 2 ;;
     -h|--help) sed -n '2,/^# Not part/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
+[[ "$cases" =~ ^a?b?c?$ && -n "$cases" ]] || { echo "--cases takes a, b and c in that order" >&2; exit 2; }
+wants() { [[ "$cases" == *"$1"* ]]; }
 
 if [ "$quick" = 1 ]; then
   mixed_args=(--files 200 --mib 200 --large 1)
@@ -294,7 +299,7 @@ rehash_series() {
     theirs+=("$seconds")
     echo "   round $round: $ours_line | b3sum $seconds s (cpu $cpu s)"
   done
-  report "(b) sync without cache vs b3sum, $mode:" 1.15 "${ours[*]}" "${theirs[*]}"
+  report "(b) sync without cache vs b3sum, $mode:" 1.0 "${ours[*]}" "${theirs[*]}"
 }
 
 case_b_rehash() {
@@ -354,21 +359,23 @@ main() {
   small_summary=$(folder_summary "$small_dir")
   write_server_state
   start_server
-  wait_for_build alpha
-  wait_for_build tiles
   echo "machine: $(nproc) cores; load average at start:$(uptime | sed 's/.*load average://')"
 
   summary=()
-  case_a_first_sync
-  case_b_rehash
-  case_c_small_files
+  peak_a=0
+  peak_c=0
+  if wants a || wants b; then wait_for_build alpha; fi
+  if wants c; then wait_for_build tiles; fi
+  if wants a || { wants b && [ ! -d "$bench_dir/run/a-client/playtest" ]; }; then case_a_first_sync; fi
+  if wants b; then case_b_rehash; fi
+  if wants c; then case_c_small_files; fi
 
   echo
   echo "== summary ($rounds round(s) each, medians; load average now:$(uptime | sed 's/.*load average://'))"
   printf '  %s\n' "${summary[@]}"
   local peak_verdict
-  peak_verdict=$(awk -v k="$peak_c" 'BEGIN { print (k < 250 * 1024) ? "met" : "MISSED" }')
-  echo "  peak memory: (a) $(mib "$peak_a"); (c) $(mib "$peak_c") (target < 250 MiB: $peak_verdict)"
+  peak_verdict=$(awk -v k="$peak_c" 'BEGIN { print (k < 150 * 1024) ? "met" : "MISSED" }')
+  echo "  peak memory: (a) $(mib "$peak_a"); (c) $(mib "$peak_c") (target < 150 MiB: $peak_verdict)"
   echo "  logs: $bench_dir/logs"
 }
 

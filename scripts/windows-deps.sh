@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the client's Windows libraries with mingw-w64 from Debian source packages: OpenSSL,
 # libcurl (with OpenSSL, taking its trusted roots from the Windows certificate store), GLFW,
-# stb and Dear ImGui, all static and of the same Debian versions as the Linux build's
+# stb, Dear ImGui and simdjson, all static and of the same Debian versions as the Linux build's
 # packages. Header-only Boost and nlohmann/json come from the installed Debian headers.
 #
 # Each library is built once into a cache outside the repository, keyed by its source
@@ -202,6 +202,13 @@ build_glfw() {
   cmake --install "$work/build"
 }
 
+build_simdjson() {
+  cmake -S "$src" -B "$work/build" "${cmake_cross[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON
+  cmake --build "$work/build" -j "$jobs"
+  cmake --install "$work/build"
+}
+
 # Compiles the C/C++ sources $2... (with the flags in $cppflags) into the static library
 # $prefix/lib/lib$1.a.
 static_library() {
@@ -261,5 +268,7 @@ ensure libstb "$(linux_source_version libstb-dev)" libstb
 stb_prefix=$prefix
 ensure imgui "$(linux_source_version libimgui-dev)" imgui
 imgui_prefix=$prefix
+ensure simdjson "$(linux_source_version libsimdjson-dev)" simdjson
+simdjson_prefix=$prefix
 
-echo "$openssl_prefix;$curl_prefix;$glfw_prefix;$imgui_prefix;$stb_prefix"
+echo "$openssl_prefix;$curl_prefix;$glfw_prefix;$imgui_prefix;$stb_prefix;$simdjson_prefix"
