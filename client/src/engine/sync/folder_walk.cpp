@@ -30,7 +30,7 @@ FolderScan scan_folder(const fs::path& root) {
             std::string relative = folder.relative + path_text(entry.name);
             switch (entry.kind) {
                 case EntryKind::file:
-                    scan.files.push_back({relative, folder.path / entry.name});
+                    scan.files.push_back({std::move(relative)});
                     break;
                 case EntryKind::folder:
                     scan.folders.push_back(relative);

@@ -21,6 +21,17 @@ EntryKind entry_kind_from_attributes(std::uint32_t attributes) {
     return EntryKind::file;
 }
 
+std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path) {
+    std::filesystem::path local = playtest_dir;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        local /= path_from_utf8(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return local;
+        start = slash + 1;
+    }
+}
+
 std::filesystem::path last_component(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     return path_from_utf8(slash == std::string_view::npos ? relative : relative.substr(slash + 1));

@@ -91,6 +91,13 @@ Result<OpenFolder> open_folder(const std::filesystem::path& folder);
 // or reparse point: "{path} is a link; nothing is written through it", or not a folder.
 Result<OpenFolder> open_parent_inside(const std::filesystem::path& root, std::string_view relative, bool create);
 
+// The file of the '/'-separated manifest path `path` under the playtest folder.
+std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path);
+
+// look_at for the manifest path `relative` under `root`. On POSIX systems the path is looked up
+// from the open folder, without building a path for each file of a large playtest.
+LocalLook look_inside(const OpenFolder& root, const std::string& relative);
+
 // The last component of a '/'-separated relative path.
 std::filesystem::path last_component(std::string_view relative);
 

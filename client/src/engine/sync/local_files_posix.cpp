@@ -80,9 +80,9 @@ std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     return entries;
 }
 
-LocalLook look_at(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {};
+namespace {
+
+LocalLook look_from_stat(const struct stat& st) {
     LocalLook look;
     look.exists = true;
     look.regular = S_ISREG(st.st_mode);
@@ -91,6 +91,20 @@ LocalLook look_at(const fs::path& path) {
         look.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
     }
     return look;
+}
+
+}  // namespace
+
+LocalLook look_at(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return look_from_stat(st);
+}
+
+LocalLook look_inside(const OpenFolder& root, const std::string& relative) {
+    struct stat st {};
+    if (::fstatat(descriptor(root), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return look_from_stat(st);
 }
 
 void NativeHandle::close() noexcept {

@@ -83,6 +83,10 @@ LocalLook look_at(const fs::path& path) {
     return look;
 }
 
+LocalLook look_inside(const OpenFolder& root, const std::string& relative) {
+    return look_at(local_path_for(root.path, relative));
+}
+
 void NativeHandle::close() noexcept {
     if (value != -1) CloseHandle(reinterpret_cast<HANDLE>(value));
     value = -1;

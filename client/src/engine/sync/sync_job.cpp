@@ -58,12 +58,12 @@ Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, Syn
     return cleaned;
 }
 
-CheckResult check_file(const FileEntry& entry, const fs::path& local, const RoleManifest& manifest,
+CheckResult check_file(const FileEntry& entry, const OpenFolder& root, const RoleManifest& manifest,
                        const SyncCache& cache, const LinkSet& links) {
     const bool preserved = is_preserved(manifest.preserve, entry.path);
     // A file reached through a link is never read: the download refuses to write through it.
     if (!preserved && reaches_through_link(links, entry.path)) return {false, std::nullopt};
-    const LocalLook look = look_at(local);
+    const LocalLook look = look_inside(root, entry.path);
     std::optional<LocalMetadata> metadata;
     if (look.regular) metadata = LocalMetadata{look.size, look.mtime};
     const auto cached = cache.find(entry.path);
@@ -75,7 +75,7 @@ CheckResult check_file(const FileEntry& entry, const fs::path& local, const Role
         case CheckStep::Hash:
             break;
     }
-    const auto digest = hash_file(local);
+    const auto digest = hash_file(local_path_for(root.path, entry.path));
     if (!digest) return {false, std::nullopt};
     return {*digest == entry.blake3, CacheEntry{look.size, look.mtime, *digest}};
 }
@@ -93,11 +93,11 @@ void parallel_for(std::size_t count, Work&& work) {
     run();
 }
 
-std::vector<CheckResult> check_files(const RoleManifest& manifest, const std::vector<fs::path>& local_paths,
-                                     const SyncCache& cache, const LinkSet& links) {
+std::vector<CheckResult> check_files(const RoleManifest& manifest, const OpenFolder& root, const SyncCache& cache,
+                                     const LinkSet& links) {
     std::vector<CheckResult> results(manifest.files.size());
     parallel_for(results.size(), [&](std::size_t i) {
-        results[i] = check_file(manifest.files[i], local_paths[i], manifest, cache, links);
+        results[i] = check_file(manifest.files[i], root, manifest, cache, links);
     });
     return results;
 }
@@ -108,8 +108,7 @@ std::uint64_t free_space(const fs::path& folder) {
     return ec ? UINT64_MAX : space.available;
 }
 
-DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest,
-                                 const std::vector<fs::path>& local_paths, std::vector<std::size_t> order) {
+DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order) {
     const std::uint64_t bytes = total_size(manifest.manifest.files, order);
     if (order.empty()) {
         send_status(job, "Nothing to download");
@@ -119,6 +118,7 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
             return {{}, room.error()};
         }
     }
+    const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
                         job.http, job.report};
     return run_download_phase(phase);
@@ -144,10 +144,11 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     bool cache_changed = cleaned->cache_changed;
 
     send_status(job, "Checking " + std::to_string(files.size()) + " files…");
-    auto local_paths = local_paths_for(job.paths.playtest_dir, files, kFileNamesIgnoreCase);
-    if (!local_paths) return local_paths.error();
+    if (Status safe = check_manifest_paths(files, kFileNamesIgnoreCase); !safe) return safe.error();
+    const auto root = open_folder(job.paths.playtest_dir);
+    if (!root) return root.error();
 
-    const std::vector<CheckResult> results = check_files(manifest.manifest, *local_paths, cache, cleaned->links);
+    const std::vector<CheckResult> results = check_files(manifest.manifest, *root, cache, cleaned->links);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (results[i].new_entry) {
             cache.insert_or_assign(files[i].path, *results[i].new_entry);
@@ -158,7 +159,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         }
     }
 
-    DownloadOutcome outcome = download_missing(job, manifest, *local_paths, download_order(files, results));
+    DownloadOutcome outcome = download_missing(job, manifest, download_order(files, results));
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.

@@ -7,6 +7,7 @@
 #include "lib/patterns.hpp"
 #include "lib/strings.hpp"
 #include "lib/text.hpp"
+#include "sync/local_files.hpp"
 
 namespace brenmoor {
 
@@ -30,26 +31,18 @@ CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManife
     return plan;
 }
 
-fs::path local_path_for(const fs::path& playtest_dir, std::string_view path) {
-    fs::path local = playtest_dir;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        local /= path_from_utf8(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) return local;
-        start = slash + 1;
-    }
-}
-
-Result<std::vector<fs::path>> local_paths_for(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
-                                              bool fold_case) {
+Status check_manifest_paths(const std::vector<FileEntry>& files, bool fold_case) {
     std::vector<std::string_view> names;
     names.reserve(files.size());
     for (const auto& file : files) names.push_back(file.path);
     if (auto unsafe = first_unsafe_manifest_path(names, fold_case)) return make_error("unsafe path in manifest: " + *unsafe);
-    std::vector<fs::path> paths;
-    paths.reserve(files.size());
-    for (const auto& file : files) paths.push_back(local_path_for(playtest_dir, file.path));
+    return Ok{};
+}
+
+std::vector<fs::path> local_paths_for(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
+                                      const std::vector<std::size_t>& positions) {
+    std::vector<fs::path> paths(files.size());
+    for (const std::size_t position : positions) paths[position] = local_path_for(playtest_dir, files[position].path);
     return paths;
 }
 
@@ -89,8 +82,6 @@ std::vector<std::size_t> download_order(const std::vector<FileEntry>& files, con
                      [&](std::size_t a, std::size_t b) { return files[a].size < files[b].size; });
     return order;
 }
-
-
 
 std::size_t download_thread_count(std::size_t files) { return std::clamp<std::size_t>(files, 1, 6); }
 

@@ -21,8 +21,7 @@ namespace brenmoor {
 
 // One regular file found under the playtest folder.
 struct LocalFile {
-    std::string relative;              // components joined with '/', letter case as on disk
-    std::filesystem::path full;
+    std::string relative;  // components joined with '/', letter case as on disk
 };
 
 struct CleanupPlan {
@@ -34,14 +33,17 @@ struct CleanupPlan {
 // preserved ones are kept and counted.
 CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest);
 
-// The manifest path's file under the playtest folder.
-std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path);
+// Whether every manifest path may be written under the playtest folder: the first unsafe path
+// (the rule of is_safe_manifest_path) or repeated path fails with "unsafe path in manifest:
+// {path}". With `fold_case`, paths that differ only in ASCII letter case repeat each other, as
+// on Windows.
+Status check_manifest_paths(const std::vector<FileEntry>& files, bool fold_case);
 
-// Every manifest file's local path, in manifest order; the first unsafe path (the rule of
-// is_safe_manifest_path) or repeated path fails with "unsafe path in manifest: {path}". With
-// `fold_case`, paths that differ only in ASCII letter case repeat each other, as on Windows.
-Result<std::vector<std::filesystem::path>> local_paths_for(const std::filesystem::path& playtest_dir,
-                                                           const std::vector<FileEntry>& files, bool fold_case);
+// The local paths of the manifest files at `positions`, in a list with one place per manifest
+// file (the others left empty): only the files to download need one.
+std::vector<std::filesystem::path> local_paths_for(const std::filesystem::path& playtest_dir,
+                                                   const std::vector<FileEntry>& files,
+                                                   const std::vector<std::size_t>& positions);
 
 // The links the scan found, to tell whether a manifest path reaches its file through one (a
 // folder on its way, or the file's own name). With `fold_case` letter case is ignored.

@@ -82,17 +82,16 @@ TEST(ManifestPathSafety, FirstUnsafeOrRepeatedPathEndsTheMapping) {
     for (const auto& c : cases) {
         std::vector<FileEntry> files;
         for (const auto& path : c.paths) files.push_back({path, kDigestA, 1});
-        const auto paths = local_paths_for("/p", files, c.fold_case);
+        const Status safe = check_manifest_paths(files, c.fold_case);
         if (c.unsafe) {
-            ASSERT_FALSE(paths.ok()) << *c.unsafe;
-            EXPECT_EQ(paths.error().text(), "unsafe path in manifest: " + *c.unsafe);
+            ASSERT_FALSE(safe.ok()) << *c.unsafe;
+            EXPECT_EQ(safe.error().text(), "unsafe path in manifest: " + *c.unsafe);
         } else {
-            EXPECT_TRUE(paths.ok()) << c.paths.front();
+            EXPECT_TRUE(safe.ok()) << c.paths.front();
         }
     }
-    const auto good = local_paths_for("/p", {{"a/b/c.txt", kDigestA, 1}}, false);
-    ASSERT_TRUE(good.ok());
-    EXPECT_EQ(good->at(0), std::filesystem::path("/p/a/b/c.txt"));
+    const auto paths = local_paths_for("/p", {{"x", kDigestA, 1}, {"a/b/c.txt", kDigestA, 1}}, {1});
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{{}, "/p/a/b/c.txt"}));
 }
 
 TEST(LinkSet, APathReachesThroughALinkOnItsWayOrAtItsName) {
@@ -127,11 +126,11 @@ TEST(CleanupPlan, StrayFilesAreThoseNotInTheManifestExactly) {
     manifest.files = {{"game.exe", kDigestA, 1}, {"data/a.pak", kDigestA, 1}};
     manifest.preserve = {"saves/*", "*.ini"};
     const std::vector<LocalFile> scanned{
-        {"Game.EXE", "/p/Game.EXE"},          // differs in case: stray
-        {"data/a.pak", "/p/data/a.pak"},      // wanted
-        {"saves/slot1.sav", "/p/saves/slot1.sav"},  // preserved
-        {"config/user.ini", "/p/config/user.ini"},  // preserved by a bare pattern
-        {"data/a.pak.ptdl", "/p/data/a.pak.ptdl"},  // leftover download: stray
+        {"Game.EXE"},         // differs in case: stray
+        {"data/a.pak"},       // wanted
+        {"saves/slot1.sav"},  // preserved
+        {"config/user.ini"},  // preserved by a bare pattern
+        {"data/a.pak.ptdl"},  // leftover download: stray
     };
     const CleanupPlan plan = plan_cleanup(scanned, manifest);
     EXPECT_THAT(plan.deletions, ElementsAre(0u, 4u));
