@@ -44,7 +44,7 @@ void require_same(const brenmoor::Result<T>& fast, const brenmoor::Result<T>& st
     }
 }
 
-void check_fast_readers(std::string_view text) {
+void check_fast_readers(const std::string& text) {
     require_same(brenmoor::decode_manifest_response_text(text), brenmoor::decode_text<brenmoor::ManifestResponse>(text));
     require_same(brenmoor::decode_cache_entries_text(text),
                  brenmoor::decode_map_text<brenmoor::CacheEntries>(text));
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip<brenmoor::ServerEvent>(text);
     check_round_trip<brenmoor::ManifestResponse>(text);
     check_round_trip<brenmoor::PlaytestSettings>(text);
-    check_fast_readers(text);
+    check_fast_readers(std::string(text));
     check_mount_point(text);
     check_slug(text);
     return 0;

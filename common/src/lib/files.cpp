@@ -83,7 +83,8 @@ Result<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return make_error("cannot open: " + errno_message(errno, "unknown error"));
     std::string data;
-    if (const auto size = fs::file_size(path, ec); !ec) data.reserve(size);  // a hint only
+    // A hint only; the room after the end lets a JSON parser that wants padding read in place.
+    if (const auto size = fs::file_size(path, ec); !ec) data.reserve(size + 64);
     char buffer[64 * 1024];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         data.append(buffer, static_cast<std::size_t>(in.gcount()));

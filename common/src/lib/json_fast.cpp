@@ -99,14 +99,14 @@ bool read_value(element e, CacheEntry& out) { return read_record(e, out, fields:
 
 // The document's root, or nothing when simdjson refuses the text (syntax, encoding, depth,
 // an integer beyond 64 bits, no memory).
-std::optional<element> parse(simdjson::dom::parser& parser, std::string_view text) {
+std::optional<element> parse(simdjson::dom::parser& parser, const std::string& text) {
     if (parser.allocate(text.size(), kFastMaxDepth) != simdjson::SUCCESS) return std::nullopt;
     element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) return std::nullopt;
     return root;
 }
 
-std::optional<ManifestResponse> fast_manifest_response(std::string_view text) {
+std::optional<ManifestResponse> fast_manifest_response(const std::string& text) {
     simdjson::dom::parser parser;
     const std::optional<element> root = parse(parser, text);
     ManifestResponse out;
@@ -114,7 +114,7 @@ std::optional<ManifestResponse> fast_manifest_response(std::string_view text) {
     return out;
 }
 
-std::optional<CacheEntries> fast_cache_entries(std::string_view text) {
+std::optional<CacheEntries> fast_cache_entries(const std::string& text) {
     simdjson::dom::parser parser;
     const std::optional<element> root = parse(parser, text);
     simdjson::dom::object object;
@@ -131,12 +131,12 @@ std::optional<CacheEntries> fast_cache_entries(std::string_view text) {
 
 }  // namespace
 
-Result<ManifestResponse> decode_manifest_response_text(std::string_view text) {
+Result<ManifestResponse> decode_manifest_response_text(const std::string& text) {
     if (std::optional<ManifestResponse> fast = fast_manifest_response(text)) return std::move(*fast);
     return decode_text<ManifestResponse>(text);
 }
 
-Result<CacheEntries> decode_cache_entries_text(std::string_view text) {
+Result<CacheEntries> decode_cache_entries_text(const std::string& text) {
     if (std::optional<CacheEntries> fast = fast_cache_entries(text)) return std::move(*fast);
     return decode_map_text<CacheEntries>(text);
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "lib/error.hpp"
@@ -16,7 +15,9 @@ namespace brenmoor {
 
 using CacheEntries = std::unordered_map<std::string, CacheEntry>;
 
-Result<ManifestResponse> decode_manifest_response_text(std::string_view text);
-Result<CacheEntries> decode_cache_entries_text(std::string_view text);
+// A text with room for simdjson's padding after its end (capacity() - size() >= 64) is read
+// where it is; any other is copied first.
+Result<ManifestResponse> decode_manifest_response_text(const std::string& text);
+Result<CacheEntries> decode_cache_entries_text(const std::string& text);
 
 }  // namespace brenmoor

@@ -148,7 +148,7 @@ Error http_status_error(std::uint16_t code, std::string body);
 // The record, or the decoder's error under "decoding the response from {url}". A manifest
 // reply (about 120 bytes per file of the playtest) goes through the fast reader.
 template <class T>
-Result<T> decode_json(std::string_view url, std::string_view body) {
+Result<T> decode_json(std::string_view url, const std::string& body) {
     const std::string where = "decoding the response from " + std::string(url);
     if constexpr (std::is_same_v<T, ManifestResponse>) {
         return context(decode_manifest_response_text(body), where);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,11 +39,21 @@ struct CleanedUp {
     LinkSet links;  // found by the scan and left exactly as they are
 };
 
+// What a sync reads from disk before it needs the manifest: the cache and one walk of the
+// playtest folder. Both only read, so they are done while the manifest is on its way.
+struct LocalState {
+    SyncCache cache;
+    FolderScan scan;
+};
+
+LocalState read_local_state(const SyncJob& job) {
+    return {load_sync_cache(job.paths.cache_file), scan_folder(job.paths.playtest_dir)};
+}
+
 // Deletes the stray files, then the folders left empty; fails on the first file that cannot
-// be deleted. Links are neither stray files nor folders: they stay, preserved or not.
-Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, SyncCache& cache) {
-    // One walk serves both steps: deleting files adds no folder, so the folder list stays true.
-    const FolderScan scan = scan_folder(job.paths.playtest_dir);
+// be deleted. Links are neither stray files nor folders: they stay, preserved or not. One walk
+// serves both steps: deleting files adds no folder, so the folder list stays true.
+Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, const FolderScan& scan, SyncCache& cache) {
     const CleanupPlan plan = plan_cleanup(scan.files, manifest);
     CleanedUp cleaned;
     for (const std::size_t position : plan.deletions) {
@@ -128,7 +140,9 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
 
 Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     send_status(job, "Fetching manifest…");
+    auto reading = std::async(std::launch::async, read_local_state, std::cref(job));
     auto fetched = fetch_manifest(job);
+    LocalState local = reading.get();
     if (!fetched) return fetched.error();
     const ManifestResponse& manifest = *fetched;
     const auto& files = manifest.manifest.files;
@@ -138,8 +152,8 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     fs::create_directories(job.paths.playtest_dir, ec);
     if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
 
-    SyncCache cache = load_sync_cache(job.paths.cache_file);
-    const auto cleaned = clean_up(job, manifest.manifest, cache);
+    SyncCache& cache = local.cache;
+    const auto cleaned = clean_up(job, manifest.manifest, local.scan, cache);
     if (!cleaned) return cleaned.error();
     bool cache_changed = cleaned->cache_changed;
 
