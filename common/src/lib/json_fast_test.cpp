@@ -97,6 +97,11 @@ TEST(FastReaders, SyncCacheReadsAsTheStrictReaderReadsIt) {
         R"({"a":{"size":-1,"mtime":0,"blake3":"x"},"a":{"size":2,"mtime":0,"blake3":"y"}})",
         R"({"a":{"size":1,"mtime":0}})",
         R"({"a":[]})",
+        // a field the records do not know: ignored, unless it is not JSON
+        R"({"a":{"size":1,"mtime":0,"blake3":"x","later":[1,{"b":null}]}})",
+        R"({"a":{"size":1,"mtime":0,"blake3":"x","later":[1,{"b":nul}]}})",
+        R"({"a":{"size":1,"mtime":0,"blake3":"x"}} {})",
+        std::string(R"({"a)") + '\x02' + R"(":{"size":1,"mtime":0,"blake3":"x"}})",
         "[]",
         R"({"a":)" + entry,
         "",

@@ -83,6 +83,12 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, most of any name or line, are copied whole.
+        std::size_t ascii_end = i;
+        while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80) ++ascii_end;
+        out.append(bytes.substr(i, ascii_end - i));
+        i = ascii_end;
+        if (i == bytes.size()) break;
         const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(i));
         if (sequence.valid) {
             out.append(bytes.substr(i, sequence.length));

@@ -39,17 +39,6 @@ struct CleanedUp {
     LinkSet links;  // found by the scan and left exactly as they are
 };
 
-// What a sync reads from disk before it needs the manifest: the cache and one walk of the
-// playtest folder. Both only read, so they are done while the manifest is on its way.
-struct LocalState {
-    SyncCache cache;
-    FolderScan scan;
-};
-
-LocalState read_local_state(const SyncJob& job) {
-    return {load_sync_cache(job.paths.cache_file), scan_folder(job.paths.playtest_dir)};
-}
-
 // Deletes the stray files, then the folders left empty; fails on the first file that cannot
 // be deleted. Links are neither stray files nor folders: they stay, preserved or not. One walk
 // serves both steps: deleting files adds no folder, so the folder list stays true.
@@ -140,10 +129,14 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
 
 Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     send_status(job, "Fetching manifest…");
-    auto reading = std::async(std::launch::async, read_local_state, std::cref(job));
+    // Reading the cache and walking the playtest folder only read the disk: both are done while
+    // the manifest is on its way and its paths are checked (an unsafe path ends the job after
+    // the clean-up).
+    auto cache_read = std::async(std::launch::async, load_sync_cache, std::cref(job.paths.cache_file));
+    auto folder_scan = std::async(std::launch::async, scan_folder, std::cref(job.paths.playtest_dir));
     auto fetched = fetch_manifest(job);
-    LocalState local = reading.get();
     if (!fetched) return fetched.error();
+    const Status paths_safe = check_manifest_paths(fetched->manifest.files, kFileNamesIgnoreCase);
     const ManifestResponse& manifest = *fetched;
     const auto& files = manifest.manifest.files;
     for (const auto& file : files) report_file_state(job.report, file, file_state::not_present);
@@ -152,13 +145,13 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     fs::create_directories(job.paths.playtest_dir, ec);
     if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
 
-    SyncCache& cache = local.cache;
-    const auto cleaned = clean_up(job, manifest.manifest, local.scan, cache);
+    SyncCache cache = cache_read.get();
+    const auto cleaned = clean_up(job, manifest.manifest, folder_scan.get(), cache);
     if (!cleaned) return cleaned.error();
     bool cache_changed = cleaned->cache_changed;
+    if (!paths_safe) return paths_safe.error();
 
     send_status(job, "Checking " + std::to_string(files.size()) + " files…");
-    if (Status safe = check_manifest_paths(files, kFileNamesIgnoreCase); !safe) return safe.error();
     const auto root = open_folder(job.paths.playtest_dir);
     if (!root) return root.error();
 
