@@ -1,10 +1,10 @@
 #include "lib/blake3_hash.hpp"
 
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #define BRENMOOR_HASH_POSIX 1
@@ -30,6 +30,13 @@ Error hashing_error(const std::filesystem::path& path, const std::string& reason
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+// One read buffer per thread, made once: a check of thousands of small files would otherwise
+// allocate and clear a megabyte for each.
+unsigned char* thread_read_buffer() {
+    thread_local const std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(read_buffer_size);
+    return buffer.get();
+}
+
 #ifdef BRENMOOR_HASH_POSIX
 
 struct FileDescriptor {
@@ -44,15 +51,17 @@ struct FileDescriptor {
 
 // Reads to the end of the file; returns 0 or the errno of a failed read.
 int hash_read(int fd, Blake3Hasher& hasher) {
-    std::vector<unsigned char> buffer(read_buffer_size);
+    unsigned char* const buffer = thread_read_buffer();
+    // The whole file is read once from the start: the kernel may read further ahead.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer, read_buffer_size);
         if (n == 0) return 0;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        hasher.update(buffer.data(), static_cast<std::size_t>(n));
+        hasher.update(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -73,10 +82,10 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return hashing_error(path, errno != 0 ? errno_text(errno) : "cannot open the file");
     Blake3Hasher hasher;
-    std::vector<char> buffer(read_buffer_size);
+    char* const buffer = reinterpret_cast<char*>(thread_read_buffer());
     while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        in.read(buffer, static_cast<std::streamsize>(read_buffer_size));
+        hasher.update(buffer, static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) return hashing_error(path, "read error");
     return hasher.finish();

@@ -97,7 +97,9 @@ void parallel_for(std::size_t count, Work&& work) {
 std::vector<CheckResult> check_files(const RoleManifest& manifest, const OpenFolder& root, const SyncCache& cache,
                                      const LinkSet& links) {
     std::vector<CheckResult> results(manifest.files.size());
-    parallel_for(results.size(), [&](std::size_t i) {
+    const std::vector<std::size_t> order = check_order(manifest.files);
+    parallel_for(order.size(), [&](std::size_t n) {
+        const std::size_t i = order[n];
         results[i] = check_file(manifest.files[i], root, manifest, cache, links);
     });
     return results;

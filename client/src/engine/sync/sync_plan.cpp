@@ -73,6 +73,16 @@ CheckStep decide_check(const FileEntry& entry, bool preserved, bool exists,
     return CheckStep::Hash;
 }
 
+std::vector<std::size_t> check_order(const std::vector<FileEntry>& files) {
+    constexpr std::uint64_t kLarge = std::uint64_t{1} << 20;
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto small = std::stable_partition(order.begin(), order.end(),
+                                             [&](std::size_t i) { return files[i].size >= kLarge; });
+    std::stable_sort(order.begin(), small, [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    return order;
+}
+
 std::vector<std::size_t> download_order(const std::vector<FileEntry>& files, const std::vector<CheckResult>& results) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < results.size(); ++i) {

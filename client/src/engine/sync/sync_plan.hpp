@@ -77,6 +77,11 @@ struct CheckResult {
     std::optional<CacheEntry> new_entry;
 };
 
+// The order in which the check looks at the manifest files: the ones that take long to hash when
+// they must be (1 MiB and more) first, largest first, so that no thread is left hashing a large
+// file alone at the end while the others idle; then the rest in manifest order.
+std::vector<std::size_t> check_order(const std::vector<FileEntry>& files);
+
 // The positions of the files not present, ordered by size, smallest first; files of equal
 // size keep manifest order.
 std::vector<std::size_t> download_order(const std::vector<FileEntry>& files,

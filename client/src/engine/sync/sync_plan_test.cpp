@@ -168,6 +168,14 @@ TEST(CheckDecision, FollowsPreserveSizeAndCacheInThatOrder) {
     }
 }
 
+TEST(CheckOrder, LargeFilesFirstLargestFirstThenTheRestInManifestOrder) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::vector<FileEntry> files{{"a", kDigestA, 10},      {"b", kDigestA, 2 * MiB}, {"c", kDigestA, MiB - 1},
+                                       {"d", kDigestA, 5 * MiB}, {"e", kDigestA, MiB},     {"f", kDigestA, 2 * MiB}};
+    EXPECT_THAT(check_order(files), ElementsAre(3u, 1u, 5u, 4u, 0u, 2u));
+    EXPECT_THAT(check_order({}), ElementsAre());
+}
+
 TEST(DownloadOrder, SmallestFirstAndStableForEqualSizes) {
     const std::vector<FileEntry> files{
         {"a", kDigestA, 30}, {"b", kDigestA, 10}, {"c", kDigestA, 20}, {"d", kDigestA, 10}, {"e", kDigestA, 5}};
