@@ -35,8 +35,15 @@ inline std::string hash_bytes(std::string_view bytes) {
 // Lower-case hexadecimal, two characters per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-// The digest of a whole file, read in 1 MiB pieces.
-// Errors read "hashing {path}: {reason}".
+// The digest of a whole file: read in 1 MiB pieces, or on POSIX systems from a mapping of the file
+// when it has 1 MiB or more. Errors read "hashing {path}: {reason}".
 Result<std::string> hash_file(const std::filesystem::path& path);
+
+#if defined(__unix__) || defined(__APPLE__)
+// The digest of the first `size` bytes of a file, hashed from a mapping. A file shorter than that
+// (cut short while it is read, say) fails with "hashing {path}: the file was cut short while it
+// was read" instead of ending the process with SIGBUS.
+Result<std::string> hash_mapped_file(const std::filesystem::path& path, std::uint64_t size);
+#endif
 
 }  // namespace brenmoor

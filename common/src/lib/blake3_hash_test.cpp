@@ -138,6 +138,25 @@ TEST(HashFile, DirectoryIsAnErrorNamingIt) {
     EXPECT_EQ(digest.error().text(), "hashing " + dir.path.string() + ": Is a directory");
 }
 
+#if defined(__unix__) || defined(__APPLE__)
+// A file shorter than its mapping, as when someone cuts it short while it is hashed: the pages
+// past its end fault, the fault becomes an error instead of ending the process, and the thread
+// hashes on normally afterwards (twice: SIGBUS must not stay blocked after the first).
+TEST(HashFile, AFileCutShortWhileMappedIsAnErrorNotACrash) {
+    const TempDir dir;
+    const std::string data = counting_bytes(5000);
+    const fs::path file = dir.write("short.bin", data);
+    for (int round = 0; round < 2; ++round) {
+        const auto digest = hash_mapped_file(file, 3u << 20);
+        ASSERT_FALSE(digest.ok());
+        EXPECT_EQ(digest.error().text(), "hashing " + file.string() + ": the file was cut short while it was read");
+    }
+    const auto whole = hash_mapped_file(file, data.size());
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+    EXPECT_EQ(*whole, hash_bytes(data));
+}
+#endif
+
 // b3sum is the reference tool of the BLAKE3 authors; the file spans several chunk groups so
 // that its tree hashing and ours must agree beyond a single chunk.
 TEST(HashFile, AgreesWithB3sum) {
