@@ -193,7 +193,12 @@ make_client_folder() {
   local dir=$1
   rm -rf "$dir"
   mkdir -p "$dir"
-  printf '[client]\nserver_url=%s\nsession_token=%s\n' "$server_url" "$token" >"$dir/client.ini"
+  point_client_folder "$dir"
+}
+
+# Points a client folder, synced files kept, at this run's dev server.
+point_client_folder() {
+  printf '[client]\nserver_url=%s\nsession_token=%s\n' "$server_url" "$token" >"$1/client.ini"
 }
 
 # ---- measuring ----
@@ -306,6 +311,7 @@ case_b_rehash() {
   local client=$bench_dir/run/a-client
   echo
   echo "== (b) sync of the synced folder without sync-cache.json: every file is hashed"
+  point_client_folder "$client"
   echo "   ours:   rm sync-cache.json; (cd $client && brenmoor-cli sync alpha)"
   echo "   theirs: find $client/playtest -type f -print0 | xargs -0 b3sum >/dev/null"
   echo "           (one b3sum for all files; it hashes one file at a time, each file on up to"
