@@ -1,9 +1,7 @@
-// Throughput of hash_file on one file, next to a memory-mapped variant and the b3sum tool.
+// Throughput of hash_file on one file, next to a plain read loop and the b3sum tool.
 // Usage: bench_blake3 FILE [ROUNDS]. Every figure is the best of ROUNDS runs (default 3),
 // after one untimed pass that brings the file into the page cache.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/blake3_hash.hpp"
 
@@ -20,20 +19,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The alternative that hash_file does not take: hashing a mapping of the whole file.
-std::string hash_mapped(const std::string& path) {
+// The alternative that hash_file does not take for large files: reading them in 1 MiB pieces.
+std::string hash_read_loop(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return "open failed";
-    struct stat info {};
-    ::fstat(fd, &info);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (data == MAP_FAILED) return "mmap failed";
-    ::madvise(data, size, MADV_SEQUENTIAL);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
     brenmoor::Blake3Hasher hasher;
-    hasher.update(data, size);
-    ::munmap(data, size);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return hasher.finish();
 }
 
@@ -72,11 +69,11 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::printf("file %s, %.0f MiB, best of %d\n", path.c_str(), mib, rounds);
 
-    measure("hash_file (1 MiB reads, 1 thread)", rounds, mib, [&] {
+    measure("hash_file (mapped, 1 thread)", rounds, mib, [&] {
         auto digest = brenmoor::hash_file(path);
         return digest.ok() ? *digest : digest.error().text();
     });
-    measure("memory-mapped (1 thread)", rounds, mib, [&] { return hash_mapped(path); });
+    measure("1 MiB reads (1 thread)", rounds, mib, [&] { return hash_read_loop(path); });
     measure("b3sum --num-threads 1", rounds, mib, [&] { return run_b3sum(path, "--num-threads 1"); });
     measure("b3sum --no-mmap --num-threads 1", rounds, mib, [&] { return run_b3sum(path, "--no-mmap --num-threads 1"); });
     measure("b3sum (all cores)", rounds, mib, [&] { return run_b3sum(path, ""); });

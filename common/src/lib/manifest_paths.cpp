@@ -1,6 +1,8 @@
 #include "lib/manifest_paths.hpp"
 
 #include <array>
+#include <memory_resource>
+#include <string>
 #include <unordered_set>
 
 #include "lib/strings.hpp"
@@ -52,9 +54,11 @@ bool is_safe_manifest_path(std::string_view path) {
 }
 
 std::optional<std::string> first_unsafe_manifest_path(const std::vector<std::string_view>& paths, bool fold_case) {
-    // Folded names need copies of their own; exact ones are compared in place.
-    std::unordered_set<std::string> folded;
-    std::unordered_set<std::string_view> exact;
+    // Folded names need copies of their own; exact ones are compared in place. The sets' nodes
+    // come from one arena, freed at once: a manifest has up to hundreds of thousands of paths.
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_set<std::pmr::string> folded(&arena);
+    std::pmr::unordered_set<std::string_view> exact(&arena);
     if (fold_case) {
         folded.reserve(paths.size());
     } else {
@@ -62,7 +66,13 @@ std::optional<std::string> first_unsafe_manifest_path(const std::vector<std::str
     }
     for (const std::string_view path : paths) {
         if (!is_safe_manifest_path(path)) return std::string(path);
-        const bool repeated = fold_case ? !folded.insert(ascii_lower(path)).second : !exact.insert(path).second;
+        bool repeated = false;
+        if (fold_case) {
+            const std::string lower = ascii_lower(path);
+            repeated = !folded.emplace(lower.data(), lower.size()).second;
+        } else {
+            repeated = !exact.insert(path).second;
+        }
         if (repeated) return std::string(path);
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "sync/sync_plan.hpp"
 
 #include <algorithm>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "lib/files.hpp"
@@ -14,7 +15,8 @@ namespace brenmoor {
 namespace fs = std::filesystem;
 
 CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest) {
-    std::unordered_set<std::string_view> wanted;
+    std::pmr::monotonic_buffer_resource arena;  // the set's nodes, freed at once
+    std::pmr::unordered_set<std::string_view> wanted(&arena);
     wanted.reserve(manifest.files.size());
     for (const auto& file : manifest.files) wanted.insert(file.path);
 
