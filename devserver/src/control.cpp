@@ -92,6 +92,9 @@ Json set_file_fault(Server& server, const Json& command) {
     const auto chunked = bool_field(command, "chunked");
     if (!chunked) return failure(not_a_bool("chunked"));
     fault.chunked = *chunked;
+    const auto ignore_range = bool_field(command, "ignore_range");
+    if (!ignore_range) return failure(not_a_bool("ignore_range"));
+    fault.ignore_range = *ignore_range;
     std::lock_guard lock(server.faults.mutex);
     server.faults.files[path] = fault;
     return ok();

@@ -25,6 +25,7 @@ struct FileFault {
     std::optional<std::uint64_t> stall_after;     // pause `stall_ms` after N body bytes
     std::uint64_t stall_ms = 0;
     bool chunked = false;  // no declared length: chunked encoding (HTTP/1.0: until the close)
+    bool ignore_range = false;  // answer a Range request with the whole file, as a server without range support
 };
 
 // A canned answer: for every request to one path (query ignored), or for the next WebSocket

@@ -155,11 +155,12 @@ struct FileDescriptor {
     }
 };
 
-// Streams the file in chunks, applying a file fault when one is armed for it. Returns
+// Streams the file, or the one range of it that `range` asks for (206), in chunks, applying a
+// file fault when one is armed for it (its offsets count the bytes of this response). Returns
 // whether the connection may be kept.
 template <class Stream>
 bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& reply,
-                unsigned version, bool keep_alive) {
+                const std::optional<std::string_view>& range, unsigned version, bool keep_alive) {
     FileDescriptor file{::open(reply.file.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -170,12 +171,27 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
     if (fault.status) {
         return write_text(l, c, stream, plain_text(*fault.status, fault.body), version, keep_alive);
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const RangeAnswer answer = fault.ignore_range ? RangeAnswer{WholeFile{}} : answer_range(range, file_size);
+    if (std::holds_alternative<RangeNotSatisfiable>(answer)) {
+        TextReply refusal = plain_text(416, "range not satisfiable");
+        refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file_size));
+        return write_text(l, c, stream, refusal, version, keep_alive);
+    }
     http::response<http::empty_body> res;
     res.version(version);
     res.result(http::status::ok);
     res.set(http::field::server, kServerName);
     res.set(http::field::content_type, "application/octet-stream");
+    res.set(http::field::accept_ranges, "bytes");
+    std::uint64_t size = file_size;
+    if (const auto* part = std::get_if<ByteRange>(&answer)) {
+        res.result(http::status::partial_content);
+        res.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) +
+                                                "/" + std::to_string(file_size));
+        size = part->last - part->first + 1;
+        if (::lseek(file.fd, static_cast<off_t>(part->first), SEEK_SET) < 0) return false;
+    }
     for (const auto& [name, value] : reply.headers) res.insert(name, value);
     // Without a declared length an HTTP/1.0 body ends with the connection.
     const bool chunked = fault.chunked && version >= 11;
@@ -321,7 +337,8 @@ bool serve_http(Listener& l, Connection& c, Stream& stream, const std::string& p
             keep = write_text(l, c, stream, *text, version, req.keep_alive());
         } else {
             log_line(request.method + " " + path + " (file)");
-            keep = write_file(l, c, stream, std::get<FileReply>(reply), version, req.keep_alive());
+            keep = write_file(l, c, stream, std::get<FileReply>(reply), request.header("range"), version,
+                              req.keep_alive());
         }
         if (!keep) return false;
     }

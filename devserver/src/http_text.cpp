@@ -93,4 +93,32 @@ bool is_websocket_key(std::string_view key) {
     });
 }
 
+RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uint64_t size) {
+    if (!header) return WholeFile{};
+    std::string_view spec = trim(*header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (!spec.starts_with(kUnit)) return WholeFile{};
+    spec.remove_prefix(kUnit.size());
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return WholeFile{};
+    const std::string_view first_text = trim(spec.substr(0, dash));
+    const std::string_view last_text = trim(spec.substr(dash + 1));
+    if (first_text.empty()) {  // "bytes=-S": the last S bytes
+        const std::optional<std::uint64_t> suffix = parse_u64(last_text);
+        if (!suffix) return WholeFile{};
+        if (*suffix == 0 || size == 0) return RangeNotSatisfiable{};
+        return ByteRange{size - std::min(*suffix, size), size - 1};
+    }
+    const std::optional<std::uint64_t> first = parse_u64(first_text);
+    if (!first) return WholeFile{};
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!last_text.empty()) {
+        const std::optional<std::uint64_t> given = parse_u64(last_text);
+        if (!given || *given < *first) return WholeFile{};
+        last = std::min(last, *given);
+    }
+    if (*first >= size) return RangeNotSatisfiable{};
+    return ByteRange{*first, last};
+}
+
 }  // namespace brenmoor::devserver

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "lib/strings.hpp"  // parse_u64 and the other byte-level text helpers
 
@@ -39,5 +40,19 @@ bool is_websocket_key(std::string_view key);
 // time) are compared, as text. A missing version is older than any minimum.
 bool client_version_older(const std::optional<std::string_view>& client,
                           std::string_view minimum);
+
+// What a Range header asks of a file of `size` bytes. Only one range of bytes is answered
+// ("bytes=N-", "bytes=N-M", "bytes=-S"; an end past the file is cut to it); anything else, a
+// list of ranges included, is ignored and the whole file sent, as a server may. A start at or
+// past the end, or an empty suffix, cannot be satisfied (416).
+struct WholeFile {};
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+    bool operator==(const ByteRange&) const = default;
+};
+struct RangeNotSatisfiable {};
+using RangeAnswer = std::variant<WholeFile, ByteRange, RangeNotSatisfiable>;
+RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uint64_t size);
 
 }  // namespace brenmoor::devserver

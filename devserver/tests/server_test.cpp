@@ -167,6 +167,40 @@ TEST_P(ServerTest, FilesAreServedWithTheirBytes) {
     EXPECT_EQ(r.body, "x");
 }
 
+TEST_P(ServerTest, ARangeOfAFileIsAnsweredWithItsBytes) {
+    const std::string target = "/api/playtests/alpha/files/data/common.txt";  // "common data\n"
+    const auto with_range = [&](const std::string& range) {
+        auto headers = client_headers("guest-token");
+        headers.emplace_back("Range", range);
+        auto r = testclient::request(s_.endpoint, "GET", target, headers, "");
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+        return r.ok() ? *r : HttpResponse{};
+    };
+    struct Case {
+        const char* range;
+        unsigned status;
+        const char* body;
+        const char* content_range;  // "" when none
+    };
+    const Case cases[] = {
+        {"bytes=7-", 206, "data\n", "bytes 7-11/12"},
+        {"bytes=0-5", 206, "common", "bytes 0-5/12"},
+        {"bytes=11-99", 206, "\n", "bytes 11-11/12"},
+        {"bytes=-3", 206, "ta\n", "bytes 9-11/12"},
+        {"bytes=0-1,4-5", 200, "common data\n", ""},
+        {"bytes=12-", 416, "range not satisfiable", "bytes */12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const HttpResponse r = with_range(c.range);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        const auto range = r.headers.find("content-range");
+        EXPECT_EQ(range == r.headers.end() ? "" : range->second, c.content_range);
+    }
+    EXPECT_EQ(call("GET", target, "guest-token").headers.at("accept-ranges"), "bytes");
+}
+
 TEST_P(ServerTest, AdministrationIsRefusedToAGuest) {
     const std::vector<std::pair<std::string, std::string>> requests = {
         {"POST", "/api/admin/playtests/alpha/rebuild"},

@@ -55,6 +55,41 @@ TEST(BearerToken, TakesTheTokenAfterTheScheme) {
     EXPECT_EQ(bearer_token("Bearerabc"), std::nullopt);
 }
 
+TEST(RangeHeader, OneRangeOfBytesIsAnsweredAndAnythingElseIgnored) {
+    struct Case {
+        std::optional<std::string_view> header;
+        std::uint64_t size;
+        RangeAnswer answer;
+    };
+    const Case cases[] = {
+        {std::nullopt, 10, WholeFile{}},
+        {"bytes=0-", 10, ByteRange{0, 9}},
+        {"bytes=4-", 10, ByteRange{4, 9}},
+        {"bytes=9-", 10, ByteRange{9, 9}},
+        {"bytes=2-5", 10, ByteRange{2, 5}},
+        {"bytes=2-50", 10, ByteRange{2, 9}},
+        {" bytes=3 - 4 ", 10, ByteRange{3, 4}},
+        {"bytes=-4", 10, ByteRange{6, 9}},
+        {"bytes=-40", 10, ByteRange{0, 9}},
+        {"bytes=10-", 10, RangeNotSatisfiable{}},
+        {"bytes=0-", 0, RangeNotSatisfiable{}},
+        {"bytes=-0", 10, RangeNotSatisfiable{}},
+        {"bytes=5-2", 10, WholeFile{}},
+        {"bytes=0-1,3-4", 10, WholeFile{}},
+        {"bytes=x-", 10, WholeFile{}},
+        {"bytes=-", 10, WholeFile{}},
+        {"items=0-", 10, WholeFile{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header.value_or("(none)")) + " of " + std::to_string(c.size));
+        const RangeAnswer got = answer_range(c.header, c.size);
+        ASSERT_EQ(got.index(), c.answer.index());
+        if (const auto* range = std::get_if<ByteRange>(&got)) {
+            EXPECT_EQ(*range, std::get<ByteRange>(c.answer));
+        }
+    }
+}
+
 TEST(ClientVersion, ComparesDateAndTimeOnly) {
     const std::string minimum = "20261003-114042-abc";
     struct Case {
