@@ -142,6 +142,21 @@ protected:
         return out;
     }
 
+    // Each file request of the last sync as "{path} {Range header}" ("{path} -" without one), sorted.
+    std::vector<std::string> file_ranges() {
+        std::vector<std::string> out;
+        auto log = harness::request_log(server_);
+        EXPECT_TRUE(log.ok());
+        if (!log.ok()) return out;
+        for (const auto& r : *log) {
+            const std::string target = r.value("target", "");
+            if (!target.starts_with("/api/playtests/alpha/files/")) continue;
+            out.push_back(target.substr(27) + " " + r["headers"].value("range", "-"));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     fs::path playtest() const { return client_ / "playtest"; }
     fs::path cache_file() const { return client_ / "sync-cache.json"; }
     std::string local(const std::string& relative) const { return harness::read_file(playtest() / relative); }

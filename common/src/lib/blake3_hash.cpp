@@ -51,8 +51,8 @@ struct FileDescriptor {
     }
 };
 
-// Reads to the end of the file; returns 0 or the errno of a failed read.
-int hash_read(int fd, Blake3Hasher& hasher) {
+// Reads to the end of the file, counting the bytes; returns 0 or the errno of a failed read.
+int hash_read(int fd, Blake3Hasher& hasher, std::uint64_t& bytes) {
     unsigned char* const buffer = thread_read_buffer();
     // The whole file is read once from the start: the kernel may read further ahead.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -64,6 +64,7 @@ int hash_read(int fd, Blake3Hasher& hasher) {
             return errno;
         }
         hasher.update(buffer, static_cast<std::size_t>(n));
+        bytes += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -141,25 +142,41 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
         return hash_mapped(file.fd, static_cast<std::uint64_t>(info.st_size), path);
     }
     Blake3Hasher hasher;
-    if (const int error = hash_read(file.fd, hasher); error != 0) return hashing_error(path, errno_text(error));
+    std::uint64_t bytes = 0;
+    if (const int error = hash_read(file.fd, hasher, bytes); error != 0) return hashing_error(path, errno_text(error));
     return hasher.finish();
+}
+
+Result<std::uint64_t> hash_file_into_native(const std::filesystem::path& path, Blake3Hasher& hasher) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return hashing_error(path, errno_text(errno));
+    std::uint64_t bytes = 0;
+    if (const int error = hash_read(file.fd, hasher, bytes); error != 0) return hashing_error(path, errno_text(error));
+    return bytes;
 }
 
 #else
 
-Result<std::string> hash_file_native(const std::filesystem::path& path) {
+Result<std::uint64_t> hash_file_into_native(const std::filesystem::path& path, Blake3Hasher& hasher) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return hashing_error(path, errno_text(EISDIR));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return hashing_error(path, errno != 0 ? errno_text(errno) : "cannot open the file");
-    Blake3Hasher hasher;
     char* const buffer = reinterpret_cast<char*>(thread_read_buffer());
+    std::uint64_t bytes = 0;
     while (in) {
         in.read(buffer, static_cast<std::streamsize>(read_buffer_size));
         hasher.update(buffer, static_cast<std::size_t>(in.gcount()));
+        bytes += static_cast<std::uint64_t>(in.gcount());
     }
     if (in.bad()) return hashing_error(path, "read error");
+    return bytes;
+}
+
+Result<std::string> hash_file_native(const std::filesystem::path& path) {
+    Blake3Hasher hasher;
+    if (auto read = hash_file_into_native(path, hasher); !read) return read.error();
     return hasher.finish();
 }
 
@@ -206,6 +223,12 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file_native(path); }
+
+Result<std::uint64_t> hash_file_into(const std::filesystem::path& path, Blake3Hasher& hasher) {
+    return hash_file_into_native(path, hasher);
+}
+
+
 
 #ifdef BRENMOOR_HASH_POSIX
 Result<std::string> hash_mapped_file(const std::filesystem::path& path, std::uint64_t size) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "net/api_paths.hpp"
 #include "sync/local_files.hpp"
@@ -90,14 +91,14 @@ void download_thread(SharedPhase& shared) {
         send_file_state(shared, file, file_state::downloading);
         send_progress(shared, true);
 
-        std::uint64_t mine = 0;
-        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, [&](std::size_t bytes) {
+        std::int64_t mine = 0;
+        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, [&](std::int64_t bytes) {
             mine += bytes;
-            shared.bytes_downloaded += bytes;
+            shared.bytes_downloaded += static_cast<std::uint64_t>(bytes);  // a negative one wraps back
             send_progress(shared, false);
         });
         if (!done) {
-            shared.bytes_downloaded -= mine;
+            shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
             send_file_state(shared, file, file_state::not_present);
             record_failure(shared, with_context(done.error(), "downloading " + file.path));
             return;
@@ -115,9 +116,26 @@ void download_thread(SharedPhase& shared) {
 
 }  // namespace
 
+namespace {
+
+// A partial download of the file to take up: a regular "{local}.ptdl", shorter than the file, its
+// bytes hashed. None when there is nothing to take up or it cannot be read whole.
+std::optional<ResumePoint> resume_point(const fs::path& local, std::uint64_t size) {
+    const fs::path partial = partial_download_name(local);
+    const LocalLook look = look_at(partial);
+    if (!look.regular || look.size == 0 || look.size >= size) return std::nullopt;
+    ResumePoint resume;
+    const auto hashed = hash_file_into(partial, resume.hasher);
+    if (!hashed || *hashed != look.size) return std::nullopt;
+    resume.offset = *hashed;
+    return resume;
+}
+
+}  // namespace
+
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local,
-                              const std::function<void(std::size_t)>& on_bytes) {
+                              const std::function<void(std::int64_t)>& on_bytes) {
     const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
         auto folder = open_parent_inside(playtest_dir, file.path, true);
         if (!folder) return folder.error();
@@ -125,9 +143,22 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
         if (is_link_in(*folder, name)) return link_in_the_way(local);
         return DownloadTarget{std::move(*folder), std::move(name), local, file.blake3, file.size};
     };
-    auto done = download_verified(http, build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path)), open_target, on_bytes);
-    if (!done) return done.error();
-    return Ok{};
+    std::optional<ResumePoint> resume = resume_point(local, file.size);
+    for (;;) {
+        HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
+        if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});
+        std::int64_t attempt = 0;
+        const auto counted = [&](std::size_t bytes) {
+            attempt += static_cast<std::int64_t>(bytes);
+            if (on_bytes) on_bytes(static_cast<std::int64_t>(bytes));
+        };
+        const auto done = download_verified(http, request, open_target, counted, resume ? &*resume : nullptr);
+        if (done) return Ok{};
+        if (!resume || !resume->rejected) return done.error();
+        // The partial was not the start of this file: once more, whole.
+        if (on_bytes && attempt != 0) on_bytes(-attempt);
+        resume.reset();
+    }
 }
 
 DownloadOutcome run_download_phase(const DownloadPhase& phase) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,10 +38,14 @@ struct DownloadOutcome {
 DownloadOutcome run_download_phase(const DownloadPhase& phase);
 
 // One file of a playtest: GET it and download it verified into `local`. Nothing is written
-// through a link under `playtest_dir`, and never more than the manifest's size. `on_bytes`
-// sees every piece as it is written.
+// through a link under `playtest_dir`, and never more than the manifest's size. A partial
+// download left by an earlier sync ("{local}.ptdl", shorter than the file) is taken up: its
+// bytes are hashed and only the rest is asked for; when the answer shows it was not the start of
+// this file, the file is downloaded whole once more. `on_bytes` sees every piece as it is
+// written (the bytes of a partial taken up at once, and taken back, negative, when the partial
+// proves wrong).
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
-                              const std::function<void(std::size_t)>& on_bytes);
+                              const std::function<void(std::int64_t)>& on_bytes);
 
 }  // namespace brenmoor

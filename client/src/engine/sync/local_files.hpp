@@ -105,6 +105,9 @@ std::filesystem::path last_component(std::string_view relative);
 // link itself, never what it points at; a folder is not removed and fails), then the file is
 // created exclusively, never through a link.
 Result<NewFile> create_new_file(const OpenFolder& folder, const std::filesystem::path& name);
+// Opens the regular file `name` in `folder` to write after its end (a partial download taken
+// up again); a link or anything else at the name fails, nothing is followed.
+Result<NewFile> open_file_to_append(const OpenFolder& folder, const std::filesystem::path& name);
 Status write_new_file(NewFile& file, std::string_view bytes);
 // Closes the file, reporting a failed close as a write error.
 Status close_new_file(NewFile& file);

@@ -143,6 +143,16 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     return NewFile{full, NativeHandle(fd)};
 }
 
+Result<NewFile> open_file_to_append(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    const int fd = ::openat(descriptor(folder), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed("opening", full, errno);
+    NewFile file{full, NativeHandle(fd)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return make_error(path_text(full) + " is not a regular file");
+    return file;
+}
+
 Status write_new_file(NewFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(static_cast<int>(file.native.value), bytes.data(), bytes.size());

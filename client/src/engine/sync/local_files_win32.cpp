@@ -130,6 +130,18 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
 }
 
+Result<NewFile> open_file_to_append(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    const std::optional<DWORD> attributes = attributes_of(full);
+    if (!attributes || entry_kind_from_attributes(*attributes) != EntryKind::file) {
+        return make_error(path_text(full) + " is not a regular file");
+    }
+    HANDLE handle = CreateFileW(full.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed("opening", full, GetLastError());
+    return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
+}
+
 Status write_new_file(NewFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

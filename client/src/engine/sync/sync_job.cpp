@@ -6,6 +6,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/blake3_hash.hpp"
@@ -18,6 +19,7 @@
 #include "sync/local_files.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
+#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 
@@ -36,7 +38,8 @@ Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
 
 struct CleanedUp {
     bool cache_changed = false;
-    LinkSet links;  // found by the scan and left exactly as they are
+    LinkSet links;                      // found by the scan and left exactly as they are
+    std::vector<std::string> partials;  // partial downloads of manifest files, kept for now
 };
 
 // Deletes the stray files, then the folders left empty; fails on the first file that cannot
@@ -56,7 +59,25 @@ Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, con
     if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
     remove_empty_folders(job.paths.playtest_dir, scan.folders);
     cleaned.links = make_link_set(scan.links, kFileNamesIgnoreCase);
+    for (const std::size_t position : plan.partials) cleaned.partials.push_back(scan.files[position].relative);
     return cleaned;
+}
+
+// The partial downloads kept by the clean-up whose file the check found present: nothing will
+// take them up, so they go.
+Status drop_unneeded_partials(const SyncJob& job, const std::vector<std::string>& partials,
+                              const std::vector<FileEntry>& files, const std::vector<std::size_t>& downloads) {
+    if (partials.empty()) return Ok{};
+    std::unordered_set<std::string_view> needed;
+    for (const std::size_t position : downloads) needed.insert(files[position].path);
+    for (const std::string& partial : partials) {
+        if (needed.contains(std::string_view(partial).substr(0, partial.size() - kPartialDownloadSuffix.size()))) continue;
+        send_status(job, "Deleting " + partial);
+        if (Status deleted = delete_inside(job.paths.playtest_dir, partial); !deleted) {
+            return with_context(std::move(deleted.error()), "deleting " + partial);
+        }
+    }
+    return Ok{};
 }
 
 CheckResult check_file(const FileEntry& entry, const OpenFolder& root, const RoleManifest& manifest,
@@ -168,7 +189,12 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         }
     }
 
-    DownloadOutcome outcome = download_missing(job, manifest, download_order(files, results));
+    std::vector<std::size_t> downloads = download_order(files, results);
+    if (Status dropped = drop_unneeded_partials(job, cleaned->partials, files, downloads); !dropped) {
+        if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
+        return dropped.error();
+    }
+    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads));
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.

@@ -109,7 +109,8 @@ TEST_F(SyncAgainstDevServer, NonAsciiPathsAreRequestedByteWise) {
 TEST_F(SyncAgainstDevServer, CleanUpDeletesStrayFilesKeepsPreservedOnesAndEmptyFolders) {
     start({{"game.exe", "MZ-game"}, {"data/a.pak", "pak"}}, "saves/*\n*.cfg");
     put("Game.EXE", "old game");               // differs only in case: stray
-    put("data/a.pak.ptdl", "half a download");  // leftover temporary file
+    put("data/a.pak.ptdl", "half a download");  // a partial download of another file: taken up, found wrong
+    put("gone.bin.ptdl", "half a download");    // a partial download of a file no longer in the manifest
     put("saves/slot1.sav", "my save");          // preserved
     put("options.cfg", "fov=90");               // preserved by a bare pattern
     fs::create_directories(playtest() / "old/deeper/still");
@@ -121,10 +122,13 @@ TEST_F(SyncAgainstDevServer, CleanUpDeletesStrayFilesKeepsPreservedOnesAndEmptyF
     EXPECT_FALSE(fs::exists(playtest() / "old"));
     const auto lines = statuses();
     EXPECT_THAT(lines, Contains("Deleting Game.EXE"));
-    EXPECT_THAT(lines, Contains("Deleting data/a.pak.ptdl"));
+    EXPECT_THAT(lines, Contains("Deleting gone.bin.ptdl"));
+    EXPECT_THAT(lines, Not(Contains("Deleting data/a.pak.ptdl")));
     EXPECT_THAT(lines, Contains("Deleting old/deeper/stray.txt"));
     EXPECT_THAT(lines, Contains("Kept 2 preserved file(s)"));
-    EXPECT_THAT(file_requests(), ElementsAre("data/a.pak", "game.exe"));
+    // The partial is longer than the file: nothing to take up, the file comes whole.
+    EXPECT_THAT(file_ranges(), ElementsAre("data/a.pak -", "game.exe -"));
+    EXPECT_FALSE(fs::exists(playtest() / "data/a.pak.ptdl"));
 }
 
 TEST_F(SyncAgainstDevServer, EmptyManifestEmptiesTheFolderButKeepsIt) {
@@ -453,22 +457,64 @@ TEST_F(SyncAgainstDevServer, TwoFailuresGiveOneErrorAndFinishedFilesKeepTheirEnt
     }
 }
 
-TEST_F(SyncAgainstDevServer, CutAtAnyByteLeavesTheOldFileOrTheVerifiedNewOne) {
+// A download cut at byte N keeps the old file and leaves the first N bytes as the partial
+// download; the next sync asks for the rest only and ends with the verified new file.
+TEST_F(SyncAgainstDevServer, CutAtAnyByteLeavesTheOldFileAndAPartialThatTheNextSyncTakesUp) {
     const std::string fresh = pattern_bytes(600'000, 11);
     const std::string old_version = pattern_bytes(600'000, 12);  // same size: hashed, found wrong
     start({{"game.pak", fresh}});
-    put("game.pak", old_version);
-    for (const std::uint64_t n : {0ull, 1ull, 65'535ull, 65'536ull, 262'144ull, 400'001ull, 599'999ull}) {
+    const fs::path partial = playtest() / "game.pak.ptdl";
+    for (const std::uint64_t n : {0ull, 1ull, 65'535ull, 65'536ull, 262'144ull, 599'999ull}) {
+        SCOPED_TRACE(n);
+        put("game.pak", old_version);
+        fs::remove(partial);
+        fs::remove(cache_file());  // the old file may get the new one's time: hashed, not trusted
         control({{"cmd", "clear_faults"}});
         file_fault("game.pak", {{"truncate_after", n}});
-        const auto result = sync();
-        EXPECT_FALSE(result.ok()) << n;
-        EXPECT_EQ(local("game.pak"), old_version) << n;
+        ASSERT_FALSE(sync().ok());
+        EXPECT_EQ(local("game.pak"), old_version);
+        EXPECT_EQ(harness::read_file(partial), fresh.substr(0, n));
+
+        control({{"cmd", "clear_faults"}});
+        ASSERT_TRUE(sync().ok());
+        EXPECT_EQ(local("game.pak"), fresh);
+        EXPECT_FALSE(fs::exists(partial));
+        // Only the missing bytes were asked for (an empty partial is nothing to take up).
+        EXPECT_THAT(file_ranges(), ElementsAre(n == 0 ? "game.pak -" : "game.pak bytes=" + std::to_string(n) + "-"));
     }
-    control({{"cmd", "clear_faults"}});
-    ASSERT_TRUE(sync().ok());
-    EXPECT_EQ(local("game.pak"), fresh);
-    EXPECT_FALSE(fs::exists(playtest() / "game.pak.ptdl"));
+}
+
+// A partial that cannot be taken up as it is still ends with the verified new file: one from an
+// older build of the file (its digest then fails, and the file comes whole once more in the same
+// sync), and any partial when the server ignores the range (its whole answer replaces it).
+TEST_F(SyncAgainstDevServer, APartialThatIsNotTheFilesStartCostsOneWholeDownloadAtMost) {
+    const std::string fresh = pattern_bytes(300'000, 21);
+    const std::string older = pattern_bytes(300'000, 22);
+    start({{"game.pak", fresh}});
+    struct Case {
+        const char* name;
+        std::string partial;
+        bool ignore_range;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"older build", older.substr(0, 100'000), false, {"game.pak -", "game.pak bytes=100000-"}},
+        {"no range support", fresh.substr(0, 100'000), true, {"game.pak bytes=100000-"}},
+        {"no range support, older build", older.substr(0, 100'000), true, {"game.pak bytes=100000-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(playtest() / "game.pak");
+        put("game.pak.ptdl", c.partial);
+        control({{"cmd", "clear_faults"}});
+        if (c.ignore_range) file_fault("game.pak", {{"ignore_range", true}});
+        const auto result = sync();
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_EQ(local("game.pak"), fresh);
+        EXPECT_FALSE(fs::exists(playtest() / "game.pak.ptdl"));
+        EXPECT_EQ(file_ranges(), c.requests);
+        EXPECT_THAT(statuses(), Contains("Downloading 1/1 files — 293.0 KiB / 293.0 KiB (1 at a time)"));
+    }
 }
 
 TEST_F(SyncAgainstDevServer, ManifestFailuresLeaveFolderAndCacheAlone) {

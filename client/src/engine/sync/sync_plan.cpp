@@ -9,6 +9,7 @@
 #include "lib/strings.hpp"
 #include "lib/text.hpp"
 #include "sync/local_files.hpp"
+#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 
@@ -24,6 +25,11 @@ CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManife
     for (std::size_t i = 0; i < scanned.size(); ++i) {
         const std::string& relative = scanned[i].relative;
         if (wanted.contains(relative)) continue;
+        if (relative.ends_with(kPartialDownloadSuffix) &&
+            wanted.contains(std::string_view(relative).substr(0, relative.size() - kPartialDownloadSuffix.size()))) {
+            plan.partials.push_back(i);
+            continue;
+        }
         if (is_preserved(manifest.preserve, relative)) {
             ++plan.kept;
             continue;

@@ -27,10 +27,12 @@ struct LocalFile {
 struct CleanupPlan {
     std::vector<std::size_t> deletions;  // positions in the scanned list, in scan order
     std::size_t kept = 0;                // stray files left alone because they are preserved
+    std::vector<std::size_t> partials;   // "{path}.ptdl" of manifest paths, for a download to take up
 };
 
 // Stray files are those whose relative path is not a manifest path (exact, case-sensitive);
-// preserved ones are kept and counted.
+// preserved ones are kept and counted. The partial download of a manifest path ("{path}.ptdl")
+// is not stray: it stays for the download to take up, unless the check finds the file present.
 CleanupPlan plan_cleanup(const std::vector<LocalFile>& scanned, const RoleManifest& manifest);
 
 // Whether every manifest path may be written under the playtest folder: the first unsafe path

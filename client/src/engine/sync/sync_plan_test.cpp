@@ -130,11 +130,14 @@ TEST(CleanupPlan, StrayFilesAreThoseNotInTheManifestExactly) {
         {"data/a.pak"},       // wanted
         {"saves/slot1.sav"},  // preserved
         {"config/user.ini"},  // preserved by a bare pattern
-        {"data/a.pak.ptdl"},  // leftover download: stray
+        {"data/a.pak.ptdl"},  // partial download of a manifest file: kept to be taken up
+        {"old.pak.ptdl"},     // partial download of a file no longer in the manifest: stray
+        {"Data/a.pak.ptdl"},  // differs in case: stray
     };
     const CleanupPlan plan = plan_cleanup(scanned, manifest);
-    EXPECT_THAT(plan.deletions, ElementsAre(0u, 4u));
+    EXPECT_THAT(plan.deletions, ElementsAre(0u, 5u, 6u));
     EXPECT_EQ(plan.kept, 2u);
+    EXPECT_THAT(plan.partials, ElementsAre(4u));
 }
 
 TEST(CheckDecision, FollowsPreserveSizeAndCacheInThatOrder) {

@@ -5,6 +5,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "lib/strings.hpp"
 
 namespace brenmoor {
 
@@ -20,6 +21,8 @@ namespace {
 
 // The destination and the partial file while the body streams in.
 struct Transfer {
+    ResumePoint* resume = nullptr;
+    bool resumed = false;  // appending to the partial
     std::optional<DownloadTarget> target;
     fs::path partial;
     NewFile out;
@@ -33,6 +36,20 @@ Status begin(Transfer& transfer, const StreamHead& head, const TargetOpener& ope
     if (!target) return target.error();
     transfer.target = std::move(*target);
     transfer.partial = partial_download_name(transfer.target->name);
+    if (ResumePoint* resume = transfer.resume; resume != nullptr && head.status == 206) {
+        if (!range_continues(head.header("content-range"), resume->offset)) {
+            resume->rejected = true;
+            return make_error("the server sent another part of " + path_text(transfer.target->shown) +
+                              " than the rest from byte " + std::to_string(resume->offset));
+        }
+        auto opened = open_file_to_append(transfer.target->folder, transfer.partial);
+        if (!opened) return opened.error();
+        transfer.out = std::move(*opened);
+        transfer.hasher = resume->hasher;
+        transfer.received = resume->offset;
+        transfer.resumed = true;
+        return Ok{};
+    }
     auto created = create_new_file(transfer.target->folder, transfer.partial);
     if (!created) return created.error();
     transfer.out = std::move(*created);
@@ -60,12 +77,30 @@ Error mismatch(const DownloadTarget& target, const std::string& got) {
 
 }  // namespace
 
+bool range_continues(const std::optional<std::string>& content_range, std::uint64_t offset) {
+    if (!content_range) return false;
+    const std::string prefix = "bytes " + std::to_string(offset) + "-";
+    if (!content_range->starts_with(prefix)) return false;
+    const std::string_view rest = std::string_view(*content_range).substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::optional<std::uint64_t> last = parse_u64(rest.substr(0, slash));
+    const std::optional<std::uint64_t> size = parse_u64(rest.substr(slash + 1));
+    return last && size && *last >= offset && *last + 1 == *size;
+}
+
 Result<std::uint64_t> download_verified(const HttpContext& http, const HttpRequest& request,
                                         const TargetOpener& open_target,
-                                        const std::function<void(std::size_t)>& on_bytes) {
+                                        const std::function<void(std::size_t)>& on_bytes, ResumePoint* resume) {
     Transfer transfer;
+    transfer.resume = resume;
     StreamSink sink;
-    sink.on_head = [&](const StreamHead& head) { return begin(transfer, head, open_target); };
+    sink.on_head = [&](const StreamHead& head) {
+        Status begun = begin(transfer, head, open_target);
+        // The bytes already there count as arrived.
+        if (begun && transfer.resumed && on_bytes) on_bytes(static_cast<std::size_t>(transfer.received));
+        return begun;
+    };
     sink.on_chunk = [&](std::string_view chunk) { return take_chunk(transfer, chunk, on_bytes); };
     const auto sent = send_streaming(http, request, sink);
     if (transfer.too_long) {
@@ -74,14 +109,18 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
         return mismatch(*transfer.target,
                         "a body longer than " + std::to_string(*transfer.target->max_size) + " bytes");
     }
-    // A failed transfer leaves its partial file; the next attempt replaces it.
-    if (!sent) return sent.error();
+    // A failed transfer leaves its partial file, for the next attempt to take up or replace.
+    if (!sent) {
+        if (resume != nullptr && sent.error().http && sent.error().http->code == 416) resume->rejected = true;
+        return sent.error();
+    }
 
     // The head has been handled: a successful transfer always starts with it.
     const DownloadTarget& target = *transfer.target;
     if (Status closed = close_new_file(transfer.out); !closed) return closed.error();
     const std::string actual = transfer.hasher.finish();
     if (actual != target.expected_blake3) {
+        if (transfer.resumed) resume->rejected = true;
         std::ignore = remove_in(target.folder, transfer.partial);
         return mismatch(target, actual);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/blake3_hash.hpp"
 #include "lib/error.hpp"
 #include "net/http.hpp"
 #include "sync/local_files.hpp"
@@ -35,17 +36,33 @@ struct DownloadTarget {
     std::optional<std::uint64_t> max_size;   // a longer body is refused before it is written
 };
 
+// A partial download taken up again: its bytes so far, already hashed. The request asks for the
+// rest ("Range: bytes={offset}-"). When the answer shows the partial was not the start of this
+// file (416 for the range, another range than the rest, or a digest of the joined file that
+// differs), `rejected` is set: the caller then downloads the file whole.
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    Blake3Hasher hasher;
+    bool rejected = false;
+};
+
+// Whether a 206 answer's Content-Range is the rest of a file from `offset` on: "bytes
+// {offset}-{last}/{size}" with last = size - 1.
+bool range_continues(const std::optional<std::string>& content_range, std::uint64_t offset);
+
 // Called with the response head before anything is written; opens the destination's folder
 // and says what to expect (an update learns its digest from a header).
 using TargetOpener = std::function<Result<DownloadTarget>(const StreamHead& head)>;
 
-// GETs `request` into "{name}.ptdl" (created anew, never through a link), hashing on the fly,
-// then compares the digest and moves the file into place. `on_bytes` sees the size of every
+// GETs `request` into "{name}.ptdl" (created anew, never through a link; with `resume` and a 206
+// answer that continues it, appended to), hashing on the fly, then compares the digest and moves
+// the file into place. A 200 answer to a resumed request replaces the partial with the whole body. `on_bytes` sees the size of every
 // piece as it is written. A mismatch, or a body longer than `max_size`, removes the partial
 // file and fails with "hash mismatch for {shown}: expected {expected}, got {actual}" (for a
 // longer body: "got a body longer than {max_size} bytes"). Returns the number of bytes.
 Result<std::uint64_t> download_verified(const HttpContext& http, const HttpRequest& request,
                                         const TargetOpener& open_target,
-                                        const std::function<void(std::size_t)>& on_bytes);
+                                        const std::function<void(std::size_t)>& on_bytes,
+                                        ResumePoint* resume = nullptr);
 
 }  // namespace brenmoor
