@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "os/system.hpp"
 #include "process/running_game.hpp"
 #include "settings/settings.hpp"
+#include "sync/sync_stop.hpp"
 #include "worker/jobs.hpp"
 #include "worker/login.hpp"
 
@@ -53,6 +55,7 @@ constexpr const char* kUsage =
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130;  // as a shell reports a command ended by Ctrl+C
 
 // Status lines come from the download threads and game output from its reader threads: each
 // piece is written whole, under one lock.
@@ -75,12 +78,47 @@ Result<JobContext> set_up() {
     if (!located) return with_context(located.error(), "failed to locate playtest directory");
     auto http = make_http_context(share_settings(std::move(loaded).value()));
     if (!http) return http.error();
-    return JobContext{std::move(*http), *located};
+    return JobContext{std::move(*http), *located, {}};
 }
 
 // A job's status lines go to standard output as they arrive, from whichever thread sends them.
 SyncReport printing_report() {
     return {[](std::string text) { print_line(stdout, text); }, {}};
+}
+
+std::atomic<bool> g_stop_requested{false};
+
+extern "C" void request_stop(int) { g_stop_requested = true; }
+
+// Ctrl+C (or SIGTERM) while a sync runs stops it. The signal handler may only set a flag; this
+// watcher, joined when it goes, turns the flag into the sync's stop request.
+struct StopOnInterrupt {
+    std::stop_source source;
+    std::jthread watcher;
+
+    StopOnInterrupt() {
+        std::signal(SIGINT, request_stop);
+        std::signal(SIGTERM, request_stop);
+        watcher = std::jthread([this](std::stop_token own) {
+            while (!own.stop_requested()) {
+                if (g_stop_requested) {
+                    source.request_stop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+};
+
+// "Sync stopped" (status 130) for a stopped sync, else "{what} failed: …" (status 1).
+int report_failure(const JobContext& context, const std::string& what, const Error& error) {
+    if (context.stop.stop_requested()) {
+        print_line(stdout, std::string(kSyncStoppedText));
+        return kInterrupted;
+    }
+    print_line(stderr, what + " failed: " + error.text());
+    return kFailed;
 }
 
 int sync_command(const std::string& slug) {
@@ -89,17 +127,12 @@ int sync_command(const std::string& slug) {
         print_line(stderr, context.error().text());
         return kFailed;
     }
+    StopOnInterrupt interrupt;
+    context->stop = interrupt.source.get_token();
     auto synced = sync_and_remember(*context, slug, printing_report());
-    if (!synced) {
-        print_line(stderr, "Sync failed: " + synced.error().text());
-        return kFailed;
-    }
+    if (!synced) return report_failure(*context, "Sync", synced.error());
     return 0;
 }
-
-std::atomic<bool> g_stop_requested{false};
-
-extern "C" void request_stop(int) { g_stop_requested = true; }
 
 // Waits for the game to end (the first Ctrl+C force-stops it) and returns its end's console line.
 std::string wait_for_game(std::optional<RunningGame>& game) {
@@ -123,11 +156,11 @@ int start_command(const std::string& slug) {
         return kFailed;
     }
     const ConsoleSink console = [](std::string text) { write_out(stdout, text); };
+    std::optional<StopOnInterrupt> interrupt(std::in_place);
+    context->stop = interrupt->source.get_token();
     auto started = sync_and_start(*context, slug, printing_report(), console);
-    if (!started) {
-        print_line(stderr, "Start failed: " + started.error().text());
-        return kFailed;
-    }
+    if (!started) return report_failure(*context, "Start", started.error());
+    interrupt.reset();  // from here on Ctrl+C stops the game
     print_line(stdout, playtest_started_text(started->manifest.name));
     std::optional<RunningGame> game = running_game(slug, std::move(*started));
     console(wait_for_game(game));

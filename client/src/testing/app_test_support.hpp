@@ -21,6 +21,7 @@ struct AppHarness {
     EventSender events;        // where a test plays the background threads
     int logins_started = 0;
     std::vector<std::string> opened_urls;
+    SyncStopHandle sync_stop = std::make_shared<SyncStopper>();  // what the Stop control stops
     std::unique_ptr<App> app;
 
     explicit AppHarness(ClientSettings settings = {}) {
@@ -33,7 +34,7 @@ struct AppHarness {
         events = event_sender;
         BackendHandles handles{std::move(command_sender), std::move(event_receiver), std::move(event_sender),
                                HttpContext{shared, nullptr}, shared, SharedFlags{}.reconnect_now, SharedFlags{}.refresh_requested,
-                               SharedFlags{}.login_generation};
+                               SharedFlags{}.login_generation, sync_stop};
         app = make_app(std::move(handles), [this](const BackendHandles&) { ++logins_started; },
                        [this](const std::string& url) { opened_urls.push_back(url); });
     }

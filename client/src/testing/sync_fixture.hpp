@@ -107,7 +107,7 @@ protected:
     Result<ManifestResponse> sync(const std::string& slug = "alpha") {
         control({{"cmd", "clear_requests"}});
         auto [sender, receiver] = make_channel<BackendEvent>();
-        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sync_report_to(sender, slug)});
+        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sync_report_to(sender, slug), stop_});
         events_ = receiver.drain();
         return result;
     }
@@ -182,6 +182,7 @@ protected:
     std::optional<harness::TestCerts> certs_;
     harness::DevServer server_;
     HttpContext http_;
+    std::stop_token stop_;  // the stop of the syncs that follow
     std::vector<BackendEvent> events_;
 };
 

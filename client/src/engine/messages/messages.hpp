@@ -153,6 +153,7 @@ struct Status {
 };
 struct Busy {
     bool busy = false;
+    bool stoppable = false;  // a sync runs, which the Stop control may end
     bool operator==(const Busy&) const = default;
 };
 // The manifest's name of the playtest just synced.

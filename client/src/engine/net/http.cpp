@@ -236,6 +236,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
 // Enforces the waits that libcurl has no option for. Called about once a second while idle.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.sink != nullptr && t.sink->stop.stop_requested()) {
+        t.abort_reason = "stopped";
+        return 1;
+    }
     const auto now = Clock::now();
     if (!t.head_complete) {
         curl_off_t sent_after_us = 0;

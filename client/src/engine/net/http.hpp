@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -128,6 +129,8 @@ struct StreamSink {
     std::function<Status(const StreamHead&)> on_head;
     // Called for every piece of the body as it arrives.
     std::function<Status(std::string_view chunk)> on_chunk;
+    // A stop request ends the transfer at once, also while no data flows: "stopped".
+    std::stop_token stop;
 };
 
 // 2xx: the head and then the body piece by piece go to the sink; returns the URL once the

@@ -38,7 +38,7 @@ TEST(SessionTokenAgainstDevServer, BadTokensAreRefusedBeforeAnythingIsSent) {
     auto http = make_http_context(settings);
     ASSERT_TRUE(http.ok()) << http.error().text();
     const StreamSink sink{[](const StreamHead&) -> Status { return Ok{}; },
-                          [](std::string_view) -> Status { return Ok{}; }};
+                          [](std::string_view) -> Status { return Ok{}; }, {}};
 
     for (const auto& c : cases) {
         settings->value.session_token = c.token;

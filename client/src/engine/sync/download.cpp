@@ -82,7 +82,7 @@ void record_failure(SharedPhase& shared, Error error) {
 
 void download_thread(SharedPhase& shared) {
     const DownloadPhase& phase = shared.phase;
-    while (!shared.failed.load()) {
+    while (!shared.failed.load() && !phase.stop.stop_requested()) {
         const auto position = take_next(shared);
         if (!position) return;
         const FileEntry& file = (*phase.files)[*position];
@@ -96,7 +96,7 @@ void download_thread(SharedPhase& shared) {
             mine += bytes;
             shared.bytes_downloaded += static_cast<std::uint64_t>(bytes);  // a negative one wraps back
             send_progress(shared, false);
-        });
+        }, phase.stop);
         if (!done) {
             shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
             send_file_state(shared, file, file_state::not_present);
@@ -135,7 +135,7 @@ std::optional<ResumePoint> resume_point(const fs::path& local, std::uint64_t siz
 
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local,
-                              const std::function<void(std::int64_t)>& on_bytes) {
+                              const std::function<void(std::int64_t)>& on_bytes, std::stop_token stop) {
     const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
         auto folder = open_parent_inside(playtest_dir, file.path, true);
         if (!folder) return folder.error();
@@ -152,7 +152,7 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
             attempt += static_cast<std::int64_t>(bytes);
             if (on_bytes) on_bytes(static_cast<std::int64_t>(bytes));
         };
-        const auto done = download_verified(http, request, open_target, counted, resume ? &*resume : nullptr);
+        const auto done = download_verified(http, request, open_target, counted, resume ? &*resume : nullptr, stop);
         if (done) return Ok{};
         if (!resume || !resume->rejected) return done.error();
         // The partial was not the start of this file: once more, whole.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ struct DownloadPhase {
     std::vector<std::size_t> queue;                               // positions, in download order
     HttpContext http;
     SyncReport report;
+    std::stop_token stop;
 };
 
 struct DownloadOutcome {
@@ -46,6 +48,6 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase);
 // proves wrong).
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
-                              const std::function<void(std::int64_t)>& on_bytes);
+                              const std::function<void(std::int64_t)>& on_bytes, std::stop_token stop = {});
 
 }  // namespace brenmoor

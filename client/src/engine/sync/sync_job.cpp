@@ -19,6 +19,7 @@
 #include "sync/local_files.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
+#include "sync/sync_stop.hpp"
 #include "sync/verified_download.hpp"
 
 namespace brenmoor {
@@ -115,11 +116,13 @@ void parallel_for(std::size_t count, Work&& work) {
     run();
 }
 
+// Files not looked at because of a stop stay not present.
 std::vector<CheckResult> check_files(const RoleManifest& manifest, const OpenFolder& root, const SyncCache& cache,
-                                     const LinkSet& links) {
+                                     const LinkSet& links, const std::stop_token& stop) {
     std::vector<CheckResult> results(manifest.files.size());
     const std::vector<std::size_t> order = check_order(manifest.files);
     parallel_for(order.size(), [&](std::size_t n) {
+        if (stop.stop_requested()) return;
         const std::size_t i = order[n];
         results[i] = check_file(manifest.files[i], root, manifest, cache, links);
     });
@@ -144,7 +147,7 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
     }
     const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
-                        job.http, job.report};
+                        job.http, job.report, job.stop};
     return run_download_phase(phase);
 }
 
@@ -178,7 +181,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     const auto root = open_folder(job.paths.playtest_dir);
     if (!root) return root.error();
 
-    const std::vector<CheckResult> results = check_files(manifest.manifest, *root, cache, cleaned->links);
+    const std::vector<CheckResult> results = check_files(manifest.manifest, *root, cache, cleaned->links, job.stop);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (results[i].new_entry) {
             cache.insert_or_assign(files[i].path, *results[i].new_entry);
@@ -189,6 +192,10 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         }
     }
 
+    if (job.stop.stop_requested()) {
+        if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
+        return make_error(std::string(kSyncStoppedText));
+    }
     std::vector<std::size_t> downloads = download_order(files, results);
     if (Status dropped = drop_unneeded_partials(job, cleaned->partials, files, downloads); !dropped) {
         if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
@@ -199,7 +206,10 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.
     if (cache_changed || !outcome.new_entries.empty() || cache.empty()) save_sync_cache(job.paths.cache_file, cache);
-    if (outcome.error) return std::move(*outcome.error);
+    if (outcome.error) {
+        if (job.stop.stop_requested()) return make_error(std::string(kSyncStoppedText));
+        return std::move(*outcome.error);
+    }
 
     send_status(job, "Sync complete: " + manifest.name);
     return std::move(*fetched);

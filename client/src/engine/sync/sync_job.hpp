@@ -6,6 +6,7 @@
 //   if (!manifest) report("Sync failed: " + manifest.error().text());
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "lib/error.hpp"
@@ -21,10 +22,13 @@ struct SyncJob {
     PlaytestPaths paths;
     HttpContext http;
     SyncReport report;
+    std::stop_token stop;  // a stop ends the check and the transfers at once
 };
 
 // The manifest on success. A job that fails before its download phase leaves the cache file as
-// it was; one whose downloads fail saves what it learned and then returns the download error.
+// it was; one whose downloads fail saves what it learned and then returns the download error. A
+// stopped job does the same: every file already verified keeps its cache entry, and partial
+// downloads stay for the next sync to take up; it fails with "Sync stopped".
 Result<ManifestResponse> run_sync_job(const SyncJob& job);
 
 }  // namespace brenmoor

@@ -274,7 +274,7 @@ TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThroug
 
     auto [sender, receiver] = make_channel<BackendEvent>();
     std::optional<Result<ManifestResponse>> result;
-    std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_in(client_), http_, sync_report_to(sender, "alpha")}); });
+    std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_in(client_), http_, sync_report_to(sender, "alpha"), {}}); });
     bool downloading = false;
     for (int waited = 0; !downloading && waited < 10'000; waited += 5) {
         for (const auto& e : receiver.drain()) {

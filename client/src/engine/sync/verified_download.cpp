@@ -91,7 +91,8 @@ bool range_continues(const std::optional<std::string>& content_range, std::uint6
 
 Result<std::uint64_t> download_verified(const HttpContext& http, const HttpRequest& request,
                                         const TargetOpener& open_target,
-                                        const std::function<void(std::size_t)>& on_bytes, ResumePoint* resume) {
+                                        const std::function<void(std::size_t)>& on_bytes, ResumePoint* resume,
+                                        std::stop_token stop) {
     Transfer transfer;
     transfer.resume = resume;
     StreamSink sink;
@@ -102,6 +103,7 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
         return begun;
     };
     sink.on_chunk = [&](std::string_view chunk) { return take_chunk(transfer, chunk, on_bytes); };
+    sink.stop = std::move(stop);
     const auto sent = send_streaming(http, request, sink);
     if (transfer.too_long) {
         std::ignore = close_new_file(transfer.out);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,6 @@ using TargetOpener = std::function<Result<DownloadTarget>(const StreamHead& head
 Result<std::uint64_t> download_verified(const HttpContext& http, const HttpRequest& request,
                                         const TargetOpener& open_target,
                                         const std::function<void(std::size_t)>& on_bytes,
-                                        ResumePoint* resume = nullptr);
+                                        ResumePoint* resume = nullptr, std::stop_token stop = {});
 
 }  // namespace brenmoor

@@ -13,6 +13,7 @@
 #include "messages/messages.hpp"
 #include "net/http.hpp"
 #include "settings/settings.hpp"
+#include "sync/sync_stop.hpp"
 
 namespace brenmoor {
 
@@ -39,6 +40,7 @@ struct BackendHandles {
     ReconnectFlag reconnect_now;
     RefreshFlag refresh_requested;
     LoginGeneration login_generation;
+    SyncStopHandle sync_stop;  // the Stop control: stops the running sync
 };
 
 inline void send_command(const BackendHandles& handles, BackendCommand command) {

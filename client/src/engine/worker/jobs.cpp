@@ -5,6 +5,7 @@
 #include "net/api_paths.hpp"
 #include "settings/user_name.hpp"
 #include "sync/sync_job.hpp"
+#include "sync/sync_stop.hpp"
 
 namespace brenmoor {
 
@@ -15,7 +16,7 @@ LaunchOptions launch_options(const ClientSettings& settings) {
 
 Result<SyncedPlaytest> sync_and_remember(const JobContext& context, const std::string& slug,
                                          const SyncReport& report) {
-    auto manifest = run_sync_job(SyncJob{slug, context.paths, context.http, report});
+    auto manifest = run_sync_job(SyncJob{slug, context.paths, context.http, report, context.stop});
     if (!manifest) return manifest.error();
     SyncedPlaytest synced{std::move(*manifest), {}};
     (void)change_settings(context.http.settings, [&](ClientSettings& settings) {
@@ -30,6 +31,8 @@ Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::str
                                        const SyncReport& report, ConsoleSink console) {
     auto synced = sync_and_remember(context, slug, report);
     if (!synced) return synced.error();
+    // A stop that came as the sync ended still means: launch nothing.
+    if (context.stop.stop_requested()) return make_error(std::string(kSyncStoppedText));
     const ManifestResponse& manifest = synced->manifest;
     console("==== Starting " + manifest.name + " ====\n");
     auto started = launch_game(manifest.manifest.command_line, context.paths.playtest_dir, synced->options,

@@ -5,6 +5,7 @@
 //   auto started = sync_and_start(context, "alpha", report, console);  // Start
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "lib/error.hpp"
@@ -21,6 +22,7 @@ namespace brenmoor {
 struct JobContext {
     HttpContext http;  // also the shared settings
     PlaytestPaths paths;
+    std::stop_token stop;  // stops the sync (a stopped Start launches nothing)
 };
 
 // The player's options for a launch: the stored ones, with "New001" for an empty user name.

@@ -50,33 +50,48 @@ CommandRequest post_json(std::string path, const T& record) {
 
 // ---- Sync and Start ----
 
-JobContext job_context(const WorkerContext& worker) { return {worker.http, worker.paths}; }
+// The context of a sync or a start, with a fresh stop token of its own.
+JobContext job_context(const WorkerContext& worker) {
+    return {worker.http, worker.paths, worker.sync_stop ? worker.sync_stop->begin() : std::stop_token{}};
+}
+
+// A stopped sync says so in the status line; anything else that failed is reported as such.
+void report_failure(const WorkerContext& worker, const JobContext& job, const BackendCommand& command,
+                    const Error& error) {
+    if (job.stop.stop_requested()) {
+        send_event(worker.events, event::Status{std::string(kSyncStoppedText)});
+    } else {
+        send_all(worker, failure_events(command, error));
+    }
+}
 
 void run_sync(const WorkerContext& worker, const std::string& slug) {
-    send_event(worker.events, event::Busy{true});
-    auto synced = sync_and_remember(job_context(worker), slug, sync_report_to(worker.events, slug));
+    send_event(worker.events, event::Busy{true, true});
+    const JobContext job = job_context(worker);
+    auto synced = sync_and_remember(job, slug, sync_report_to(worker.events, slug));
     if (synced) {
         send_event(worker.events, event::Files{slug, synced->manifest.manifest.files});
         send_event(worker.events, event::Synced{synced->manifest.name});
     } else {
-        send_all(worker, failure_events(command::Sync{slug}, synced.error()));
+        report_failure(worker, job, command::Sync{slug}, synced.error());
     }
     send_event(worker.events, event::Busy{false});
 }
 
 void run_start(const WorkerContext& worker, const std::string& slug) {
-    send_event(worker.events, event::Busy{true});
+    send_event(worker.events, event::Busy{true, true});
     ConsoleSink console = [events = worker.events](std::string text) {
         send_event(events, event::ConsoleLine{std::move(text)});
     };
-    auto started = sync_and_start(job_context(worker), slug, sync_report_to(worker.events, slug), std::move(console));
+    const JobContext job = job_context(worker);
+    auto started = sync_and_start(job, slug, sync_report_to(worker.events, slug), std::move(console));
     if (started) {
         const std::string name = started->manifest.name;
         send_event(worker.events, event::Synced{name});
         send_event(worker.events, event::Status{playtest_started_text(name)});
         send_event(worker.events, event::GameStarted{running_game(slug, std::move(*started))});
     } else {
-        send_all(worker, failure_events(command::Start{slug}, started.error()));
+        report_failure(worker, job, command::Start{slug}, started.error());
     }
     send_event(worker.events, event::Busy{false});
 }
@@ -284,6 +299,7 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, cons
     auto http = make_http_context(settings, options);
     if (!http) return with_context(http.error(), "building http client");
     SharedFlags flags;
+    const SyncStopHandle sync_stop = std::make_shared<SyncStopper>();
 
     Backend backend;
     try {
@@ -293,7 +309,7 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, cons
             std::jthread([live = std::move(live)](std::stop_token stop) { run_live_events(live, stop); });
         backend.threads.worker =
             std::jthread([commands = std::move(command_receiver),
-                          worker = WorkerContext{event_sender, *http, std::move(paths)}]() mutable {
+                          worker = WorkerContext{event_sender, *http, std::move(paths), sync_stop}]() mutable {
                 run_worker(commands, worker);
             });
     } catch (const std::system_error& error) {
@@ -302,7 +318,8 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, cons
     backend.handles = BackendHandles{std::move(command_sender),    std::move(event_receiver),
                                      std::move(event_sender),      std::move(*http),
                                      std::move(settings),          std::move(flags.reconnect_now),
-                                     std::move(flags.refresh_requested), std::move(flags.login_generation)};
+                                     std::move(flags.refresh_requested), std::move(flags.login_generation),
+                                     sync_stop};
     return backend;
 }
 

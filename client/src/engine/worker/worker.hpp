@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sync/sync_stop.hpp"
 #include "lib/error.hpp"
 #include "live/live_events.hpp"
 #include "messages/messages.hpp"
@@ -30,6 +31,7 @@ struct WorkerContext {
     EventSender events;
     HttpContext http;
     PlaytestPaths paths;
+    SyncStopHandle sync_stop = std::make_shared<SyncStopper>();  // shared with the interface
 };
 
 // Runs one command to its end and sends its events; a failure is reported, never returned.

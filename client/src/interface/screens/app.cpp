@@ -203,7 +203,11 @@ void apply_event(App& app, BackendEvent event) {
                    [&](event::Status& e) { app.status_text = ui_text(e.text); },
                    [&](event::Error& e) { app.status_text = ui_text(e.text); },
                    [&](event::Notice& e) { app.status_text = ui_text(e.text); },
-                   [&](event::Busy& e) { app.busy = e.busy; },
+                   [&](event::Busy& e) {
+                       app.busy = e.busy;
+                       app.sync_stoppable = e.busy && e.stoppable;
+                       app.stop_asked = false;
+                   },
                    [&](event::Synced& e) { app.synced_text = ui_text(e.name); },
                    [&](event::Files& e) { replace_file_list(app.files, e); },
                    [&](event::FileState& e) { update_file_row(app.files, e); },
@@ -397,6 +401,15 @@ void draw_status_bar(App& app) {
     ImGui::SameLine();
     if (app.busy) {
         spinner("busy");
+        ImGui::SameLine();
+    }
+    // Beside the progress line, where a player looks while waiting.
+    if (app.sync_stoppable) {
+        if (button("\u23F9 Stop###stop-sync", !app.stop_asked)) {
+            app.stop_asked = true;
+            if (app.handles.sync_stop) app.handles.sync_stop->stop();
+        }
+        if (app.stop_asked) hover_text_even_disabled("Stopping…");
         ImGui::SameLine();
     }
 

@@ -79,6 +79,8 @@ struct App {
     std::string status_text;
     std::string connection_text = "Connecting…";
     bool busy = false;  // a Sync, Start or SelfUpdate is running
+    bool sync_stoppable = false;  // a Sync or Start is syncing: the status bar offers Stop
+    bool stop_asked = false;      // Stop was clicked for the running sync
     // The user, from the last hello and access events.
     std::string hello_username;  // converted for display
     std::uint64_t hello_discord_id = 0;
