@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -105,9 +107,29 @@ protected:
 
     // Runs one sync job and keeps its events.
     Result<ManifestResponse> sync(const std::string& slug = "alpha") {
+        std::stop_source never{std::nostopstate};
+        return sync_with_stop(never, nullptr, slug);
+    }
+
+    // The same, with a stop source of the test's and `watch` seeing every status line and file
+    // state as the job reports it (from the job's threads), to stop it on a sign of its progress.
+    using Watch = std::function<void(const BackendEvent&)>;
+    Result<ManifestResponse> sync_with_stop(std::stop_source& stop, const Watch& watch = nullptr,
+                                            const std::string& slug = "alpha") {
         control({{"cmd", "clear_requests"}});
         auto [sender, receiver] = make_channel<BackendEvent>();
-        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, sync_report_to(sender, slug), stop_});
+        SyncReport report = sync_report_to(sender, slug);
+        if (watch) {
+            report.status = [&watch, forward = report.status](std::string text) {
+                watch(event::Status{text});
+                forward(std::move(text));
+            };
+            report.file_state = [&watch, slug, forward = report.file_state](const FileEntry& file, std::uint8_t state) {
+                watch(event::FileState{slug, file.path, file.size, state});
+                forward(file, state);
+            };
+        }
+        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, report, stop.get_token()});
         events_ = receiver.drain();
         return result;
     }
@@ -182,7 +204,6 @@ protected:
     std::optional<harness::TestCerts> certs_;
     harness::DevServer server_;
     HttpContext http_;
-    std::stop_token stop_;  // the stop of the syncs that follow
     std::vector<BackendEvent> events_;
 };
 

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -514,6 +517,61 @@ TEST_F(SyncAgainstDevServer, APartialThatIsNotTheFilesStartCostsOneWholeDownload
         EXPECT_FALSE(fs::exists(playtest() / "game.pak.ptdl"));
         EXPECT_EQ(file_ranges(), c.requests);
         EXPECT_THAT(statuses(), Contains("Downloading 1/1 files — 293.0 KiB / 293.0 KiB (1 at a time)"));
+    }
+}
+
+// ---- Stop ----
+
+// Stopped when the k-th file is verified while the server holds back the first file after
+// 50,000 bytes: the stop ends that transfer at once, every file that arrived is whole and keeps
+// its cache entry, nothing half-written is in place, what the held-back file received stays as
+// its partial download, and the next sync downloads only what is missing, the rest of the
+// held-back file from where its partial ends.
+TEST_F(SyncAgainstDevServer, AStoppedSyncKeepsWhatArrivedAndTheNextOneFetchesTheRest) {
+    Files files;
+    for (int i = 0; i < 8; ++i) files["f" + std::to_string(i) + ".bin"] = pattern_bytes(150'000 + 1'000 * i, i);
+    start(files);
+    const fs::path partial = playtest() / "f0.bin.ptdl";
+    for (const int k : {1, 4, 7}) {
+        SCOPED_TRACE(k);
+        fs::remove_all(playtest());
+        fs::remove(cache_file());
+        control({{"cmd", "clear_faults"}});
+        file_fault("f0.bin", {{"stall_after", 50'000}, {"stall_ms", 20'000}});
+        std::stop_source stop;
+        std::atomic<int> arrived{0};
+        const auto started = std::chrono::steady_clock::now();
+        const auto stopped = sync_with_stop(stop, [&](const BackendEvent& e) {
+            const auto* s = std::get_if<event::FileState>(&e);
+            if (s != nullptr && s->state == file_state::present && ++arrived == k) stop.request_stop();
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.error().text(), "Sync stopped");
+        EXPECT_THAT(statuses(), Not(Contains(HasSubstr("Sync complete"))));
+
+        const SyncCache cache = load_sync_cache(cache_file());
+        std::vector<std::string> missing;
+        for (const auto& [path, bytes] : files) {
+            if (fs::exists(playtest() / path)) {
+                EXPECT_TRUE(local(path) == bytes) << path << " is not whole";
+                EXPECT_TRUE(cache.contains(path)) << path;
+            } else {
+                missing.push_back(path);
+            }
+        }
+        EXPECT_GE(files.size() - missing.size(), static_cast<std::size_t>(k));
+        EXPECT_EQ(missing.front(), "f0.bin");
+        const std::string received = harness::read_file(partial);
+        EXPECT_LE(received.size(), 50'000u);
+        EXPECT_TRUE(files["f0.bin"].starts_with(received));
+
+        control({{"cmd", "clear_faults"}});
+        ASSERT_TRUE(sync().ok());
+        for (const auto& [path, bytes] : files) EXPECT_TRUE(local(path) == bytes) << path;
+        EXPECT_EQ(file_requests(), missing);
+        EXPECT_THAT(file_ranges(), Contains(received.empty() ? std::string("f0.bin -")
+                                                             : "f0.bin bytes=" + std::to_string(received.size()) + "-"));
     }
 }
 

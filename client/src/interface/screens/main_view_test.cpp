@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screens/app.hpp"
@@ -118,6 +120,30 @@ TEST_F(MainView, CardsShowStateBuildAndTheButtonsAllowedAndSendTheirCommands) {
     h.events.send(event::Busy{false});
     ui.frame(draw);
     EXPECT_TRUE(card_button("Beta", "Sync")->enabled);
+}
+
+// Beside the progress line, while a sync (or a Start's sync) runs and only then: Stop asks the
+// running sync to stop, once.
+TEST_F(MainView, WhileASyncRunsTheStatusBarOffersStopWhichStopsIt) {
+    constexpr std::string_view kStop = "\u23F9 Stop";
+    ui.frame(draw);
+    EXPECT_EQ(ui.find(kStop, WidgetKind::Button), nullptr);
+    h.events.send(event::Busy{true});  // an update, say: nothing to stop
+    ui.frame(draw);
+    EXPECT_EQ(ui.find(kStop, WidgetKind::Button), nullptr);
+    h.events.send(event::Busy{false});
+
+    const std::stop_token sync = h.sync_stop->begin();  // as the worker does when a sync begins
+    h.events.send(event::Busy{true, true});
+    ui.frame(draw);
+    ASSERT_TRUE(ui.click(kStop, draw, WidgetKind::Button)) << "no Stop while a sync runs";
+    EXPECT_TRUE(sync.stop_requested());
+    ui.frame(draw);
+    EXPECT_FALSE(ui.find(kStop, WidgetKind::Button)->enabled);
+
+    h.events.send(event::Busy{false});
+    ui.frame(draw);
+    EXPECT_EQ(ui.find(kStop, WidgetKind::Button), nullptr);
 }
 
 TEST_F(MainView, NoPlaytestsShowsOneCentredLine) {
