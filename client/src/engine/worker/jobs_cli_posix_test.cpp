@@ -1,21 +1,30 @@
 // The two playtest jobs through brenmoor-cli, run as a person would, against the dev server:
 // sync in a fresh folder, and start, which syncs, launches and waits for the game.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "sync/sync_cache.hpp"
+#include "testing/eventually.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 using testing_support::pattern_bytes;
 using testing_support::SyncAgainstDevServer;
 using ::testing::HasSubstr;
@@ -64,6 +73,74 @@ TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
     const CliRun help = run_cli(client_, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("sync SLUG"));
+}
+
+// brenmoor-cli SYNC SLUG started in `folder`, its output going to cli.out and cli.err there.
+pid_t spawn_cli_sync(const fs::path& folder, const std::string& slug) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "cli.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = BRENMOOR_CLI_PATH, command = "sync", name = slug;
+    char* argv[] = {program.data(), command.data(), name.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit status of `pid` once it ends within `limit`, or -1.
+int exit_status_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Ctrl+C while the command line downloads stops the sync at once ("Sync stopped", status 130)
+// and keeps what arrived; run again, it asks only for the rest.
+TEST_F(SyncAgainstDevServer, CommandLineSyncStoppedByCtrlCThenRunAgain) {
+    const std::string big = pattern_bytes(300'000, 9);
+    start({{"small.txt", "small"}, {"big.bin", big}});
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url + "\nsession_token=guest-token\n").ok());
+    file_fault("big.bin", {{"stall_after", 100'000}, {"stall_ms", 30'000}});
+
+    const pid_t cli = spawn_cli_sync(client_, "alpha");
+    ASSERT_GT(cli, 0);
+    // Interrupted once the small file is in place and the big one has its first bytes.
+    const fs::path partial = playtest() / "big.bin.ptdl";
+    const bool downloading = eventually([&] {
+        std::error_code ec;
+        return fs::exists(playtest() / "small.txt") && fs::file_size(partial, ec) > 0 && !ec;
+    });
+    ASSERT_TRUE(downloading) << harness::read_file(client_ / "cli.out");
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(cli, SIGINT);
+    EXPECT_EQ(exit_status_within(cli, std::chrono::seconds(10)), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
+    EXPECT_THAT(harness::read_file(client_ / "cli.out"), testing::EndsWith("\nSync stopped\n"));
+    EXPECT_EQ(harness::read_file(client_ / "cli.err"), "");
+    EXPECT_FALSE(fs::exists(playtest() / "big.bin"));
+    EXPECT_EQ(local("small.txt"), "small");
+    EXPECT_TRUE(load_sync_cache(cache_file()).contains("small.txt"));
+    const std::string received = harness::read_file(partial);
+    EXPECT_TRUE(big.starts_with(received));
+
+    control({{"cmd", "clear_faults"}});
+    control({{"cmd", "clear_requests"}});
+    const CliRun again = run_cli(client_, "sync alpha");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(local("big.bin") == big);
+    EXPECT_THAT(file_ranges(), testing::ElementsAre("big.bin bytes=" + std::to_string(received.size()) + "-"));
 }
 
 TEST_F(SyncAgainstDevServer, CommandLineStartSyncsLaunchesAndWaitsForTheGame) {
