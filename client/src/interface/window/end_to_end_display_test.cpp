@@ -215,5 +215,35 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
     EXPECT_TRUE(process_gone(-*pid)) << "a process of the game's group is still there";
 }
 
+// A Start whose download the server holds back: the status bar offers Stop beside the progress
+// line; Stop ends the sync, the status line says so, nothing is launched, and what arrived stays
+// as the partial download.
+TEST_F(EndToEnd, StopEndsASyncThatDownloadsAndAStartLaunchesNothing) {
+    ASSERT_TRUE(ui().wait_until("the log-in screen offers its button",
+                           [&] { return ui().shows_enabled_button("Log in with Discord"); }));
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "Log in with Discord"));
+    ASSERT_TRUE(ui().wait_until("the playtest's card offers Start Playtest", [&] {
+        return ui().shows_text(kPlaytestName) && ui().shows_enabled_button("Start Playtest");
+    }));
+    Result<Json> fault = harness::fault(
+        server, {{"cmd", "file_fault"}, {"path", "Data/moor.map"}, {"stall_after", 1000}, {"stall_ms", 60'000}});
+    ASSERT_TRUE(fault.ok()) << fault.error().text();
+
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "Start Playtest"));
+    ASSERT_TRUE(ui().wait_until("the status bar offers Stop while the file downloads", [&] {
+        return ui().shows_enabled_button("\u23F9 Stop") && ui().shows_text("Downloading ");
+    }));
+    ui().save_screenshot("sync-stop");
+    ASSERT_TRUE(ui().click(WidgetKind::Button, "\u23F9 Stop"));
+    ASSERT_TRUE(ui().wait_until("the sync has stopped", [&] {
+        return ui().shows_text("Sync stopped") && ui().find(WidgetKind::Button, "\u23F9 Stop") == nullptr &&
+               ui().shows_enabled_button("Start Playtest");
+    }));
+    EXPECT_FALSE(app().running.has_value());
+    const fs::path partial = dir.path / "client" / "playtest" / "Data" / "moor.map.ptdl";
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(dir.path / "client" / "playtest" / "Data" / "moor.map"));
+}
+
 }  // namespace
 }  // namespace brenmoor
