@@ -83,7 +83,8 @@ Result<JobContext> set_up() {
 
 // A job's status lines go to standard output as they arrive, from whichever thread sends them.
 SyncReport printing_report() {
-    return {[](std::string text) { print_line(stdout, text); }, {}};
+    return {[](std::string text) { print_line(stdout, text); }, {},
+            [](std::string text) { print_line(stdout, "  " + text); }};
 }
 
 std::atomic<bool> g_stop_requested{false};

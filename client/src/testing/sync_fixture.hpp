@@ -142,6 +142,16 @@ protected:
         return out;
     }
 
+    // The status lines with the speed texts that followed them, as "{line} | {speed}".
+    std::vector<std::string> statuses_with_speeds() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            if (const auto* s = std::get_if<event::Status>(&e)) out.push_back(s->text);
+            if (const auto* s = std::get_if<event::Speed>(&e); s != nullptr && !out.empty()) out.back() += " | " + s->text;
+        }
+        return out;
+    }
+
     std::vector<event::FileState> file_states() const {
         std::vector<event::FileState> out;
         for (const auto& e : events_) {

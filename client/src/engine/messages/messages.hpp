@@ -151,6 +151,11 @@ struct Status {
     std::string text;
     bool operator==(const Status&) const = default;
 };
+// How fast the running sync downloads and how long it has left.
+struct Speed {
+    std::string text;
+    bool operator==(const Speed&) const = default;
+};
 struct Busy {
     bool busy = false;
     bool stoppable = false;  // a sync runs, which the Stop control may end
@@ -204,6 +209,7 @@ using BackendEvent =
                  event::LoggedIn, event::LoggedOut, event::UpdateRequired, event::UpdateFailed,
                  event::Releases, event::Assets, event::Roles, event::Channels, event::Status,
                  event::Busy, event::Synced, event::Error, event::Notice, event::Files,
-                 event::FileState, event::PlaytestSaved, event::ConsoleLine, event::GameStarted>;
+                 event::FileState, event::PlaytestSaved, event::ConsoleLine, event::GameStarted,
+                 event::Speed>;
 
 }  // namespace brenmoor

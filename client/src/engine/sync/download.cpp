@@ -11,6 +11,7 @@
 #include "net/api_paths.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_plan.hpp"
+#include "sync/transfer_rate.hpp"
 #include "sync/verified_download.hpp"
 
 namespace brenmoor {
@@ -46,6 +47,7 @@ struct SharedPhase {
 
     std::mutex progress_mutex;
     Clock::time_point last_progress = Clock::now() - kProgressInterval;
+    TransferRate rate;  // under progress_mutex
 };
 
 std::optional<std::size_t> take_next(SharedPhase& shared) {
@@ -59,15 +61,22 @@ std::optional<std::size_t> take_next(SharedPhase& shared) {
 // Sends the progress line when `always` or when the last one is at least 250 ms old; the test
 // and the new time are taken under the lock, so only one thread sends a due line.
 void send_progress(SharedPhase& shared, bool always) {
+    const std::uint64_t downloaded = shared.bytes_downloaded.load();
+    std::optional<double> rate;
     {
         std::lock_guard lock(shared.progress_mutex);
         const auto now = Clock::now();
         if (!always && now - shared.last_progress < kProgressInterval) return;
         shared.last_progress = now;
+        shared.rate.add(now, downloaded);
+        rate = shared.rate.bytes_per_second();
     }
-    report_status(shared.phase.report, progress_line({shared.files_done.load(), shared.total_files,
-                                                     shared.bytes_downloaded.load(), shared.total_bytes,
-                                                     shared.threads}));
+    report_status(shared.phase.report, progress_line({shared.files_done.load(), shared.total_files, downloaded,
+                                                     shared.total_bytes, shared.threads}));
+    if (rate) {
+        const std::uint64_t remaining = shared.total_bytes - std::min(shared.total_bytes, downloaded);
+        report_speed(shared.phase.report, speed_text(*rate, remaining));
+    }
 }
 
 void send_file_state(const SharedPhase& shared, const FileEntry& file, std::uint8_t state) {

@@ -520,6 +520,19 @@ TEST_F(SyncAgainstDevServer, APartialThatIsNotTheFilesStartCostsOneWholeDownload
     }
 }
 
+// A download that lasts: once half a second of it is known, each progress line is followed by the
+// rate and the time left; the progress line itself stays as it is.
+TEST_F(SyncAgainstDevServer, ProgressLinesOfALongerDownloadAreFollowedByTheSpeed) {
+    start({{"slow.bin", pattern_bytes(300'000, 3)}});
+    file_fault("slow.bin", {{"stall_after", 100'000}, {"stall_ms", 700}});
+    ASSERT_TRUE(sync().ok());
+    const std::vector<std::string> lines = statuses_with_speeds();
+    EXPECT_THAT(lines, Contains(testing::MatchesRegex(
+                           "Downloading [01]/1 files — [0-9.]+ KiB / 293.0 KiB \\(1 at a time\\) \\| "
+                           "[0-9.]+ (B|KiB|MiB)/s, ([0-9]+ s left|almost done)")));
+    EXPECT_THAT(lines, Contains("Downloading 0/1 files — 0 B / 293.0 KiB (1 at a time)"));
+}
+
 // ---- Stop ----
 
 // Stopped when the k-th file is verified while the server holds back the first file after

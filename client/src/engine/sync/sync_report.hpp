@@ -21,10 +21,16 @@ inline constexpr std::uint8_t present = 2;
 struct SyncReport {
     std::function<void(std::string text)> status;
     std::function<void(const FileEntry& file, std::uint8_t state)> file_state;
+    // While downloading, beside each progress line once the rate is known: "{rate}/s, {time} left".
+    std::function<void(std::string text)> speed = {};
 };
 
 inline void report_status(const SyncReport& report, std::string text) {
     if (report.status) report.status(std::move(text));
+}
+
+inline void report_speed(const SyncReport& report, std::string text) {
+    if (report.speed) report.speed(std::move(text));
 }
 
 inline void report_file_state(const SyncReport& report, const FileEntry& file, std::uint8_t state) {

@@ -129,6 +129,7 @@ SyncReport sync_report_to(const EventSender& events, const std::string& slug) {
         [events, slug](const FileEntry& file, std::uint8_t state) {
             send_event(events, event::FileState{slug, file.path, file.size, state});
         },
+        [events](std::string text) { send_event(events, event::Speed{std::move(text)}); },
     };
 }
 

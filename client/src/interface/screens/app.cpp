@@ -200,7 +200,11 @@ void apply_event(App& app, BackendEvent event) {
                        for (DiscordRef& channel : e.channels) channel.name = ui_text(channel.name);
                        app.guild_channels[e.guild_id] = std::move(e.channels);
                    },
-                   [&](event::Status& e) { app.status_text = ui_text(e.text); },
+                   [&](event::Status& e) {
+                       app.status_text = ui_text(e.text);
+                       app.speed_text.clear();  // a progress line's speed follows it
+                   },
+                   [&](event::Speed& e) { app.speed_text = e.text; },
                    [&](event::Error& e) { app.status_text = ui_text(e.text); },
                    [&](event::Notice& e) { app.status_text = ui_text(e.text); },
                    [&](event::Busy& e) {
@@ -418,10 +422,16 @@ void draw_status_bar(App& app) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right_end = ImGui::GetWindowContentRegionMax().x;
     const float connection_width = show_connection ? ImGui::CalcTextSize(app.connection_text.c_str()).x : 0.0f;
-    const float status_room = right_end - ImGui::GetCursorPosX() - (show_connection ? connection_width + spacing * 2 : 0.0f);
+    const float speed_width = app.speed_text.empty() ? 0.0f : ImGui::CalcTextSize(app.speed_text.c_str()).x + spacing;
+    const float status_room = right_end - ImGui::GetCursorPosX() - speed_width -
+                              (show_connection ? connection_width + spacing * 2 : 0.0f);
     const std::string status = fit_text(app.status_text, std::max(0.0f, status_room));
     text(status);
     if (status.size() != app.status_text.size()) hover_text(app.status_text);
+    if (!app.speed_text.empty()) {
+        ImGui::SameLine();
+        text_dimmed(app.speed_text);
+    }
     if (show_connection) {
         ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right_end - connection_width));
         text_dimmed(app.connection_text);

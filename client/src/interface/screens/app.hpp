@@ -77,6 +77,7 @@ struct App {
     // ---- The session ----
     Screen screen = screen::NeedLogin{};
     std::string status_text;
+    std::string speed_text;  // beside a download's progress line: its rate and time left
     std::string connection_text = "Connecting…";
     bool busy = false;  // a Sync, Start or SelfUpdate is running
     bool sync_stoppable = false;  // a Sync or Start is syncing: the status bar offers Stop

@@ -146,6 +146,24 @@ TEST_F(MainView, WhileASyncRunsTheStatusBarOffersStopWhichStopsIt) {
     EXPECT_EQ(ui.find(kStop, WidgetKind::Button), nullptr);
 }
 
+// The speed shows beside the progress line it followed, and goes with the next status line.
+TEST_F(MainView, TheStatusBarShowsTheSpeedBesideTheProgressLine) {
+    const std::string progress = "Downloading 1/4 files — 10.0 MiB / 40.0 MiB (4 at a time)";
+    h.events.send(event::Status{progress});
+    h.events.send(event::Speed{"2.0 MiB/s, 15 s left"});
+    ui.frame(draw);
+    const WidgetRecord* line = ui.find(progress, WidgetKind::Text);
+    const WidgetRecord* speed = ui.find("2.0 MiB/s, 15 s left", WidgetKind::Text);
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_GT(speed->min.x, line->max.x);
+    EXPECT_EQ(speed->window, line->window);
+
+    h.events.send(event::Status{"Sync complete: Alpha"});
+    ui.frame(draw);
+    EXPECT_EQ(ui.find("2.0 MiB/s, 15 s left"), nullptr);
+}
+
 TEST_F(MainView, NoPlaytestsShowsOneCentredLine) {
     ui.frame(draw);
     const WidgetRecord* none = ui.find("No playtests are available right now.");
