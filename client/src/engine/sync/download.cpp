@@ -43,7 +43,8 @@ struct SharedPhase {
     std::vector<std::pair<std::string, CacheEntry>> new_entries;
 
     std::atomic<std::uint64_t> files_done{0};
-    std::atomic<std::uint64_t> bytes_downloaded{0};
+    std::atomic<std::uint64_t> bytes_downloaded{0};  // partials taken up included, for the progress line
+    std::atomic<std::uint64_t> bytes_taken_up{0};    // of those, the ones already on disk: not in the rate
 
     std::mutex progress_mutex;
     Clock::time_point last_progress = Clock::now() - kProgressInterval;
@@ -62,13 +63,14 @@ std::optional<std::size_t> take_next(SharedPhase& shared) {
 // and the new time are taken under the lock, so only one thread sends a due line.
 void send_progress(SharedPhase& shared, bool always) {
     const std::uint64_t downloaded = shared.bytes_downloaded.load();
+    const std::uint64_t transferred = downloaded - std::min(downloaded, shared.bytes_taken_up.load());
     std::optional<double> rate;
     {
         std::lock_guard lock(shared.progress_mutex);
         const auto now = Clock::now();
         if (!always && now - shared.last_progress < kProgressInterval) return;
         shared.last_progress = now;
-        shared.rate.add(now, downloaded);
+        shared.rate.add(now, transferred);
         rate = shared.rate.bytes_per_second();
     }
     report_status(shared.phase.report, progress_line({shared.files_done.load(), shared.total_files, downloaded,
@@ -101,13 +103,20 @@ void download_thread(SharedPhase& shared) {
         send_progress(shared, true);
 
         std::int64_t mine = 0;
-        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, [&](std::int64_t bytes) {
+        std::int64_t mine_taken_up = 0;
+        const auto on_bytes = [&](std::int64_t bytes, bool transferred) {
             mine += bytes;
             shared.bytes_downloaded += static_cast<std::uint64_t>(bytes);  // a negative one wraps back
+            if (!transferred) {
+                mine_taken_up += bytes;
+                shared.bytes_taken_up += static_cast<std::uint64_t>(bytes);
+            }
             send_progress(shared, false);
-        }, phase.stop);
+        };
+        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop);
         if (!done) {
             shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
+            shared.bytes_taken_up -= static_cast<std::uint64_t>(mine_taken_up);
             send_file_state(shared, file, file_state::not_present);
             record_failure(shared, with_context(done.error(), "downloading " + file.path));
             return;
@@ -144,7 +153,7 @@ std::optional<ResumePoint> resume_point(const fs::path& local, std::uint64_t siz
 
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local,
-                              const std::function<void(std::int64_t)>& on_bytes, std::stop_token stop) {
+                              const ByteSink& on_bytes, std::stop_token stop) {
     const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
         auto folder = open_parent_inside(playtest_dir, file.path, true);
         if (!folder) return folder.error();
@@ -157,15 +166,23 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
         HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
         if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});
         std::int64_t attempt = 0;
+        std::int64_t taken_up = 0;
         const auto counted = [&](std::size_t bytes) {
             attempt += static_cast<std::int64_t>(bytes);
-            if (on_bytes) on_bytes(static_cast<std::int64_t>(bytes));
+            if (on_bytes) on_bytes(static_cast<std::int64_t>(bytes), true);
         };
+        if (resume) {
+            resume->on_taken_up = [&](std::uint64_t bytes) {
+                taken_up += static_cast<std::int64_t>(bytes);
+                if (on_bytes) on_bytes(static_cast<std::int64_t>(bytes), false);
+            };
+        }
         const auto done = download_verified(http, request, open_target, counted, resume ? &*resume : nullptr, stop);
         if (done) return Ok{};
         if (!resume || !resume->rejected) return done.error();
         // The partial was not the start of this file: once more, whole.
-        if (on_bytes && attempt != 0) on_bytes(-attempt);
+        if (on_bytes && attempt != 0) on_bytes(-attempt, true);
+        if (on_bytes && taken_up != 0) on_bytes(-taken_up, false);
         resume.reset();
     }
 }

@@ -44,10 +44,11 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase);
 // download left by an earlier sync ("{local}.ptdl", shorter than the file) is taken up: its
 // bytes are hashed and only the rest is asked for; when the answer shows it was not the start of
 // this file, the file is downloaded whole once more. `on_bytes` sees every piece as it is
-// written (the bytes of a partial taken up at once, and taken back, negative, when the partial
-// proves wrong).
+// written, `transferred` true; the bytes of a partial taken up are told at once, `transferred`
+// false; when a partial proves wrong, what its attempt told is taken back (negative).
+using ByteSink = std::function<void(std::int64_t bytes, bool transferred)>;
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
-                              const std::function<void(std::int64_t)>& on_bytes, std::stop_token stop = {});
+                              const ByteSink& on_bytes, std::stop_token stop = {});
 
 }  // namespace brenmoor

@@ -99,7 +99,13 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
     sink.on_head = [&](const StreamHead& head) {
         Status begun = begin(transfer, head, open_target);
         // The bytes already there count as arrived.
-        if (begun && transfer.resumed && on_bytes) on_bytes(static_cast<std::size_t>(transfer.received));
+        if (begun && transfer.resumed) {
+            if (resume->on_taken_up) {
+                resume->on_taken_up(transfer.received);
+            } else if (on_bytes) {
+                on_bytes(static_cast<std::size_t>(transfer.received));
+            }
+        }
         return begun;
     };
     sink.on_chunk = [&](std::string_view chunk) { return take_chunk(transfer, chunk, on_bytes); };

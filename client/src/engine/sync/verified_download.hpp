@@ -45,6 +45,8 @@ struct ResumePoint {
     std::uint64_t offset = 0;
     Blake3Hasher hasher;
     bool rejected = false;
+    // Told the partial's size when the answer continues it (else `on_bytes` is told).
+    std::function<void(std::uint64_t)> on_taken_up = {};
 };
 
 // Whether a 206 answer's Content-Range is the rest of a file from `offset` on: "bytes
