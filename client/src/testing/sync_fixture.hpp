@@ -160,22 +160,12 @@ protected:
         return out;
     }
 
-    // The file requests of the last job, as sent.
-    std::vector<std::string> file_requests() {
-        std::vector<std::string> out;
-        auto log = harness::request_log(server_);
-        EXPECT_TRUE(log.ok());
-        if (!log.ok()) return out;
-        for (const auto& r : *log) {
-            const std::string target = r.value("target", "");
-            if (target.starts_with("/api/playtests/alpha/files/")) out.push_back(target.substr(27));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    // The file requests of the last job, as sent, sorted.
+    std::vector<std::string> file_requests() { return logged_file_requests(false); }
+    // The same as "{path} {Range header}" ("{path} -" without one).
+    std::vector<std::string> file_ranges() { return logged_file_requests(true); }
 
-    // Each file request of the last sync as "{path} {Range header}" ("{path} -" without one), sorted.
-    std::vector<std::string> file_ranges() {
+    std::vector<std::string> logged_file_requests(bool with_range) {
         std::vector<std::string> out;
         auto log = harness::request_log(server_);
         EXPECT_TRUE(log.ok());
@@ -183,7 +173,8 @@ protected:
         for (const auto& r : *log) {
             const std::string target = r.value("target", "");
             if (!target.starts_with("/api/playtests/alpha/files/")) continue;
-            out.push_back(target.substr(27) + " " + r["headers"].value("range", "-"));
+            out.push_back(target.substr(27));
+            if (with_range) out.back() += " " + r["headers"].value("range", "-");
         }
         std::sort(out.begin(), out.end());
         return out;
