@@ -132,10 +132,6 @@ void download_thread(SharedPhase& shared) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A partial download of the file to take up: a regular "{local}.ptdl", shorter than the file, its
 // bytes hashed. None when there is nothing to take up or it cannot be read whole.
 std::optional<ResumePoint> resume_point(const fs::path& local, std::uint64_t size) {
