@@ -4,10 +4,12 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_glfw.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -98,36 +100,60 @@ struct WindowDriver {
         return click_on(*target);
     }
 
-    // The same on a widget the last frame recorded. Between the frame that recorded it and the
-    // frame that takes the press, an event may have moved the layout (a row added above, a
-    // button bar re-flowed): the press is checked to have landed on that widget, and when it did
-    // not, the pointer leaves before the release (so nothing else fires) and the click is tried
-    // again where the widget now is.
+    // The same on a widget the last frame recorded. The press goes to the middle of the part of
+    // the widget inside the window (a long page may run past its bottom). Between the frame that
+    // recorded the widget and the frame that takes the press an event may have moved the layout
+    // (a row added above, a button bar re-flowed): the press counts only when ImGui took it for
+    // that widget (active or hovered in that frame); otherwise the pointer leaves before the
+    // release, so nothing else fires, and the click is tried again where the widget now is.
     ::testing::AssertionResult click_on(const WidgetRecord& target) {
         const WidgetRecord wanted = target;
+        scroll_into_view(wanted);
         for (int attempt = 0; attempt < 5; ++attempt) {
             const WidgetRecord* now = attempt == 0 ? &wanted : find_by_id(wanted);
             if (now == nullptr) {
                 frame();
                 continue;
             }
-            const double x = (now->min.x + now->max.x) * 0.5;
-            const double y = (now->min.y + now->max.y) * 0.5;
+            const double top = std::max<double>(now->min.y, 0.0);
+            const double bottom = std::min<double>(now->max.y, kMainWindowHeight);
+            const double left = std::max<double>(now->min.x, 0.0);
+            const double right = std::min<double>(now->max.x, kMainWindowWidth);
+            if (bottom - top < 2.0 || right - left < 2.0) {
+                return ::testing::AssertionFailure() << wanted.text << " lies outside the window; " << dump();
+            }
+            const double x = (left + right) * 0.5;
+            const double y = (top + bottom) * 0.5;
             ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
             glfwSetCursorPos(window->handle, x, y);
             ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
             // The back-end holds a button down for one frame and then reads GLFW's state again,
             // which has it up: two frames make the whole click.
             frame();
-            const WidgetRecord* pressed = find_by_id(wanted);
-            const bool landed = wanted.id == 0 || (pressed != nullptr && pressed->min.x <= x && x < pressed->max.x &&
-                                                   pressed->min.y <= y && y < pressed->max.y);
+            const bool landed = wanted.id == 0 || ImGui::GetActiveID() == wanted.id || ImGui::GetHoveredID() == wanted.id;
             if (!landed) glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
             frame();
             glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
             if (landed) return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
+    }
+
+    // Turns the mouse wheel over the widget's window until the widget lies within the window's
+    // visible part, as a person scrolls a long page to reach a field below its bottom.
+    void scroll_into_view(const WidgetRecord& wanted) {
+        for (int turn = 0; turn < 40; ++turn) {
+            const WidgetRecord* now = find_by_id(wanted);
+            const ImGuiWindow* shown_in = now == nullptr ? nullptr : ImGui::FindWindowByName(now->window.c_str());
+            if (shown_in == nullptr) return;
+            const ImRect visible = shown_in->InnerClipRect;
+            if (now->min.y >= visible.Min.y && now->max.y <= visible.Max.y) return;
+            ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+            glfwSetCursorPos(window->handle, (visible.Min.x + visible.Max.x) * 0.5, (visible.Min.y + visible.Max.y) * 0.5);
+            ImGui_ImplGlfw_ScrollCallback(window->handle, 0.0, now->max.y > visible.Max.y ? -1.0 : 1.0);
+            frame();
+            frame();
+        }
     }
 
     // The widget of the last frame with the same id and kind as `w`.

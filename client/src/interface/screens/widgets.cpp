@@ -200,13 +200,17 @@ bool input_text_with_hint(std::string_view label, std::string_view hint, std::st
 }
 
 bool input_text_multiline(std::string_view label, std::string_view hint, std::string& value, ImVec2 size) {
+    const std::string label_text = label_string(label);
+    const ImGuiID id = ImGui::GetID(label_text.c_str());
     // InputTextEx is the one entry that takes a hint for a multi-line box.
-    const bool changed = ImGui::InputTextEx(label_string(label).c_str(), label_string(hint).c_str(), value.data(),
+    const bool changed = ImGui::InputTextEx(label_text.c_str(), label_string(hint).c_str(), value.data(),
                                             static_cast<int>(value.capacity()) + 1, size,
                                             static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_Multiline) |
                                                 ImGuiInputTextFlags_CallbackResize,
                                             resize_string, &value);
     note(WidgetKind::InputText, label, value);
+    // The group that closes a multi-line box has no id of its own: the record takes the box's.
+    if (active_recorder != nullptr && !active_recorder->widgets.empty()) active_recorder->widgets.back().id = id;
     return changed;
 }
 
