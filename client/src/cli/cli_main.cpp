@@ -97,6 +97,9 @@ struct StopOnInterrupt {
     std::stop_source source;
     std::jthread watcher;
 
+    StopOnInterrupt(const StopOnInterrupt&) = delete;  // the watcher holds `this`
+    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+
     StopOnInterrupt() {
         std::signal(SIGINT, request_stop);
         std::signal(SIGTERM, request_stop);
