@@ -95,14 +95,14 @@ bool is_websocket_key(std::string_view key) {
 
 RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uint64_t size) {
     if (!header) return WholeFile{};
-    std::string_view spec = trim(*header);
+    std::string_view asked = trim(*header);
     constexpr std::string_view kUnit = "bytes=";
-    if (!spec.starts_with(kUnit)) return WholeFile{};
-    spec.remove_prefix(kUnit.size());
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return WholeFile{};
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    if (!asked.starts_with(kUnit)) return WholeFile{};
+    asked.remove_prefix(kUnit.size());
+    const std::size_t dash = asked.find('-');
+    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return WholeFile{};
+    const std::string_view first_text = trim(asked.substr(0, dash));
+    const std::string_view last_text = trim(asked.substr(dash + 1));
     if (first_text.empty()) {  // "bytes=-S": the last S bytes
         const std::optional<std::uint64_t> suffix = parse_u64(last_text);
         if (!suffix) return WholeFile{};

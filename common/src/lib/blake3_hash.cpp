@@ -51,17 +51,18 @@ struct FileDescriptor {
     }
 };
 
-// Reads to the end of the file, counting the bytes; returns 0 or the errno of a failed read.
-int hash_read(int fd, Blake3Hasher& hasher, std::uint64_t& bytes) {
+// Feeds the file to its end into `hasher`; its number of bytes.
+Result<std::uint64_t> hash_read(int fd, const std::filesystem::path& path, Blake3Hasher& hasher) {
+    std::uint64_t bytes = 0;
     unsigned char* const buffer = thread_read_buffer();
     // The whole file is read once from the start: the kernel may read further ahead.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         const ssize_t n = ::read(fd, buffer, read_buffer_size);
-        if (n == 0) return 0;
+        if (n == 0) return bytes;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return hashing_error(path, errno_text(errno));
         }
         hasher.update(buffer, static_cast<std::size_t>(n));
         bytes += static_cast<std::uint64_t>(n);
@@ -142,17 +143,14 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
         return hash_mapped(file.fd, static_cast<std::uint64_t>(info.st_size), path);
     }
     Blake3Hasher hasher;
-    std::uint64_t bytes = 0;
-    if (const int error = hash_read(file.fd, hasher, bytes); error != 0) return hashing_error(path, errno_text(error));
+    if (auto read = hash_read(file.fd, path, hasher); !read) return read.error();
     return hasher.finish();
 }
 
 Result<std::uint64_t> hash_file_into_native(const std::filesystem::path& path, Blake3Hasher& hasher) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return hashing_error(path, errno_text(errno));
-    std::uint64_t bytes = 0;
-    if (const int error = hash_read(file.fd, hasher, bytes); error != 0) return hashing_error(path, errno_text(error));
-    return bytes;
+    return hash_read(file.fd, path, hasher);
 }
 
 #else

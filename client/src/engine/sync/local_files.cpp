@@ -21,6 +21,12 @@ EntryKind entry_kind_from_attributes(std::uint32_t attributes) {
     return EntryKind::file;
 }
 
+std::filesystem::path partial_download_name(const std::filesystem::path& name) {
+    std::filesystem::path partial = name;
+    partial += path_from_utf8(std::string(kPartialDownloadSuffix));
+    return partial;
+}
+
 std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path) {
     std::filesystem::path local = playtest_dir;
     std::size_t start = 0;

@@ -91,6 +91,13 @@ Result<OpenFolder> open_folder(const std::filesystem::path& folder);
 // or reparse point: "{path} is a link; nothing is written through it", or not a folder.
 Result<OpenFolder> open_parent_inside(const std::filesystem::path& root, std::string_view relative, bool create);
 
+// What a download in progress is called: "{name}.ptdl" beside the file it becomes. Clean-up
+// keeps the one of a file that still needs downloading, to be taken up; any other is stray.
+inline constexpr std::string_view kPartialDownloadSuffix = ".ptdl";
+
+// "{name}.ptdl"
+std::filesystem::path partial_download_name(const std::filesystem::path& name);
+
 // The file of the '/'-separated manifest path `path` under the playtest folder.
 std::filesystem::path local_path_for(const std::filesystem::path& playtest_dir, std::string_view path);
 

@@ -20,7 +20,6 @@
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/sync_stop.hpp"
-#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 

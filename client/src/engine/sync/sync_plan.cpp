@@ -9,7 +9,6 @@
 #include "lib/strings.hpp"
 #include "lib/text.hpp"
 #include "sync/local_files.hpp"
-#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 

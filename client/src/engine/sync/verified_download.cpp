@@ -11,12 +11,6 @@ namespace brenmoor {
 
 namespace fs = std::filesystem;
 
-fs::path partial_download_name(const fs::path& name) {
-    fs::path partial = name;
-    partial += path_from_utf8(std::string(kPartialDownloadSuffix));
-    return partial;
-}
-
 namespace {
 
 // The destination and the partial file while the body streams in.
@@ -99,13 +93,7 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
     sink.on_head = [&](const StreamHead& head) {
         Status begun = begin(transfer, head, open_target);
         // The bytes already there count as arrived.
-        if (begun && transfer.resumed) {
-            if (resume->on_taken_up) {
-                resume->on_taken_up(transfer.received);
-            } else if (on_bytes) {
-                on_bytes(static_cast<std::size_t>(transfer.received));
-            }
-        }
+        if (begun && transfer.resumed && resume->on_taken_up) resume->on_taken_up(transfer.received);
         return begun;
     };
     sink.on_chunk = [&](std::string_view chunk) { return take_chunk(transfer, chunk, on_bytes); };

@@ -21,13 +21,6 @@
 
 namespace brenmoor {
 
-// What a download in progress is called: "{name}.ptdl" beside the file it becomes. Clean-up
-// treats a leftover one as any other stray file.
-inline constexpr std::string_view kPartialDownloadSuffix = ".ptdl";
-
-// "{name}.ptdl"
-std::filesystem::path partial_download_name(const std::filesystem::path& name);
-
 // Where a download lands and what it must be.
 struct DownloadTarget {
     OpenFolder folder;                       // the destination's folder, already open
@@ -45,7 +38,7 @@ struct ResumePoint {
     std::uint64_t offset = 0;
     Blake3Hasher hasher;
     bool rejected = false;
-    // Told the partial's size when the answer continues it (else `on_bytes` is told).
+    // Told the partial's size when the answer continues it: those bytes count as arrived.
     std::function<void(std::uint64_t)> on_taken_up = {};
 };
 
