@@ -158,6 +158,16 @@ struct EndToEnd : ::testing::Test {
         }
     }
 
+    // Logs in through the browser script; the client connects and lists the playtest.
+    void log_in() {
+        ASSERT_TRUE(ui().wait_until("the log-in screen offers its button",
+                                    [&] { return ui().shows_enabled_button("Log in with Discord"); }));
+        ASSERT_TRUE(ui().click(WidgetKind::Button, "Log in with Discord"));
+        ASSERT_TRUE(ui().wait_until("the playtest's card offers Start Playtest", [&] {
+            return ui().shows_text(kPlaytestName) && ui().shows_enabled_button("Start Playtest");
+        }));
+    }
+
     // The game's process id from its first line in the console.
     std::optional<pid_t> game_pid() const {
         constexpr std::string_view prefix = "moorland: process ";
@@ -171,14 +181,7 @@ struct EndToEnd : ::testing::Test {
 };
 
 TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
-    ASSERT_TRUE(ui().wait_until("the log-in screen offers its button",
-                           [&] { return ui().shows_enabled_button("Log in with Discord"); }));
-    ASSERT_TRUE(ui().click(WidgetKind::Button, "Log in with Discord"));
-
-    // The browser confirms the login; the client connects and lists the playtest.
-    ASSERT_TRUE(ui().wait_until("the playtest's card offers Start Playtest", [&] {
-        return ui().shows_text(kPlaytestName) && ui().shows_enabled_button("Start Playtest");
-    }));
+    ASSERT_NO_FATAL_FAILURE(log_in());
     EXPECT_TRUE(ui().shows_text("guest \u00b7 Guest")) << ui().dump();  // the top bar names the user and role
     ASSERT_TRUE(ui().click(WidgetKind::Button, "Start Playtest"));
 
@@ -219,12 +222,7 @@ TEST_F(EndToEnd, LogInStartThePlaytestReadItsOutputAndForceStopIt) {
 // line; Stop ends the sync, the status line says so, nothing is launched, and what arrived stays
 // as the partial download.
 TEST_F(EndToEnd, StopEndsASyncThatDownloadsAndAStartLaunchesNothing) {
-    ASSERT_TRUE(ui().wait_until("the log-in screen offers its button",
-                           [&] { return ui().shows_enabled_button("Log in with Discord"); }));
-    ASSERT_TRUE(ui().click(WidgetKind::Button, "Log in with Discord"));
-    ASSERT_TRUE(ui().wait_until("the playtest's card offers Start Playtest", [&] {
-        return ui().shows_text(kPlaytestName) && ui().shows_enabled_button("Start Playtest");
-    }));
+    ASSERT_NO_FATAL_FAILURE(log_in());
     Result<Json> fault = harness::fault(
         server, {{"cmd", "file_fault"}, {"path", "Data/moor.map"}, {"stall_after", 1000}, {"stall_ms", 60'000}});
     ASSERT_TRUE(fault.ok()) << fault.error().text();
