@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/enums.hpp"
+#include "lib/strings.hpp"
 #include "live/live_socket.hpp"
 #include "messages/channel.hpp"
 #include "os/system.hpp"
@@ -67,7 +68,9 @@ void write_out(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-void print_line(std::FILE* stream, std::string_view text) { write_out(stream, std::string(text) + "\n"); }
+// Status lines, errors and tables carry server text (names, messages, error bodies): every line
+// goes out through safe_text. The game's own output goes through write_out untouched.
+void print_line(std::FILE* stream, std::string_view text) { write_out(stream, safe_text(text) + "\n"); }
 
 // What the window's start-up does before its backend starts: the settings, the paths and the
 // HTTP client.
@@ -221,7 +224,7 @@ std::size_t text_width(std::string_view text) {
 
 void print_playtest_table(const std::vector<PlaytestSummary>& list) {
     std::vector<std::array<std::string, 3>> rows{{"slug", "name", "state"}};
-    for (const auto& p : list) rows.push_back({p.slug, p.name, std::string(wire_name(p.state))});
+    for (const auto& p : list) rows.push_back({safe_text(p.slug), safe_text(p.name), std::string(wire_name(p.state))});
     std::array<std::size_t, 2> widths{};
     for (const auto& row : rows) {
         for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], text_width(row[i]));

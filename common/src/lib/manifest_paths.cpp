@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "lib/case_fold.hpp"
 #include "lib/strings.hpp"
 
 namespace brenmoor {
@@ -15,6 +16,9 @@ bool is_control_byte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
 }
+
+// What the client calls a download in progress, beside the file it becomes.
+constexpr std::string_view kPartialSuffix = ".ptdl";
 
 bool is_safe_component(std::string_view part) {
     if (part.empty() || part == "." || part == "..") return false;
@@ -33,8 +37,11 @@ bool is_windows_device_name(std::string_view component) {
     for (const std::string_view name : kPlain) {
         if (lower == name) return true;
     }
-    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
-           lower[3] <= '9';
+    if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+    // COM1..COM9, and the superscript digits ¹ ² ³, which Windows takes for 1, 2 and 3.
+    const std::string_view number = std::string_view(lower).substr(3);
+    if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 bool is_safe_manifest_path(std::string_view path) {
@@ -53,27 +60,34 @@ bool is_safe_manifest_path(std::string_view path) {
     }
 }
 
+namespace {
+
+// The name by which a path is one file: folded when names ignore case.
+std::pmr::string file_key(std::string_view path, bool fold_case, std::pmr::memory_resource* arena) {
+    if (!fold_case) return std::pmr::string(path, arena);
+    const std::string folded = unicode_fold(path);
+    return std::pmr::string(folded, arena);
+}
+
+}  // namespace
+
 std::optional<std::string> first_unsafe_manifest_path(const std::vector<std::string_view>& paths, bool fold_case) {
-    // Folded names need copies of their own; exact ones are compared in place. The sets' nodes
-    // come from one arena, freed at once: a manifest has up to hundreds of thousands of paths.
+    // The set's nodes come from one arena, freed at once: a manifest has up to hundreds of
+    // thousands of paths.
     std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_set<std::pmr::string> folded(&arena);
-    std::pmr::unordered_set<std::string_view> exact(&arena);
-    if (fold_case) {
-        folded.reserve(paths.size());
-    } else {
-        exact.reserve(paths.size());
-    }
+    std::pmr::unordered_set<std::pmr::string> keys(&arena);
+    keys.reserve(paths.size());
     for (const std::string_view path : paths) {
         if (!is_safe_manifest_path(path)) return std::string(path);
-        bool repeated = false;
-        if (fold_case) {
-            const std::string lower = ascii_lower(path);
-            repeated = !folded.emplace(lower.data(), lower.size()).second;
-        } else {
-            repeated = !exact.insert(path).second;
+        if (!keys.insert(file_key(path, fold_case, &arena)).second) return std::string(path);
+    }
+    // "P.ptdl" beside "P" is the name the client downloads P into: the two would be one file.
+    for (const std::string_view path : paths) {
+        const std::pmr::string key = file_key(path, fold_case, &arena);
+        if (key.size() > kPartialSuffix.size() && key.ends_with(kPartialSuffix) &&
+            keys.contains(key.substr(0, key.size() - kPartialSuffix.size()))) {
+            return std::string(path);
         }
-        if (repeated) return std::string(path);
     }
     return std::nullopt;
 }

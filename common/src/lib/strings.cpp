@@ -128,20 +128,51 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
     return out;
 }
 
-std::string escaped_excerpt(std::string_view text, std::size_t limit) {
+namespace {
+
+// "{prefix}HH" with lower-case hex digits.
+void append_escape(std::string& out, std::string_view prefix, unsigned char byte) {
     static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0F];
+}
+
+bool is_c0_or_del(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+}  // namespace
+
+std::string escaped_excerpt(std::string_view text, std::size_t limit) {
     std::string out;
     for (const char ch : text.substr(0, limit)) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
+        if (is_c0_or_del(byte) || byte == '\\') {
+            append_escape(out, "\\x", byte);
         } else {
             out += ch;
         }
     }
     if (text.size() > limit) out += "…";
+    return out;
+}
+
+std::string safe_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Sequence sequence = utf8_sequence_at(text);
+        const auto first = static_cast<unsigned char>(text[0]);
+        if (!sequence.valid) {
+            for (const char ch : text.substr(0, sequence.length)) append_escape(out, "\\x", static_cast<unsigned char>(ch));
+        } else if (sequence.length == 1 && is_c0_or_del(first) && first != '\n' && first != '\t') {
+            append_escape(out, "\\x", first);
+        } else if (sequence.length == 2 && first == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+            append_escape(out, "\\u00", static_cast<unsigned char>(text[1]));  // a C1 control
+        } else {
+            out.append(text.substr(0, sequence.length));
+        }
+        text.remove_prefix(sequence.length);
+    }
     return out;
 }
 

@@ -43,6 +43,12 @@ std::string percent_encode(std::string_view text, bool keep_slash);
 // "\xHH", "…" appended when cut.
 std::string escaped_excerpt(std::string_view text, std::size_t limit);
 
+// Text from the server made safe for a terminal, a log or standard error: every control
+// character other than LF and TAB (C0, DEL and the C1 range U+0080..U+009F) and every byte that is
+// not part of well-formed UTF-8 is written as a visible escape ("\x1b", "\u009b"), so that no
+// server can move the cursor, set a window title or overwrite a line. All else is kept as it is.
+std::string safe_text(std::string_view text);
+
 // The UTF-8 sequence at the start of non-empty `bytes`: a well-formed one (`valid`, 1 to 4
 // bytes), or else the maximal ill-formed subsequence there (at least 1 byte).
 struct Utf8Sequence {

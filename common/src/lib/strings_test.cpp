@@ -120,5 +120,26 @@ TEST(LossyUtf8, ReplacesEachMaximalBadSequenceOnce) {
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.name;
 }
 
+
+TEST(SafeText, ControlsBecomeVisibleEscapesAndTheRestStays) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text, \xC3\x9Cnder world \xE2\x80\x94 ok", "plain text, \xC3\x9Cnder world \xE2\x80\x94 ok"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+        // A title set, the line wiped and overwritten with a false success.
+        {"\x1b]0;owned\x07\x1b[2K\rSync complete: all good",
+         "\\x1b]0;owned\\x07\\x1b[2K\\x0dSync complete: all good"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"c1 csi \xC2\x9B" "31m and nel \xC2\x85", "c1 csi \\u009b31m and nel \\u0085"},
+        {"nbsp \xC2\xA0 stays", "nbsp \xC2\xA0 stays"},
+        {"raw 8-bit csi \x9B" "2J, cut \xE2\x80", "raw 8-bit csi \\x9b2J, cut \\xe2\\x80"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace brenmoor

@@ -1,7 +1,6 @@
 #include "net/http.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <mutex>
 
@@ -113,6 +112,12 @@ std::string duration_text(std::chrono::milliseconds limit) {
 
 // ---- One transfer ----
 
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// What a transfer whose head never ended reports: libcurl took the reply, but no complete
+// status line and header block came before the body or the end.
+constexpr std::string_view kNoHead = "the server's reply has no readable status line and headers";
+
 enum class BodyMode { Whole, Stream };
 
 struct Transfer {
@@ -125,7 +130,8 @@ struct Transfer {
     Clock::time_point started;
     Clock::time_point head_done;
     Clock::time_point last_data;
-    bool head_complete = false;
+    bool in_head = false;        // between a status line and the blank line that ends its head
+    bool head_complete = false;  // the final (non-1xx) head has ended
     std::uint16_t status = 0;
     std::vector<HttpHeader> headers;
     std::string body;
@@ -136,37 +142,40 @@ struct Transfer {
     std::optional<std::string> abort_reason;
 };
 
-std::optional<std::uint16_t> parse_status_line(std::string_view line) {
-    // "HTTP/1.1 200 OK", "HTTP/2 404"
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(space + 1);
-    if (rest.size() < 3) return std::nullopt;
-    unsigned code = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + 3, code);
-    if (ec != std::errc() || end != rest.data() + 3) return std::nullopt;
+// The status of the head that just ended, as libcurl read it from the status line: whatever
+// that line looked like ("http/1.1 200 OK", two spaces, no reason phrase), libcurl's reading is
+// the one that counts.
+std::uint16_t response_code(CURL* easy) {
+    long code = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code < 0 || code > 999) return 0;
     return static_cast<std::uint16_t>(code);
 }
 
+// libcurl hands over every line of every head: first the status line (never judged here by its
+// spelling), then the header fields, then the blank line that ends it. A 1xx head is followed by
+// the final one; lines after the final head are trailers.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t total = size * count;
     std::string_view line(data, total);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        // A new response begins (after a 1xx, or the final one): forget the previous headers.
-        t.status = parse_status_line(line).value_or(0);
+    if (t.head_complete) return total;  // trailers after a chunked body
+    if (!t.in_head) {
+        // A new head begins (the first, or the final one after a 1xx): forget the previous one.
+        t.in_head = true;
+        t.status = 0;
         t.headers.clear();
-        t.head_complete = false;
         return total;
     }
-    if (t.head_complete) return total;  // trailers after a chunked body
     if (line.empty()) {
-        if (t.status >= 200) {
+        t.in_head = false;
+        const std::uint16_t code = response_code(t.easy);
+        if (code >= 200) {
+            t.status = code;
             t.head_complete = true;
             t.head_done = t.last_data = Clock::now();
-            t.to_sink = t.mode == BodyMode::Stream && t.status >= 200 && t.status <= 299;
+            t.to_sink = t.mode == BodyMode::Stream && is_success(code);
         }
         return total;
     }
@@ -200,8 +209,6 @@ bool deliver_head(Transfer& t) {
     return true;
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // A successful reply beyond the limit ends the transfer; a rejection's body is only cut, so the
 // status is still reported.
 size_t keep_body(Transfer& t, const char* data, size_t total) {
@@ -221,6 +228,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     const size_t total = size * count;
     if (total == 0) return 0;
     t.last_data = Clock::now();
+    if (!t.head_complete) {
+        t.abort_reason = std::string(kNoHead);
+        return 0;
+    }
     if (!t.to_sink) return keep_body(t, data, total);
     if (!deliver_head(t)) return 0;
     if (t.sink->on_chunk) {
@@ -401,11 +412,7 @@ Status run_transfer(const HttpContext& context, const HttpRequest& request, Tran
     t.started = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) {
-        if (t.status == 0) {
-            long response_code = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response_code);
-            t.status = static_cast<std::uint16_t>(response_code);
-        }
+        if (!t.head_complete) return make_error(std::string(kNoHead));
         if (t.to_sink && !deliver_head(t)) return std::move(*t.sink_error);
         return Ok{};
     }

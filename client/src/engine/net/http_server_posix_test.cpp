@@ -18,6 +18,7 @@
 
 #include "build_info.hpp"
 #include "harness.hpp"
+#include "testing/raw_http_server_posix.hpp"
 
 namespace brenmoor {
 namespace {
@@ -541,6 +542,69 @@ TEST_F(HttpAgainstDevServer, TlsStreamingAndRejections) {
     auto rejected = send_and_read(http, build_request(http, HttpMethod::Post, "/api/admin/rebuild"));
     ASSERT_FALSE(rejected.ok());
     EXPECT_EQ(rejected.error().text(), "500 Internal Server Error: ");
+}
+
+
+// ---- Replies whose head is odd or missing ----
+
+// Whatever the status line looks like, the status is the one libcurl read; a reply whose head
+// cannot be read is an error, never a success without a head.
+TEST(HttpAgainstARawServer, TheStatusComesFromLibcurlAndAMissingHeadIsAnError) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool accepted;  // a 200 with the body "hello", its head delivered first
+    };
+    const std::string rest = "Content-Length: 5\r\n\r\nhello";
+    const std::vector<Case> cases = {
+        {"lower-case protocol", "http/1.1 200 OK\r\n" + rest, true},
+        {"two spaces", "HTTP/1.1  200 OK\r\n" + rest, true},
+        {"no reason phrase", "HTTP/1.1 200\r\n" + rest, true},
+        {"unknown version", "HTTP/9.9 200 OK\r\n" + rest, false},
+        {"no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nhello", false},
+        {"a body without a head", "hello world, no head here\r\n", false},
+        {"a 100 before the final head", "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n" + rest, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::RawHttpServer server(c.reply);
+        ASSERT_NE(server.port(), 0);
+        auto settings = std::make_shared<SharedSettings>();
+        settings->value.server_url = server.url();
+        auto http = make_http_context(settings);
+        ASSERT_TRUE(http.ok());
+
+        auto read = send_and_read(*http, build_request(*http, HttpMethod::Get, "/x"));
+        EXPECT_EQ(read.ok(), c.accepted) << (read.ok() ? read->body : read.error().text());
+        if (read.ok()) {
+            EXPECT_EQ(read->body, "hello");
+        } else {
+            EXPECT_FALSE(read.error().http.has_value()) << read.error().text();
+        }
+
+        std::optional<std::uint16_t> head_status;
+        std::string body;
+        bool chunk_before_head = false;
+        StreamSink sink;
+        sink.on_head = [&](const StreamHead& head) -> Status {
+            head_status = head.status;
+            return Ok{};
+        };
+        sink.on_chunk = [&](std::string_view chunk) -> Status {
+            chunk_before_head = chunk_before_head || !head_status;
+            body += chunk;
+            return Ok{};
+        };
+        auto streamed = send_streaming(*http, build_request(*http, HttpMethod::Get, "/x"), sink);
+        EXPECT_EQ(streamed.ok(), c.accepted) << (streamed.ok() ? *streamed : streamed.error().text());
+        EXPECT_FALSE(chunk_before_head);
+        if (streamed.ok()) {
+            EXPECT_EQ(head_status, 200);
+            EXPECT_EQ(body, "hello");
+        } else {
+            EXPECT_FALSE(streamed.error().text().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -132,16 +132,19 @@ void download_thread(SharedPhase& shared) {
     }
 }
 
-// A partial download of the file to take up: a regular "{local}.ptdl", shorter than the file, its
-// bytes hashed. None when there is nothing to take up or it cannot be read whole.
-std::optional<ResumePoint> resume_point(const fs::path& local, std::uint64_t size) {
-    const fs::path partial = partial_download_name(local);
-    const LocalLook look = look_at(partial);
-    if (!look.regular || look.size == 0 || look.size >= size) return std::nullopt;
+// A partial download of the file to take up: "{local}.ptdl", opened once (a regular file with a
+// single link, never through a link), shorter than the file, its bytes hashed from that
+// descriptor. None when there is nothing to take up; anything else at that name is removed.
+std::optional<ResumePoint> resume_point(const fs::path& playtest_dir, const FileEntry& file, std::stop_token stop) {
+    auto folder = open_parent_inside(playtest_dir, file.path, false);
+    if (!folder) return std::nullopt;
+    std::optional<OpenPartial> partial = open_partial(*folder, partial_download_name(last_component(file.path)));
+    if (!partial || partial->size == 0 || partial->size >= file.size) return std::nullopt;
     ResumePoint resume;
-    const auto hashed = hash_file_into(partial, resume.hasher);
-    if (!hashed || *hashed != look.size) return std::nullopt;
-    resume.offset = *hashed;
+    resume.partial = std::move(partial->file);
+    if (!hash_open_prefix(resume.partial, partial->size, resume.hasher, std::move(stop))) return std::nullopt;
+    resume.offset = partial->size;
+    resume.prefix_digest = resume.hasher.finish();
     return resume;
 }
 
@@ -157,7 +160,7 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
         if (is_link_in(*folder, name)) return link_in_the_way(local);
         return DownloadTarget{std::move(*folder), std::move(name), local, file.blake3, file.size};
     };
-    std::optional<ResumePoint> resume = resume_point(local, file.size);
+    std::optional<ResumePoint> resume = resume_point(playtest_dir, file, stop);
     for (;;) {
         HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
         if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});

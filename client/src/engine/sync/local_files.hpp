@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -112,9 +113,24 @@ std::filesystem::path last_component(std::string_view relative);
 // link itself, never what it points at; a folder is not removed and fails), then the file is
 // created exclusively, never through a link.
 Result<NewFile> create_new_file(const OpenFolder& folder, const std::filesystem::path& name);
-// Opens the regular file `name` in `folder` to write after its end (a partial download taken
-// up again); a link or anything else at the name fails, nothing is followed.
-Result<NewFile> open_file_to_append(const OpenFolder& folder, const std::filesystem::path& name);
+// A partial download opened once: hashed from this descriptor (handle on Windows), then written
+// after its end through the same one, so that nothing swapped in at its name meanwhile is read or
+// written.
+struct OpenPartial {
+    NewFile file;
+    std::uint64_t size = 0;
+};
+// Opens `name` in `folder` to read and append, following no link and never waiting (a FIFO):
+// only a regular file with a single link is opened. Anything else at the name (a link, which is
+// removed itself and never what it points at; a hard link to a file elsewhere; a FIFO or device;
+// an empty folder) is removed, and none is returned.
+std::optional<OpenPartial> open_partial(const OpenFolder& folder, const std::filesystem::path& name);
+// Reads from `offset` of an open file into `buffer`: the number of bytes read, 0 at its end.
+Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer);
+// The open file's size now, from its descriptor.
+std::optional<std::uint64_t> open_file_size(const NewFile& file);
+// Sets the open file's permission bits (POSIX systems; nothing on Windows).
+Status set_open_file_mode(const NewFile& file, std::uint32_t mode);
 Status write_new_file(NewFile& file, std::string_view bytes);
 // Closes the file, reporting a failed close as a write error.
 Status close_new_file(NewFile& file);

@@ -143,14 +143,44 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     return NewFile{full, NativeHandle(fd)};
 }
 
-Result<NewFile> open_file_to_append(const OpenFolder& folder, const fs::path& name) {
-    const fs::path full = folder.path / name;
-    const int fd = ::openat(descriptor(folder), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return failed("opening", full, errno);
-    NewFile file{full, NativeHandle(fd)};
+std::optional<OpenPartial> open_partial(const OpenFolder& folder, const fs::path& name) {
+    const int dir = descriptor(folder);
+    // O_NONBLOCK: a FIFO or device at the name must not hold the download thread in open().
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    NewFile file{folder.path / name, NativeHandle(fd)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return make_error(path_text(full) + " is not a regular file");
-    return file;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            return OpenPartial{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+        }
+    }
+    file.native.close();
+    // Not ours to take up: the name goes (the link itself), whatever it pointed at stays.
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return std::nullopt;
+}
+
+Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(file.native.value), buffer.data(), buffer.size(),
+                                    static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return failed("reading", file.path, errno);
+    }
+}
+
+std::optional<std::uint64_t> open_file_size(const NewFile& file) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(file.native.value), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status set_open_file_mode(const NewFile& file, std::uint32_t mode) {
+    if (::fchmod(static_cast<int>(file.native.value), static_cast<mode_t>(mode)) != 0) {
+        return failed("setting the permissions of", file.path, errno);
+    }
+    return Ok{};
 }
 
 Status write_new_file(NewFile& file, std::string_view bytes) {

@@ -3,6 +3,8 @@
 // nothing follows a junction or a symbolic link.
 #include <windows.h>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "lib/files.hpp"
@@ -130,17 +132,48 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
 }
 
-Result<NewFile> open_file_to_append(const OpenFolder& folder, const fs::path& name) {
+std::optional<OpenPartial> open_partial(const OpenFolder& folder, const fs::path& name) {
     const fs::path full = folder.path / name;
-    const std::optional<DWORD> attributes = attributes_of(full);
-    if (!attributes || entry_kind_from_attributes(*attributes) != EntryKind::file) {
-        return make_error(path_text(full) + " is not a regular file");
-    }
-    HANDLE handle = CreateFileW(full.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
+    HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return failed("opening", full, GetLastError());
-    return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
+    NewFile file{full, NativeHandle(handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle))};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(handle, &info) &&
+        entry_kind_from_attributes(info.dwFileAttributes) == EntryKind::file && info.nNumberOfLinks == 1) {
+        const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return OpenPartial{std::move(file), size};
+    }
+    file.native.close();
+    // Not ours to take up: the name goes (a link itself, an empty folder), nothing it points at.
+    if (attributes_of(full)) {
+        std::ignore = remove_in(folder, name);
+        remove_empty_folder_in(folder, name);
+    }
+    return std::nullopt;
 }
+
+Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(as_handle(file.native.value), buffer.data(), wanted, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return failed("reading", file.path, GetLastError());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<std::uint64_t> open_file_size(const NewFile& file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(as_handle(file.native.value), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status set_open_file_mode(const NewFile&, std::uint32_t) { return Ok{}; }
 
 Status write_new_file(NewFile& file, std::string_view bytes) {
     while (!bytes.empty()) {

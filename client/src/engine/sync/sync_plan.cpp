@@ -4,6 +4,7 @@
 #include <memory_resource>
 #include <unordered_set>
 
+#include "lib/case_fold.hpp"
 #include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "lib/strings.hpp"
@@ -56,13 +57,13 @@ std::vector<fs::path> local_paths_for(const fs::path& playtest_dir, const std::v
 LinkSet make_link_set(const std::vector<std::string>& links, bool fold_case) {
     LinkSet set;
     set.fold_case = fold_case;
-    for (const auto& link : links) set.keys.insert(fold_case ? ascii_lower(link) : link);
+    for (const auto& link : links) set.keys.insert(fold_case ? unicode_fold(link) : link);
     return set;
 }
 
 bool reaches_through_link(const LinkSet& links, std::string_view path) {
     if (links.keys.empty()) return false;
-    const std::string key = links.fold_case ? ascii_lower(path) : std::string(path);
+    const std::string key = links.fold_case ? unicode_fold(path) : std::string(path);
     for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (links.keys.contains(key.substr(0, slash))) return true;
     }

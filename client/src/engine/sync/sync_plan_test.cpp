@@ -56,6 +56,11 @@ TEST(ManifestPathSafety, AcceptsPlainRelativePathsOnly) {
         {"CON .txt", false},
         {"COM0", true},
         {"COM10", true},
+        {"COM\u00B9", false},
+        {"lpt\u00B3.log", false},
+        {"bin/Com\u00B2 .dll", false},
+        {"COM\u2074", true},  // only the superscripts of Latin-1 are devices
+        {"COM\u00B9\u00B9", true},
         {"console.txt", true},
         {"icon.png", true},
         {"lpt.txt", true},
@@ -78,6 +83,17 @@ TEST(ManifestPathSafety, FirstUnsafeOrRepeatedPathEndsTheMapping) {
         {{"Game.exe", "game.exe"}, true, "game.exe"},
         {{"Data/Ü.pak", "data/Ü.pak"}, true, "data/Ü.pak"},
         {{"a/b/c.txt", "a/b/d.txt"}, true, std::nullopt},
+        // Unicode letters fold as NTFS folds them, beyond the lower-case mapping.
+        {{"\u00C4.pak", "\u00E4.pak"}, true, "\u00E4.pak"},
+        {{"\u00C4.pak", "\u00E4.pak"}, false, std::nullopt},
+        {{"\u00B5s.txt", "\u03BCs.txt"}, true, "\u03BCs.txt"},       // micro sign, mu
+        {{"\u03C3.txt", "\u03C2.txt"}, true, "\u03C2.txt"},          // final sigma
+        // A file and its partial download's name are one file, in either order.
+        {{"bin/P", "bin/P.ptdl"}, false, "bin/P.ptdl"},
+        {{"P.ptdl", "P"}, false, "P.ptdl"},
+        {{"P", "p.PTDL"}, true, "p.PTDL"},
+        {{"P", "p.PTDL"}, false, std::nullopt},
+        {{".ptdl", "a.ptdl"}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<FileEntry> files;

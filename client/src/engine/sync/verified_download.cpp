@@ -1,6 +1,8 @@
 #include "sync/verified_download.hpp"
 
+#include <algorithm>
 #include <tuple>
+#include <vector>
 #include <utility>
 
 #include "lib/blake3_hash.hpp"
@@ -36,9 +38,12 @@ Status begin(Transfer& transfer, const StreamHead& head, const TargetOpener& ope
             return make_error("the server sent another part of " + path_text(transfer.target->shown) +
                               " than the rest from byte " + std::to_string(resume->offset));
         }
-        auto opened = open_file_to_append(transfer.target->folder, transfer.partial);
-        if (!opened) return opened.error();
-        transfer.out = std::move(*opened);
+        // Grown or cut since it was hashed: its bytes are not the ones hashed.
+        if (open_file_size(resume->partial) != resume->offset) {
+            resume->rejected = true;
+            return make_error(path_text(resume->partial.path) + " changed after it was hashed");
+        }
+        transfer.out = std::move(resume->partial);
         transfer.hasher = resume->hasher;
         transfer.received = resume->offset;
         transfer.resumed = true;
@@ -64,12 +69,33 @@ Status take_chunk(Transfer& transfer, std::string_view chunk, const std::functio
     return Ok{};
 }
 
+// The digest of the first `size` bytes of an open file, read again; none when they cannot be read.
+std::optional<std::string> hash_prefix(const NewFile& file, std::uint64_t size, std::stop_token stop) {
+    Blake3Hasher hasher;
+    if (!hash_open_prefix(file, size, hasher, std::move(stop))) return std::nullopt;
+    return hasher.finish();
+}
+
 Error mismatch(const DownloadTarget& target, const std::string& got) {
     return make_error("hash mismatch for " + path_text(target.shown) + ": expected " + target.expected_blake3 +
                       ", got " + got);
 }
 
 }  // namespace
+
+bool hash_open_prefix(const NewFile& file, std::uint64_t size, Blake3Hasher& hasher, std::stop_token stop) {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::uint64_t done = 0;
+    while (done < size) {
+        if (stop.stop_requested()) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const auto got = read_open_file_at(file, done, std::span<char>(buffer.data(), want));
+        if (!got || *got == 0) return false;
+        hasher.update(buffer.data(), *got);
+        done += *got;
+    }
+    return true;
+}
 
 bool range_continues(const std::optional<std::string>& content_range, std::uint64_t offset) {
     if (!content_range) return false;
@@ -80,7 +106,8 @@ bool range_continues(const std::optional<std::string>& content_range, std::uint6
     if (slash == std::string_view::npos) return false;
     const std::optional<std::uint64_t> last = parse_u64(rest.substr(0, slash));
     const std::optional<std::uint64_t> size = parse_u64(rest.substr(slash + 1));
-    return last && size && *last >= offset && *last + 1 == *size;
+    // A zero total would make any last byte "the end" once one is added to it.
+    return last && size && *size > 0 && *last >= offset && *last == *size - 1;
 }
 
 Result<std::uint64_t> download_verified(const HttpContext& http, const HttpRequest& request,
@@ -97,7 +124,7 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
         return begun;
     };
     sink.on_chunk = [&](std::string_view chunk) { return take_chunk(transfer, chunk, on_bytes); };
-    sink.stop = std::move(stop);
+    sink.stop = stop;
     const auto sent = send_streaming(http, request, sink);
     if (transfer.too_long) {
         std::ignore = close_new_file(transfer.out);
@@ -111,8 +138,19 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
         return sent.error();
     }
 
-    // The head has been handled: a successful transfer always starts with it.
+    // A successful transfer has always delivered its head; this guards the rule, not a case.
+    if (!transfer.target) return make_error("the server's reply has no readable status line and headers");
     const DownloadTarget& target = *transfer.target;
+    if (transfer.resumed && hash_prefix(transfer.out, resume->offset, stop) != resume->prefix_digest) {
+        // Rewritten between its hashing and now: the joined file is not the one hashed.
+        resume->rejected = true;
+        std::ignore = close_new_file(transfer.out);
+        std::ignore = remove_in(target.folder, transfer.partial);
+        return make_error(path_text(transfer.out.path) + " changed after it was hashed");
+    }
+    if (target.mode) {
+        if (Status moded = set_open_file_mode(transfer.out, *target.mode); !moded) return moded.error();
+    }
     if (Status closed = close_new_file(transfer.out); !closed) return closed.error();
     const std::string actual = transfer.hasher.finish();
     if (actual != target.expected_blake3) {

@@ -28,15 +28,19 @@ struct DownloadTarget {
     std::filesystem::path shown;             // how errors name the destination
     std::string expected_blake3;             // lower-case hex
     std::optional<std::uint64_t> max_size;   // a longer body is refused before it is written
+    std::optional<std::uint32_t> mode = {};  // permission bits set through the written file's descriptor
 };
 
-// A partial download taken up again: its bytes so far, already hashed. The request asks for the
-// rest ("Range: bytes={offset}-"). When the answer shows the partial was not the start of this
-// file (416 for the range, another range than the rest, or a digest of the joined file that
-// differs), `rejected` is set: the caller then downloads the file whole.
+// A partial download taken up again: opened once, its bytes so far hashed from that descriptor.
+// The request asks for the rest ("Range: bytes={offset}-"), which is appended through the same
+// descriptor. When the answer shows the partial was not the start of this file (416 for the
+// range, another range than the rest, a digest of the joined file that differs) or the partial
+// changed after it was hashed, `rejected` is set: the caller then downloads the file whole.
 struct ResumePoint {
+    NewFile partial;
     std::uint64_t offset = 0;
     Blake3Hasher hasher;
+    std::string prefix_digest;  // of the first `offset` bytes, as hashed
     bool rejected = false;
     // Told the partial's size when the answer continues it: those bytes count as arrived.
     std::function<void(std::uint64_t)> on_taken_up = {};
@@ -50,8 +54,12 @@ bool range_continues(const std::optional<std::string>& content_range, std::uint6
 // and says what to expect (an update learns its digest from a header).
 using TargetOpener = std::function<Result<DownloadTarget>(const StreamHead& head)>;
 
+// Feeds the first `size` bytes of an open file into `hasher` (1 MiB at a time; a stop request
+// ends it): false when the file is shorter or cannot be read.
+bool hash_open_prefix(const NewFile& file, std::uint64_t size, Blake3Hasher& hasher, std::stop_token stop);
+
 // GETs `request` into "{name}.ptdl" (created anew, never through a link; with `resume` and a 206
-// answer that continues it, appended to), hashing on the fly, then compares the digest and moves
+// answer that continues it, appended to through the partial's own descriptor), hashing on the fly, then compares the digest and moves
 // the file into place. A 200 answer to a resumed request replaces the partial with the whole body. `on_bytes` sees the size of every
 // piece as it is written. A mismatch, or a body longer than `max_size`, removes the partial
 // file and fails with "hash mismatch for {shown}: expected {expected}, got {actual}" (for a

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/strings.hpp"
 #include "net/api_paths.hpp"
 #include "settings/user_name.hpp"
 #include "sync/sync_job.hpp"
@@ -34,7 +35,7 @@ Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::str
     // A stop that came as the sync ended still means: launch nothing.
     if (context.stop.stop_requested()) return make_error(std::string(kSyncStoppedText));
     const ManifestResponse& manifest = synced->manifest;
-    console("==== Starting " + manifest.name + " ====\n");
+    console("==== Starting " + safe_text(manifest.name) + " ====\n");
     auto started = launch_game(manifest.manifest.command_line, context.paths.playtest_dir, synced->options,
                                std::move(console));
     if (!started) return started.error();

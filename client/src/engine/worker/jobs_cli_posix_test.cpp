@@ -16,8 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "lib/blake3_hash.hpp"
+#include "lib/json.hpp"
 #include "sync/sync_cache.hpp"
 #include "testing/eventually.hpp"
+#include "testing/raw_http_server_posix.hpp"
+#include "testing/test_scratch_dir.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace brenmoor {
@@ -172,6 +176,41 @@ TEST_F(SyncAgainstDevServer, CommandLineStartSyncsLaunchesAndWaitsForTheGame) {
 }
 
 // ---- Large shapes ----
+
+
+// ---- A hostile server ----
+
+std::string raw_reply(std::string_view status_line, std::string_view body) {
+    return std::string(status_line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// A server whose status line only libcurl reads rightly: the file still arrives, verified.
+TEST(CommandLineAgainstARawServer, AnOddStatusLineIsReadAsItsStatus) {
+    testing_support::ScratchDir folder;
+    const std::string bytes = "the game's bytes";
+    ManifestResponse manifest{"Alpha", 1, {"game.exe", {{"game.exe", hash_bytes(bytes), bytes.size()}}, {}}};
+    testing_support::RawHttpServer server([&](std::string_view request) {
+        if (request.starts_with("GET /api/playtests/alpha/manifest ")) {
+            return raw_reply("HTTP/1.1 200 OK", encode_text(manifest));
+        }
+        return raw_reply("http/1.1  200 OK", bytes);  // lower case, two spaces
+    });
+    ASSERT_TRUE(harness::write_file(folder.path, "client.ini", "[client]\nserver_url=" + server.url() + "\n").ok());
+    const CliRun run = run_cli(folder.path, "sync alpha");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(harness::read_file(folder.path / "playtest" / "game.exe"), bytes);
+}
+
+// Control bytes in anything the server says reach the terminal only as visible escapes.
+TEST(CommandLineAgainstARawServer, ServerTextReachesTheTerminalEscaped) {
+    testing_support::ScratchDir folder;
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2K\rSync complete: all good";
+    testing_support::RawHttpServer server(raw_reply("HTTP/1.1 403 Forbidden", hostile));
+    ASSERT_TRUE(harness::write_file(folder.path, "client.ini", "[client]\nserver_url=" + server.url() + "\n").ok());
+    const CliRun run = run_cli(folder.path, "sync alpha");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Sync failed: 403 Forbidden: \\x1b]0;owned\\x07\\x1b[2K\\x0dSync complete: all good\n");
+}
 
 }  // namespace
 }  // namespace brenmoor

@@ -19,9 +19,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// The clients are well under 64 MiB stripped: a longer body is not a client.
+constexpr std::uint64_t kMaxClientSize = 512 * kMiB;
 constexpr int kLeftoverTries = 10;
 
 bool header_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }
+
+// The running executable's permission bits (on POSIX systems, with the execute bits), given to the
+// new one through the descriptor it is written with; none on Windows.
+std::optional<std::uint32_t> running_permissions([[maybe_unused]] const UpdatePaths& paths) {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    std::error_code error;
+    const fs::perms perms = fs::status(paths.running, error).permissions();
+    if (error) return 0755u;
+    return static_cast<std::uint32_t>(perms & fs::perms::mask);
+#endif
+}
 
 // Opens the folder beside the executable for the download, once the head has named the digest.
 Result<DownloadTarget> open_update_target(const StreamHead& head, const UpdatePaths& paths, UpdateProgress& progress) {
@@ -40,18 +55,8 @@ Result<DownloadTarget> open_update_target(const StreamHead& head, const UpdatePa
             return with_context(removed.error(), "removing " + path_text(paths.fresh));
         }
     }
-    return DownloadTarget{std::move(*folder), name, paths.fresh, std::move(*expected), std::nullopt};
-}
-
-// The new executable gets the running one's permissions (on POSIX systems, the execute bits).
-Status copy_permissions([[maybe_unused]] const UpdatePaths& paths) {
-#ifndef _WIN32
-    std::error_code error;
-    const fs::perms perms = fs::status(paths.running, error).permissions();
-    if (!error) fs::permissions(paths.fresh, perms, error);
-    if (error) return with_context(make_error(error.message()), "making " + path_text(paths.fresh) + " executable");
-#endif
-    return Ok{};
+    return DownloadTarget{std::move(*folder), name, paths.fresh, std::move(*expected), kMaxClientSize,
+                          running_permissions(paths)};
 }
 
 }  // namespace
@@ -103,10 +108,7 @@ Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatu
         if (auto line = advance_progress(progress, bytes)) status(std::move(*line));
     };
     const HttpRequest request = build_request(http, HttpMethod::Get, api::kClientDownload);
-    auto downloaded = download_verified(http, request, open_target, on_bytes);
-    if (!downloaded) return downloaded.error();
-    if (Status made = copy_permissions(paths); !made) return made.error();
-    return *downloaded;
+    return download_verified(http, request, open_target, on_bytes);
 }
 
 Status swap_in_update(const UpdatePaths& paths) {
