@@ -106,10 +106,10 @@ generate_playtests() {
 }
 
 write_server_state() {
-  server_data=$bench_dir/server
-  rm -rf "$server_data"
-  mkdir -p "$server_data"
-  python3 - "$server_data/state.json" "$mixed_dir" "$small_dir" <<'EOF'
+  # The dev server reads local sources only inside its --data folder: the generated playtests'.
+  server_data=$bench_dir/data
+  rm -f "$server_data/state.json"
+  python3 - "$server_data/state.json" "$(basename "$mixed_dir")" "$(basename "$small_dir")" <<'EOF'
 import json, sys
 out, mixed, small = sys.argv[1:4]
 def playtest(slug, name, folder):

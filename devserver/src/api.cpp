@@ -62,15 +62,21 @@ struct RoleAccess {
 };
 
 // The role's build of a playtest the user may see, or the refusal.
+// None when the user's role sees the playtest, else the refusal.
+std::optional<TextReply> refuse_unless_role_sees(const StoredPlaytest& playtest, const StoredUser& user) {
+    if (!user.role) return text(403, "you have no playtest role");
+    const auto& roles = playtest.settings.roles;
+    if (std::find(roles.begin(), roles.end(), *user.role) == roles.end()) {
+        return text(403, "this playtest is not available to your role");
+    }
+    return std::nullopt;
+}
+
 std::variant<RoleAccess, TextReply> role_access(Server& server, const StoredUser& user,
                                                 std::string_view slug) {
     StoredPlaytest* playtest = find_playtest(server.state, slug);
     if (!playtest) return text(404, "unknown playtest");
-    if (!user.role) return text(403, "you have no playtest role");
-    const auto& roles = playtest->settings.roles;
-    if (std::find(roles.begin(), roles.end(), *user.role) == roles.end()) {
-        return text(403, "this playtest is not available to your role");
-    }
+    if (auto refusal = refuse_unless_role_sees(*playtest, user)) return *refusal;
     const auto slot = server.builds.find(playtest->slug);
     if (slot == server.builds.end() || !slot->second.current) {
         if (playtest->build == BuildStatus::Failed) {
@@ -120,10 +126,17 @@ Reply playtest_file(Server& server, const StoredUser& user, std::string_view slu
     return reply;
 }
 
+// The launch log keeps the newest launches only: state.json is rewritten on each one.
+constexpr std::size_t kKeptLaunches = 200;
+
 Reply started(Server& server, StoredUser& user, std::string_view slug) {
     StoredPlaytest* playtest = find_playtest(server.state, slug);
     if (!playtest) return text(404, "unknown playtest");
-    server.state.launches.push_back(Launch{playtest->slug, user.discord_id, unix_now()});
+    // Only a launch the user could have made counts: the same rule as the manifest's.
+    if (auto refusal = refuse_unless_role_sees(*playtest, user)) return *refusal;
+    auto& launches = server.state.launches;
+    if (launches.size() >= kKeptLaunches) launches.erase(launches.begin(), launches.end() - (kKeptLaunches - 1));
+    launches.push_back(Launch{playtest->slug, user.discord_id, unix_now()});
     log_line("launch: " + user.username + " started " + playtest->slug);
     persist(server);
     return no_content();

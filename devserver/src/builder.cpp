@@ -129,11 +129,32 @@ Status add_files(const std::vector<std::pair<std::string, fs::path>>& found,
     return Ok{};
 }
 
+// The folder of a local source: a relative path without "..", whose real location (links
+// resolved) lies inside the data folder. An administrator's text never reaches the rest of the
+// server machine.
+Result<fs::path> local_source_folder(const std::string& path, const fs::path& data_dir) {
+    const fs::path given(path);
+    if (given.is_absolute() || given.has_root_name() || given.has_root_directory()) {
+        return make_error("folder " + path + " is not inside the data folder: give a path relative to it");
+    }
+    for (const fs::path& part : given) {
+        if (part == "..") return make_error("folder " + path + " is not inside the data folder: \"..\" is not allowed");
+    }
+    std::error_code ec;
+    const fs::path root = fs::canonical(data_dir, ec);
+    if (ec) return make_error("reading the data folder: " + ec.message());
+    const fs::path folder = fs::weakly_canonical(root / given, ec);
+    if (ec) return make_error("reading folder " + path + ": " + ec.message());
+    if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first != root.end()) return make_error("folder " + path + " is not inside the data folder");
+    return folder;
+}
+
 Status collect_local(const LocalSource& source, const std::string& mount, const BuildInputs& inputs,
                      Reporter& reporter, std::size_t index, CollectedSource& out) {
     if (is_blank(source.path)) return make_error("no folder given");
-    const fs::path folder =
-        fs::path(source.path).is_absolute() ? fs::path(source.path) : inputs.data_dir / source.path;
+    auto located = local_source_folder(source.path, inputs.data_dir);
+    if (!located) return located.error();
+    const fs::path folder = std::move(*located);
     reporter.source(index).stage = "reading";
     reporter.send(true);
     Result<std::vector<std::pair<std::string, fs::path>>> found = walk_regular_files(folder);

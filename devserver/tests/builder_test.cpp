@@ -114,15 +114,39 @@ TEST_F(BuilderTest, LaterSourceWinsAPathAndPathsKeepTheirCase) {
     EXPECT_EQ(guest.files.at("readme.txt"), inputs_.data_dir / "base/readme.txt");
 }
 
-TEST_F(BuilderTest, AbsoluteSourceFolderAndMountPoint) {
-    const fs::path outside = root_ / "elsewhere";
-    fs::create_directories(outside / "sub");
-    std::ofstream(outside / "sub/x.bin") << "x";
-    inputs_.settings.sources = {local(outside.string(), " /Data//Maps/ ")};
+TEST_F(BuilderTest, MountPointIsNormalised) {
+    write("game/sub/x.bin", "x");
+    inputs_.settings.sources = {local("game", " /Data//Maps/ ")};
 
     Result<PlaytestBuild> result = build();
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_THAT(paths_of(result->roles.at("Guest").manifest), ElementsAre("Data/Maps/sub/x.bin"));
+}
+
+// A local source names a folder inside the data folder, never anything else on the machine.
+TEST_F(BuilderTest, ASourceFolderOutsideTheDataFolderIsRefused) {
+    const fs::path outside = root_ / "elsewhere";
+    fs::create_directories(outside / "sub");
+    std::ofstream(outside / "sub/x.bin") << "x";
+    write("game/a.txt", "a");
+    fs::create_directory_symlink(outside, inputs_.data_dir / "linked");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {outside.string(), "folder " + outside.string() + " is not inside the data folder: give a path relative to it"},
+        {"../elsewhere", "folder ../elsewhere is not inside the data folder: \"..\" is not allowed"},
+        {"game/../../elsewhere", "folder game/../../elsewhere is not inside the data folder: \"..\" is not allowed"},
+        {"linked", "folder linked is not inside the data folder"},
+        {"linked/sub", "folder linked/sub is not inside the data folder"},
+    };
+    for (const Case& c : cases) {
+        inputs_.settings.sources = {local(c.path)};
+        Result<PlaytestBuild> result = build();
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_EQ(result.error().text(), "source 1 (Local: " + c.path + "): " + c.error);
+    }
 }
 
 TEST_F(BuilderTest, ExcludePatternsApplyToThePathInsideThePlaytest) {

@@ -571,13 +571,21 @@ TEST_P(ServerTest, DiscordSettingsAreStoredAndEchoed) {
     EXPECT_EQ(read_until(admin, "access")["role"], "Administrator");
 }
 
-TEST_P(ServerTest, LaunchesAreRecorded) {
+TEST_P(ServerTest, LaunchesAreRecordedForARoleThatSeesThePlaytestAndTheLogIsBounded) {
     EXPECT_EQ(call("POST", "/api/playtests/alpha/started", "guest-token").status, 204u);
     EXPECT_EQ(call("POST", "/api/playtests/nope/started", "guest-token").status, 404u);
-    const Json saved = Json::parse(harness::read_file(s_.dir.path / "data" / "state.json"));
+    EXPECT_EQ(call("POST", "/api/playtests/secret/started", "guest-token").status, 403u);
+    EXPECT_EQ(call("POST", "/api/playtests/alpha/started", "norole-token").status, 403u);
+    Json saved = Json::parse(harness::read_file(s_.dir.path / "data" / "state.json"));
     ASSERT_EQ(saved["launches"].size(), 1u);
     EXPECT_EQ(saved["launches"][0]["slug"], "alpha");
     EXPECT_EQ(saved["launches"][0]["discord_id"], 1);
+
+    // The newest 200 are kept.
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(call("POST", "/api/playtests/alpha/started", "dev-token").status, 204u);
+    saved = Json::parse(harness::read_file(s_.dir.path / "data" / "state.json"));
+    ASSERT_EQ(saved["launches"].size(), 200u);
+    EXPECT_EQ(saved["launches"][0]["discord_id"], 2);
 }
 
 TEST_P(ServerTest, FaultsShapeFileReplies) {

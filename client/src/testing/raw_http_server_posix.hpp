@@ -3,7 +3,7 @@
 // Each connection reads one request head, gets its reply, and is closed.
 //
 //   RawHttpServer server("http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");  // every request
-//   RawHttpServer routed([](std::string_view request_line) { return ...; });
+//   RawHttpServer routed([](std::string_view request) { return ...; });  // by the request's head
 //   settings->value.server_url = server.url();
 #pragma once
 
@@ -24,8 +24,9 @@ namespace brenmoor::testing_support {
 
 class RawHttpServer {
 public:
-    // Answers with the reply for the request's first line ("GET /path HTTP/1.1").
-    using Replies = std::function<std::string(std::string_view request_line)>;
+    // Answers with the reply for the request's head ("GET /path HTTP/1.1\r\nRange: …\r\n…"),
+    // called on the server's thread.
+    using Replies = std::function<std::string(std::string_view request)>;
 
     explicit RawHttpServer(std::string reply)
         : RawHttpServer([reply = std::move(reply)](std::string_view) { return reply; }) {}
@@ -76,7 +77,7 @@ private:
                 if (got <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
-            const std::string reply = replies_(std::string_view(request).substr(0, request.find("\r\n")));
+            const std::string reply = replies_(request);
             std::size_t sent = 0;
             while (sent < reply.size()) {
                 const ssize_t wrote = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);

@@ -23,6 +23,7 @@ TEST(RangeContinues, OnlyTheRestOfTheFileFromTheOffsetTakesUpAPartial) {
         {"bytes 101-999/1000", 100, false},
         {"bytes */1000", 100, false},
         {"bytes 100-99/100", 100, false},
+        {"bytes 100-18446744073709551615/0", 100, false},  // a zero total: the last byte wraps
         {std::nullopt, 100, false},
     };
     for (const Case& c : cases) {
