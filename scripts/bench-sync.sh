@@ -138,6 +138,7 @@ stop_server() {
 
 start_server() {
   mkdir -p "$bench_dir/logs"
+  : >"$bench_dir/logs/devserver.out"  # read below, maybe before the background job opens it
   "$devserver" --data "$server_data" --listen 127.0.0.1:0 --min-client-version "$client_version" \
     >"$bench_dir/logs/devserver.out" 2>"$bench_dir/logs/devserver.err" &
   server_pid=$!

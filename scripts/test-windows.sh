@@ -127,6 +127,10 @@ EOF
 start_devserver() {
   local log=$out/devserver-$1.log
   shift
+  # Made before the server starts: the background job's redirections may not have run yet when
+  # the loop below first reads them.
+  : >"$log.out"
+  : >"$log"
   "$devserver" --data "$data" --listen 127.0.0.1:0 "$@" <"${devserver_input:-/dev/null}" >"$log.out" 2>"$log" &
   devserver_pid=$!
   for _ in $(seq 300); do

@@ -16,6 +16,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The whole output also goes to build/test-output.log, to be read after a failed run.
+if [ -z "${BRENMOOR_TEST_LOG:-}" ]; then
+  mkdir -p build
+  export BRENMOOR_TEST_LOG=$root/build/test-output.log
+  status=0
+  bash "$0" "$@" 2>&1 | tee "$BRENMOOR_TEST_LOG" || status=${PIPESTATUS[0]}
+  exit "$status"
+fi
 all_stages="deps gcc asan tsan fuzz windows"
 stages=${STAGES:-$all_stages}
 for stage in $stages; do

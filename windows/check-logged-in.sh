@@ -61,10 +61,9 @@ done
 [ "$(jq -r '.headers.upgrade | ascii_downcase' <<<"$handshake")" = websocket ] ||
   fail "the request to /api/ws is no WebSocket upgrade: $handshake"
 
-# A few frames for the playtest list, then the window.
-sleep 3
+# The playtest list, once it is drawn and has settled.
 shot=$out/brenmoor-wine-playtests.png
-save_window "$info" "$shot"
+save_settled_window "$info" "$shot" "$out/brenmoor-wine.png" 20000
 
 # The socket was accepted as the guest's and is still open: a refused handshake ("ws refused"
 # or "GET /api/ws 401" in the log) or a dropped socket leaves none to close.
@@ -79,8 +78,8 @@ echo "brenmoor.exe: live event socket opened with the session token of client.in
 # server address and "Please log in again (...)" differs in about 8500 pixels); the playtest list
 # adds the player options, the tab row and the playtest card with its Files bar, some 50000
 # pixels. ImageMagick counts the pixels that differ at all.
-pixels=$(compare -metric AE "$out/brenmoor-wine.png" "$shot" null: 2>&1 || true)
-[[ "$pixels" =~ ^[0-9]+$ ]] || fail "cannot compare the screenshots: $pixels"
+pixels=$(pixels_between "$out/brenmoor-wine.png" "$shot")
+[ -n "$pixels" ] || fail "cannot compare the screenshots"
 [ "$pixels" -gt 20000 ] ||
   fail "the logged-in window differs from the log-in screen in only $pixels pixels (screenshot: $shot)"
 echo "brenmoor.exe logged in: $pixels of 614400 pixels differ from the log-in screen (screenshot: $shot)" >&2
@@ -117,11 +116,10 @@ if [ -z "$releases" ]; then
   cat "$client_err" >&2
   fail "the playtest editor of brenmoor.exe did not open (no release list asked for; screenshot: $out/brenmoor-wine-editor-failed.png)"
 fi
-sleep 2
 editor_shot=$out/brenmoor-wine-editor.png
-save_window "$admin_info" "$editor_shot"
-pixels=$(compare -metric AE "$shot" "$editor_shot" null: 2>&1 || true)
-[[ "$pixels" =~ ^[0-9]+$ ]] && [ "$pixels" -gt 20000 ] ||
+save_settled_window "$admin_info" "$editor_shot" "$shot" 20000
+pixels=$(pixels_between "$shot" "$editor_shot")
+[ -n "$pixels" ] && [ "$pixels" -gt 20000 ] ||
   fail "the editor's window differs from the playtest list in only $pixels pixels (screenshot: $editor_shot)"
 stop_client
 trap - EXIT

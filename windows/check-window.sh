@@ -29,9 +29,8 @@ width=$(sed -n 's/^ *Width: //p' "$info")
 height=$(sed -n 's/^ *Height: //p' "$info")
 [ "$width" = 960 ] && [ "$height" = 640 ] || { cat "$info" >&2; fail "the window is ${width}x$height, not 960x640"; }
 
-# A few frames for the first drawing, then the window.
-sleep 3
-save_window "$info" "$out/brenmoor-wine.png"
+# The first drawing, once it has settled.
+save_settled_window "$info" "$out/brenmoor-wine.png"
 stop_client
 trap - EXIT
 if grep -q icon "$out/first-start.err"; then

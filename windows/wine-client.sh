@@ -43,3 +43,34 @@ wait_for_window() {
 save_window() {
   import -window "$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$1")" "$2"
 }
+
+# The number of pixels in which two pictures differ (ImageMagick counts any difference), or
+# nothing when they cannot be compared.
+#   pixels_between A B
+pixels_between() {
+  local pixels
+  pixels=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  [[ "$pixels" =~ ^[0-9]+$ ]] && echo "$pixels"
+}
+
+# Saves the window as FILE once its picture has settled: two pictures taken half a second apart
+# are the same and, when BASE is given, differ from BASE in more than MIN pixels. A screen drawn
+# late on a busy machine is waited for instead of being caught half-drawn; after a minute the
+# last picture stays in FILE and the caller's comparison says what it shows.
+#   save_settled_window INFO FILE [BASE MIN]
+save_settled_window() {
+  local previous=$2.previous.png pixels
+  save_window "$1" "$previous"
+  for _ in $(seq 120); do
+    sleep 0.5
+    save_window "$1" "$2"
+    pixels=$(pixels_between "$previous" "$2")
+    if [ "$pixels" = 0 ]; then
+      if [ -z "${3:-}" ]; then break; fi
+      pixels=$(pixels_between "$3" "$2")
+      if [ -n "$pixels" ] && [ "$pixels" -gt "$4" ]; then break; fi
+    fi
+    cp "$2" "$previous"
+  done
+  rm -f "$previous"
+}

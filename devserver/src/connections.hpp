@@ -84,6 +84,15 @@ inline void sleep_unless_stopping(Listener& l, milliseconds time) {
     l.stop_signal.wait_for(lock, time, [&l] { return l.stopping.load(); });
 }
 
+// A stalled file fault's pause: until its time is up, the server stops, or a test releases the
+// stalls of faults set before (so a test acts within the stall without racing its clock).
+inline void stall_file(Listener& l, milliseconds time, std::uint64_t released) {
+    const auto until = Clock::now() + time;
+    while (!l.stopping && l.server.faults.stall_releases.load() == released && Clock::now() < until) {
+        sleep_unless_stopping(l, std::min(milliseconds(10), std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+    }
+}
+
 // Serves one accepted connection on the calling thread (a connection thread of `l`), then
 // marks the thread finished.
 void serve_connection(Listener& l, std::uint64_t id, std::shared_ptr<Connection> c, tcp::socket socket);

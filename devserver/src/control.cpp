@@ -96,6 +96,7 @@ Json set_file_fault(Server& server, const Json& command) {
     if (!ignore_range) return failure(not_a_bool("ignore_range"));
     fault.ignore_range = *ignore_range;
     std::lock_guard lock(server.faults.mutex);
+    fault.releases_when_set = server.faults.stall_releases.load();
     server.faults.files[path] = fault;
     return ok();
 }
@@ -166,6 +167,14 @@ Json close_sockets(Server& server, const Json& command) {
     return Json{{"ok", true}, {"sockets", *count}};
 }
 
+// Counts the sockets the filters choose, changing nothing: a test waits on it for a client to
+// have closed its socket.
+Json count_sockets(Server& server, const Json& command) {
+    const auto count = for_sockets(server, command, [](LiveConn&) {});
+    if (!count) return failure(count.error().text());
+    return Json{{"ok", true}, {"sockets", *count}};
+}
+
 Json send_frame(Server& server, const Json& command) {
     const auto it = command.find("text");
     if (it == command.end() || !it->is_string()) return failure("\"text\" is required");
@@ -222,6 +231,11 @@ Json control_command(Server& server, const Json& command) {
     if (cmd == "next_handshake") return set_next_handshake(server, command);
     if (cmd == "clear_faults") return clear_faults(server);
     if (cmd == "close_sockets") return close_sockets(server, command);
+    if (cmd == "count_sockets") return count_sockets(server, command);
+    if (cmd == "release_stalls") {
+        ++server.faults.stall_releases;
+        return ok();
+    }
     if (cmd == "send_frame") return send_frame(server, command);
     if (cmd == "wait_builds") return wait_builds(server);
     return failure("unknown command \"" + cmd + "\"");

@@ -2,6 +2,7 @@
 // JSON object per line). Only reachable when the server runs with --faults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@ struct FileFault {
     std::optional<std::uint64_t> corrupt_offset;  // flip every bit of the byte at K
     std::optional<std::uint64_t> stall_after;     // pause `stall_ms` after N body bytes
     std::uint64_t stall_ms = 0;
+    std::uint64_t releases_when_set = 0;  // Faults::stall_releases when set: a later release ends its stalls
     bool chunked = false;  // no declared length: chunked encoding (HTTP/1.0: until the close)
     bool ignore_range = false;  // answer a Range request with the whole file, as a server without range support
 };
@@ -51,6 +53,9 @@ struct Faults {
     std::map<std::string, CannedReply> replies;
     std::optional<CannedReply> next_handshake;
     std::vector<LoggedRequest> log;
+    // Raised by "release_stalls": the stalls of every file fault set before it end, those in
+    // progress at once and later ones before they begin.
+    std::atomic<std::uint64_t> stall_releases{0};
 };
 
 void record_request(Faults& faults, LoggedRequest request);

@@ -214,7 +214,7 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
     bool stalled = false;
     for (;;) {
         if (fault.stall_after && !stalled && sent >= *fault.stall_after) {
-            sleep_unless_stopping(l, milliseconds(fault.stall_ms));
+            stall_file(l, milliseconds(fault.stall_ms), fault.releases_when_set);
             if (l.stopping) return false;
             stalled = true;
         }

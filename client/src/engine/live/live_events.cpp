@@ -48,7 +48,7 @@ void stay_connected(const LiveContext& live, LiveSocket& socket, const std::stri
             close_live(socket);
             return;
         }
-        LiveRead read = read_live(socket);
+        LiveRead read = read_live(socket, stop);
         if (auto* lost = std::get_if<live::Lost>(&read)) {
             send_connection(live, "Connection lost (" + lost->reason + "); reconnecting…");
             wait_for_reconnect(kLostPause, live.reconnect_now, stop);

@@ -117,8 +117,8 @@ ConnectOutcome connect_live(std::string_view server_url, std::string_view query,
     return connect_plain(*target, token, deadline, stop);
 }
 
-LiveRead read_live(LiveSocket& socket) {
-    return socket.tls ? read_tls(*socket.state) : read_plain(*socket.state);
+LiveRead read_live(LiveSocket& socket, const std::stop_token& stop) {
+    return socket.tls ? read_tls(*socket.state, stop) : read_plain(*socket.state, stop);
 }
 
 void send_refresh(LiveSocket& socket) {

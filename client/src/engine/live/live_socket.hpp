@@ -2,13 +2,13 @@
 // ServerEvent records. Used by the live event thread and by each login attempt.
 //
 // The socket is driven with asynchronous operations on a private io_context that only the
-// calling thread runs. A read that has not finished when its one-second tick is over is left
+// calling thread runs. A read that has not finished when its short tick is over is left
 // pending and picked up by the next read_live, so a pause in the middle of a frame never cuts
 // the frame in half.
 //
 //   auto outcome = connect_live(url, "", token, {});
 //   if (auto* socket = std::get_if<LiveSocket>(&outcome)) {
-//       for (;;) { LiveRead r = read_live(*socket); ... }   // returns within about a second
+//       for (;;) { LiveRead r = read_live(*socket, stop); ... }   // returns within 250 ms
 //   }
 #pragma once
 
@@ -117,8 +117,9 @@ ConnectOutcome connect_live(std::string_view server_url, std::string_view query,
                             const std::optional<std::string>& token, const LiveOptions& options,
                             std::stop_token stop = {});
 
-// One message, or nothing after about a second.
-LiveRead read_live(LiveSocket& socket);
+// One message, or nothing after a quarter of a second, or at once when `stop` is requested
+// (the request wakes the wait: no one waits for a tick to end).
+LiveRead read_live(LiveSocket& socket, const std::stop_token& stop = {});
 
 // Sends {"type":"refresh"}; errors are ignored.
 void send_refresh(LiveSocket& socket);

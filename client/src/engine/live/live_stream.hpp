@@ -12,6 +12,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
@@ -55,7 +56,9 @@ namespace live_stream {
 using Clock = LiveClock;
 
 inline constexpr std::string_view kRefreshMessage = R"({"type":"refresh"})";
-inline constexpr auto kReadTick = std::chrono::seconds(1);
+// A read waits this long at most before its caller looks at its own state again (a token
+// changed, a login no longer current); a stop request ends the wait at once.
+inline constexpr auto kReadTick = std::chrono::milliseconds(250);
 inline constexpr auto kWriteLimit = std::chrono::seconds(5);
 inline constexpr auto kCloseLimit = std::chrono::seconds(1);
 // How often a connection attempt looks at its stop token.
@@ -172,7 +175,7 @@ ConnectOutcome finish_connect(std::unique_ptr<LiveSocketState> state, Ws& ws, co
 // ---- The open socket ----
 
 template <class Ws>
-LiveRead read(LiveSocketState& state, Ws& ws) {
+LiveRead read(LiveSocketState& state, Ws& ws, const std::stop_token& stop) {
     if (!state.reading && !state.read_result) {
         state.reading = true;
         ws.async_read(state.buffer, [&state](beast::error_code ec, std::size_t) {
@@ -180,8 +183,11 @@ LiveRead read(LiveSocketState& state, Ws& ws) {
             state.read_result = ec;
         });
     }
+    // A stop request wakes the wait: the posted handler ends the run, whatever the moment.
+    const std::stop_callback wake(stop, [&state] { net::post(state.io, [] {}); });
     // A read still pending at the end of the tick stays pending for the next call.
-    if (!run_until(state.io, [&state] { return state.read_result.has_value(); }, Clock::now() + kReadTick)) {
+    const auto finished = [&state, &stop] { return state.read_result.has_value() || stop.stop_requested(); };
+    if (!run_until(state.io, finished, Clock::now() + kReadTick) || !state.read_result) {
         return live::Nothing{};
     }
     const beast::error_code ec = *state.read_result;

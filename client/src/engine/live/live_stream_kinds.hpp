@@ -20,8 +20,8 @@ ConnectOutcome connect_plain(const LiveTarget& target, const std::optional<std::
 ConnectOutcome connect_tls(const LiveTarget& target, const std::optional<std::string>& token,
                            const LiveOptions& options, LiveClock::time_point deadline, const std::stop_token& stop);
 
-LiveRead read_plain(LiveSocketState& state);
-LiveRead read_tls(LiveSocketState& state);
+LiveRead read_plain(LiveSocketState& state, const std::stop_token& stop);
+LiveRead read_tls(LiveSocketState& state, const std::stop_token& stop);
 void send_refresh_plain(LiveSocketState& state);
 void send_refresh_tls(LiveSocketState& state);
 void close_plain(LiveSocketState& state);

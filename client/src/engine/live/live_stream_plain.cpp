@@ -14,7 +14,9 @@ ConnectOutcome connect_plain(const LiveTarget& target, const std::optional<std::
     return live_stream::finish_connect(std::move(state), ws, target, token, deadline, stop);
 }
 
-LiveRead read_plain(LiveSocketState& state) { return live_stream::read(state, *state.plain); }
+LiveRead read_plain(LiveSocketState& state, const std::stop_token& stop) {
+    return live_stream::read(state, *state.plain, stop);
+}
 void send_refresh_plain(LiveSocketState& state) { live_stream::send_refresh(state, *state.plain); }
 void close_plain(LiveSocketState& state) { live_stream::close(state, *state.plain); }
 

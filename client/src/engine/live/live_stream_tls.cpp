@@ -81,7 +81,9 @@ ConnectOutcome connect_tls(const LiveTarget& target, const std::optional<std::st
     return live_stream::finish_connect(std::move(state), ws, target, token, deadline, stop);
 }
 
-LiveRead read_tls(LiveSocketState& state) { return live_stream::read(state, *state.secure); }
+LiveRead read_tls(LiveSocketState& state, const std::stop_token& stop) {
+    return live_stream::read(state, *state.secure, stop);
+}
 void send_refresh_tls(LiveSocketState& state) { live_stream::send_refresh(state, *state.secure); }
 void close_tls(LiveSocketState& state) { live_stream::close(state, *state.secure); }
 

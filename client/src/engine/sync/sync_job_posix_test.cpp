@@ -271,7 +271,8 @@ TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThroug
     for (int i = 0; i < 6; ++i) files["f" + std::to_string(i) + ".txt"] = "small " + std::to_string(i);
     start(files);
     put("data/z.bin", "old");
-    for (int i = 0; i < 6; ++i) file_fault("f" + std::to_string(i) + ".txt", {{"stall_after", 0}, {"stall_ms", 1500}});
+    // Stalled until the swap is done, however long this thread takes to get there.
+    for (int i = 0; i < 6; ++i) file_fault("f" + std::to_string(i) + ".txt", {{"stall_after", 0}, {"stall_ms", 60'000}});
     const fs::path outside = dir_.path / "outside";
     ASSERT_TRUE(harness::write_file(outside, "z.bin", "outside bytes").ok());
 
@@ -288,6 +289,7 @@ TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThroug
     ASSERT_TRUE(downloading);
     fs::rename(playtest() / "data", dir_.path / "data-moved");
     fs::create_symlink(outside, playtest() / "data");
+    control({{"cmd", "release_stalls"}});
     job.join();
 
     ASSERT_TRUE(result && !result->ok());

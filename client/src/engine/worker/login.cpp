@@ -78,7 +78,7 @@ std::optional<WaitOutcome> wait_for_result(const Attempt& attempt, LiveSocket& s
         if (Clock::now() - opened >= attempt.login.options.wait_limit) {
             return WaitOutcome{std::string("The login timed out; start again.")};
         }
-        LiveRead read = read_live(socket);
+        LiveRead read = read_live(socket, attempt.stop);
         if (const auto* lost = std::get_if<live::Lost>(&read)) {
             return WaitOutcome{"Lost the connection while waiting for the login (" + lost->reason + ")."};
         }

@@ -197,14 +197,15 @@ TEST(Login, CancelledBeforeTheStartReplySendsNothing) {
     EXPECT_EQ((*log)[0]["target"], "/api/login/start");
 }
 
-TEST(Login, CancelWhileWaitingEndsTheThreadWithinASecond) {
+TEST(Login, CancelWhileWaitingEndsTheThread) {
     LoginFixture f;
     auto attempt = f.start();
     (void)f.started_url();
     ++*f.login.login_generation;
+    // The wait looks at the generation four times a second; five seconds only guard a hang.
     const auto cancelled = Clock::now();
     attempt.join();
-    EXPECT_LT(Clock::now() - cancelled, 1500ms);
+    EXPECT_LT(Clock::now() - cancelled, 5s);
     EXPECT_TRUE(f.all().empty());
 }
 

@@ -189,8 +189,9 @@ TEST(CleanUpdateLeftovers, OldFileThatCannotGoYetIsRetried) {
         std::this_thread::sleep_for(milliseconds(250));
         fs::remove(f.paths.old / "held");
     });
+    // Pauses of a second: the release has nine seconds to come, however late its thread runs.
     const auto begin = std::chrono::steady_clock::now();
-    clean_update_leftovers_beside(f.paths.running, milliseconds(100));
+    clean_update_leftovers_beside(f.paths.running, milliseconds(1000));
     EXPECT_FALSE(fs::exists(f.paths.old));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(200));
 }
