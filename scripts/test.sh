@@ -2,7 +2,8 @@
 # Sets up everything and runs every test, in stages (README.md, "Build and run every test"):
 #   deps     install the Debian packages, then build the Windows libraries (scripts/windows-deps.sh,
 #            cached outside the repository) while nothing else needs the cores
-#   gcc      build everything with g++ (warnings are errors) and run the native test suite
+#   gcc      build everything with g++ (warnings are errors), run the native test suite and a
+#            minute of the sync soak (scripts/soak-sync.sh)
 #   asan     build everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #            (warnings are errors) and run the native test suite in that build
 #   tsan     build the test programs that start threads with clang and ThreadSanitizer and run
@@ -89,6 +90,8 @@ stage_gcc() {
   part build cmake --build build -j "$jobs"
   part test bash scripts/check-cli-links.sh build/bin/brenmoor-cli
   part test ctest --test-dir build --output-on-failure -j "$jobs"
+  # A minute of the sync soak: faults, kills, stops, new builds and planted links, round after round.
+  part soak env BUILD_DIR=build bash scripts/soak-sync.sh
 }
 
 # The whole tree: this is also the check that everything builds warning-clean with clang. The

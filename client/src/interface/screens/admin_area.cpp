@@ -77,16 +77,17 @@ void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard&
 
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    // Laid out from the right: "Edit" at the end of the row, "Rebuild" to its left.
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - button_width("Edit") - spacing - button_width("Rebuild"));
+    if (button("Rebuild", rebuild_enabled(playtest.build))) send_command(app, command::Rebuild{playtest.slug});
+    hover_text_even_disabled("Fetch the sources and build the files again");
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right - button_width("Edit"));
     if (button("Edit")) {
         open_playtest_editor(app, &playtest);
         send_command(app, command::FetchReleases{});
     }
-    ImGui::SameLine();
-    ImGui::SetCursorPosX(right - button_width("Rebuild"));
-    if (button("Rebuild", rebuild_enabled(playtest.build))) send_command(app, command::Rebuild{playtest.slug});
-    hover_text_even_disabled("Fetch the sources and build the files again");
 }
 
 void draw_progress_block(const ProgressBlockView& block) {

@@ -95,6 +95,10 @@ TEST_F(AdminArea, CardsShowStateBuildErrorProgressAndFiles) {
         if (w->text == "Rebuild") rebuild.push_back(w);
     }
     ASSERT_EQ(rebuild.size(), 3u);
+    const WidgetRecord* edit = ui.find("Edit", WidgetKind::Button);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_GT(edit->min.x, rebuild[0]->max.x) << "\"Edit\" ends the row, \"Rebuild\" is to its left";
+    EXPECT_NEAR(edit->min.y, rebuild[0]->min.y, 0.5f);
     EXPECT_TRUE(rebuild[0]->enabled);
     EXPECT_FALSE(rebuild[1]->enabled) << "no rebuild while building";
     ASSERT_TRUE(ui.click("Rebuild", draw, WidgetKind::Button));

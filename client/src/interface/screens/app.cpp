@@ -260,12 +260,12 @@ void apply_access(App& app, const std::optional<std::string>& role, const std::o
     app.is_admin = role == "Administrator";
     app.role = role;
     if (!role) {
-        close_admin_editor(app);
+        close_admin_dialogs(app);
         app.screen = screen::Denied{ui_text(denied.value_or(kNoRoleReason))};
         return;
     }
     app.screen = screen::Ready{};
-    if (!app.is_admin) close_admin_editor(app);
+    if (!app.is_admin) close_admin_dialogs(app);
 }
 
 void reset_session(App& app) {
@@ -280,7 +280,7 @@ void reset_session(App& app) {
     app.admin_playtests.clear();
     app.users.clear();
     ++app.users_generation;
-    close_admin_editor(app);
+    close_admin_dialogs(app);
     app.main_view.tab = MainTab::Playtest;
 }
 
@@ -297,6 +297,12 @@ void log_out(App& app) {
 
 void close_admin_editor(App& app) {
     app.playtest_editor.reset();
+}
+
+void close_admin_dialogs(App& app) {
+    close_admin_editor(app);
+    app.users_page.action.reset();
+    app.discord_page.announce_editor.reset();
 }
 
 void open_playtest_editor(App& app, const PlaytestDetail* detail) {

@@ -147,6 +147,9 @@ void reset_session(App& app);
 // Ends the session locally: token emptied and saved, login attempts silenced, back to log-in.
 void log_out(App& app);
 void close_admin_editor(App& app);
+// The editor, a user action waiting for its hold and an open announcement dialog all go: at the
+// end of a session or of the Administrator role, so that the next administrator never meets them.
+void close_admin_dialogs(App& app);
 // Opens a new editor (or one on `detail`), replacing an open one without asking.
 void open_playtest_editor(App& app, const PlaytestDetail* detail);
 

@@ -16,6 +16,14 @@ constexpr float kDialogMinWidth = 440.0f;
 constexpr float kHoldButtonWidth = 160.0f;
 constexpr float kHoldButtonHeight = 28.0f;
 
+// Left, right, middle or any other: each is a click outside when it lands there.
+bool any_mouse_button_clicked() {
+    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
+        if (ImGui::IsMouseClicked(b)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, const Fonts& fonts) {
@@ -37,7 +45,7 @@ HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, con
     progress_bar(hold_fraction(action, now), ImVec2(-1.0f, 0.0f), hold_progress_text(action, now));
     if (outcome == HoldOutcome::Waiting) {
         const bool clicked_outside =
-            ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+            any_mouse_button_clicked() &&
             !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) outcome = HoldOutcome::Cancelled;
     }

@@ -170,5 +170,46 @@ TEST_F(UsersPage, EscapeWhileHoldingCancels) {
     EXPECT_TRUE(h.sent().empty());
 }
 
+// A click of any mouse button outside the dialog abandons the action.
+TEST_F(UsersPage, AClickOfAnyButtonOutsideCancels) {
+    users({user("gus", 12)});
+    ImGuiIO& io = ImGui::GetIO();
+    for (int mouse_button = 0; mouse_button < 3; ++mouse_button) {
+        SCOPED_TRACE(mouse_button);
+        ui.click_at(centre(*button_on_row("Ban", 0)), draw);
+        ui.frame(draw);
+        ASSERT_TRUE(ui.shows("Ban gus?"));
+        io.MousePos = ImVec2(5.0f, 880.0f);
+        io.MouseDown[mouse_button] = true;
+        ui.frame(draw);
+        io.MouseDown[mouse_button] = false;
+        ui.frame(draw);
+        EXPECT_FALSE(h.app->users_page.action);
+        EXPECT_FALSE(ui.shows("Ban gus?"));
+    }
+    EXPECT_TRUE(h.sent().empty());
+}
+
+// The end of the session drops a pending action and the announcement dialog: the next
+// administrator to log in never meets them.
+TEST_F(UsersPage, TheEndOfTheSessionDropsAPendingActionAndTheAnnouncementDialog) {
+    users({user("gus", 12)});
+    ui.click_at(centre(*button_on_row("Ban", 0)), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(h.app->users_page.action);
+    h.app->discord_page.announce_editor = open_announce_adder();
+    h.events.send(event::LoggedOut{"Please log in again (session revoked)."});
+    ui.frame(draw);
+    EXPECT_FALSE(h.app->users_page.action);
+    EXPECT_FALSE(h.app->discord_page.announce_editor);
+
+    apply_server_event(*h.app, HelloEvent{"admin", 3, "Administrator", std::nullopt});
+    h.app->main_view.tab = MainTab::Admin;
+    h.app->main_view.admin_tab = AdminTab::Users;
+    users({user("gus", 12)});
+    EXPECT_FALSE(ui.shows("Ban gus?"));
+    EXPECT_TRUE(h.sent().empty());
+}
+
 }  // namespace
 }  // namespace brenmoor
