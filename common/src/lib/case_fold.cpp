@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "lib/case_fold_table.hpp"
+#include "lib/char_mapping.hpp"
 #include "lib/patterns.hpp"
 
 namespace brenmoor {
 
-char32_t unicode_fold(char32_t c) {
-    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    const auto& table = case_fold_table::mappings;
-    const auto it = std::lower_bound(table.begin(), table.end(), c,
-                                     [](const case_fold_table::Mapping& m, char32_t v) { return m.from < v; });
-    return (it != table.end() && it->from == c) ? it->to : c;
-}
+char32_t unicode_fold(char32_t c) { return mapped_char(case_fold_table::mappings, c); }
 
 std::string unicode_fold(std::string_view text) {
     // Plain ASCII, the usual file name, needs no decoding.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "lib/char_mapping.hpp"
 #include "lib/patterns_lowercase_table.hpp"
 #include "lib/strings.hpp"
 
@@ -171,13 +172,7 @@ std::string encode_utf8(std::u32string_view text) {
     return out;
 }
 
-char32_t unicode_lower(char32_t c) {
-    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    const auto& table = lowercase_table::mappings;
-    const auto it = std::lower_bound(table.begin(), table.end(), c,
-                                     [](const lowercase_table::Mapping& m, char32_t v) { return m.from < v; });
-    return (it != table.end() && it->from == c) ? it->to : c;
-}
+char32_t unicode_lower(char32_t c) { return mapped_char(lowercase_table::mappings, c); }
 
 std::string unicode_lower(std::string_view text) {
     std::u32string chars = decode_utf8(text);
