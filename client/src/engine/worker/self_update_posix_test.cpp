@@ -25,6 +25,7 @@
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "messages/channel.hpp"
+#include "testing/raw_http_server_posix.hpp"
 
 extern char** environ;
 
@@ -195,6 +196,34 @@ TEST_F(SelfUpdateDownload, FailuresLeaveNoNewExecutable) {
         EXPECT_FALSE(fs::exists(paths.fresh));
         EXPECT_EQ(harness::read_file(paths.running), "current build");
         receiver_.drain();
+    }
+}
+
+// A status line only libcurl reads rightly still delivers the head: the checksum is looked for,
+// and its absence refuses the update before anything is written.
+TEST_F(SelfUpdateDownload, AnOddStatusLineStillHasItsChecksumChecked) {
+    const std::string client = "#!/bin/sh\necho odd\n";
+    const std::string head = "http/1.1  200 OK\r\nContent-Length: " + std::to_string(client.size()) + "\r\n";
+    for (const bool with_checksum : {false, true}) {
+        SCOPED_TRACE(with_checksum);
+        testing_support::RawHttpServer raw(head + (with_checksum ? "x-blake3: " + hash_bytes(client) + "\r\n" : "") +
+                                           "\r\n" + client);
+        auto settings = std::make_shared<SharedSettings>();
+        settings->value.server_url = raw.url();
+        auto http = make_http_context(settings);
+        ASSERT_TRUE(http.ok());
+        const UpdatePaths paths = make_running(with_checksum ? "odd-with" : "odd-without");
+        auto done = download_update(*http, status_report_to(sender_), paths);
+        if (with_checksum) {
+            ASSERT_TRUE(done.ok()) << done.error().text();
+            EXPECT_EQ(harness::read_file(paths.fresh), client);
+            EXPECT_EQ(fs::status(paths.fresh).permissions(), fs::status(paths.running).permissions());
+        } else {
+            ASSERT_FALSE(done.ok());
+            EXPECT_EQ(done.error().text(), "the server sent no checksum with the client download");
+            EXPECT_FALSE(fs::exists(paths.fresh));
+            EXPECT_FALSE(fs::exists(paths.download));
+        }
     }
 }
 
