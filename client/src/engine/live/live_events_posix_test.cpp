@@ -243,8 +243,8 @@ TEST(LiveEvents, OtherFailuresSayTheServerCannotBeReached) {
     f.start();
     EXPECT_EQ(f.next(), "Connection: Connecting…");
     EXPECT_EQ(f.next(), "Connection: Cannot reach server: 503 Service Unavailable: busy");
-    // The 5-second pause.
-    EXPECT_EQ(f.next(4s), "(none)");
+    // The 5-second pause (3 s of it watched: this thread may see the failure late).
+    EXPECT_EQ(f.next(3s), "(none)");
     EXPECT_EQ(f.next(), "Connection: Connecting…");
     EXPECT_EQ(f.next(), "Connection: Connected");
 }

@@ -212,11 +212,13 @@ TEST(Login, CancelWhileWaitingEndsTheThread) {
 TEST(Login, WaitEndsWithTheTimeOutText) {
     LoginFixture f;
     f.login.options.wait_limit = 1500ms;
+    // Timed from before the attempt starts: its socket opens later still, however late this
+    // thread sees it.
+    const auto before = Clock::now();
     auto attempt = f.start();
     (void)f.started_url();
-    const auto opened = Clock::now();
-    EXPECT_EQ(f.next(4s), "LoginFailed: The login timed out; start again.");
-    EXPECT_GE(Clock::now() - opened, 1400ms);
+    EXPECT_EQ(f.next(10s), "LoginFailed: The login timed out; start again.");
+    EXPECT_GE(Clock::now() - before, 1500ms);
 }
 
 TEST(Login, LostConnectionWhileWaiting) {
