@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <tuple>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
@@ -141,12 +141,16 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
     // A successful transfer has always delivered its head; this guards the rule, not a case.
     if (!transfer.target) return make_error("the server's reply has no readable status line and headers");
     const DownloadTarget& target = *transfer.target;
-    if (transfer.resumed && hash_prefix(transfer.out, resume->offset, stop) != resume->prefix_digest) {
-        // Rewritten between its hashing and now: the joined file is not the one hashed.
-        resume->rejected = true;
-        std::ignore = close_new_file(transfer.out);
-        std::ignore = remove_in(target.folder, transfer.partial);
-        return make_error(path_text(transfer.out.path) + " changed after it was hashed");
+    if (transfer.resumed) {
+        const std::optional<std::string> prefix = hash_prefix(transfer.out, resume->offset, stop);
+        if (!prefix && stop.stop_requested()) return make_error("stopped");  // kept for the next sync
+        if (prefix != resume->prefix_digest) {
+            // Rewritten between its hashing and now: the joined file is not the one hashed.
+            resume->rejected = true;
+            std::ignore = close_new_file(transfer.out);
+            std::ignore = remove_in(target.folder, transfer.partial);
+            return make_error(path_text(transfer.out.path) + " changed after it was hashed");
+        }
     }
     if (target.mode) {
         if (Status moded = set_open_file_mode(transfer.out, *target.mode); !moded) return moded.error();
