@@ -145,7 +145,9 @@ Result<fs::path> local_source_folder(const std::string& path, const fs::path& da
     if (ec) return make_error("reading the data folder: " + ec.message());
     const fs::path folder = fs::weakly_canonical(root / given, ec);
     if (ec) return make_error("reading folder " + path + ": " + ec.message());
-    if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first != root.end()) return make_error("folder " + path + " is not inside the data folder");
+    if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first != root.end()) {
+        return make_error("folder " + path + " is not inside the data folder");
+    }
     return folder;
 }
 

@@ -147,12 +147,6 @@ Result<std::string> hash_file_native(const std::filesystem::path& path) {
     return hasher.finish();
 }
 
-Result<std::uint64_t> hash_file_into_native(const std::filesystem::path& path, Blake3Hasher& hasher) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return hashing_error(path, errno_text(errno));
-    return hash_read(file.fd, path, hasher);
-}
-
 #else
 
 Result<std::uint64_t> hash_file_into_native(const std::filesystem::path& path, Blake3Hasher& hasher) {
@@ -221,10 +215,6 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file_native(path); }
-
-Result<std::uint64_t> hash_file_into(const std::filesystem::path& path, Blake3Hasher& hasher) {
-    return hash_file_into_native(path, hasher);
-}
 
 
 

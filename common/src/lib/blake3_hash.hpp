@@ -35,10 +35,6 @@ inline std::string hash_bytes(std::string_view bytes) {
 // Lower-case hexadecimal, two characters per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-// Feeds a whole file into `hasher` (read in 1 MiB pieces) and returns its number of bytes: the
-// start of a partial download, hashed before the rest arrives.
-Result<std::uint64_t> hash_file_into(const std::filesystem::path& path, Blake3Hasher& hasher);
-
 // The digest of a whole file: read in 1 MiB pieces, or on POSIX systems from a mapping of the file
 // when it has 1 MiB or more. Errors read "hashing {path}: {reason}".
 Result<std::string> hash_file(const std::filesystem::path& path);

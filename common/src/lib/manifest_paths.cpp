@@ -4,6 +4,7 @@
 #include <memory_resource>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "lib/case_fold.hpp"
 #include "lib/strings.hpp"
@@ -60,33 +61,33 @@ bool is_safe_manifest_path(std::string_view path) {
     }
 }
 
-namespace {
-
-// The name by which a path is one file: folded when names ignore case.
-std::pmr::string file_key(std::string_view path, bool fold_case, std::pmr::memory_resource* arena) {
-    if (!fold_case) return std::pmr::string(path, arena);
-    const std::string folded = unicode_fold(path);
-    return std::pmr::string(folded, arena);
-}
-
-}  // namespace
-
 std::optional<std::string> first_unsafe_manifest_path(const std::vector<std::string_view>& paths, bool fold_case) {
-    // The set's nodes come from one arena, freed at once: a manifest has up to hundreds of
-    // thousands of paths.
+    // The name by which each path is one file: the path itself, or its folded copy when names
+    // ignore case. Copies and set nodes come from one arena, freed at once: a manifest has up to
+    // hundreds of thousands of paths. `folded` never grows past its reserve, so views stay valid.
     std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_set<std::pmr::string> keys(&arena);
+    std::pmr::vector<std::pmr::string> folded(&arena);
+    if (fold_case) folded.reserve(paths.size());
+    std::pmr::vector<std::string_view> keys(&arena);
     keys.reserve(paths.size());
+    std::pmr::unordered_set<std::string_view> seen(&arena);
+    seen.reserve(paths.size());
     for (const std::string_view path : paths) {
         if (!is_safe_manifest_path(path)) return std::string(path);
-        if (!keys.insert(file_key(path, fold_case, &arena)).second) return std::string(path);
+        std::string_view key = path;
+        if (fold_case) {
+            const std::string lower = unicode_fold(path);
+            key = folded.emplace_back(lower.data(), lower.size());
+        }
+        if (!seen.insert(key).second) return std::string(path);
+        keys.push_back(key);
     }
     // "P.ptdl" beside "P" is the name the client downloads P into: the two would be one file.
-    for (const std::string_view path : paths) {
-        const std::pmr::string key = file_key(path, fold_case, &arena);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view key = keys[i];
         if (key.size() > kPartialSuffix.size() && key.ends_with(kPartialSuffix) &&
-            keys.contains(key.substr(0, key.size() - kPartialSuffix.size()))) {
-            return std::string(path);
+            seen.contains(key.substr(0, key.size() - kPartialSuffix.size()))) {
+            return std::string(paths[i]);
         }
     }
     return std::nullopt;

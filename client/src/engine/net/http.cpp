@@ -114,10 +114,6 @@ std::string duration_text(std::chrono::milliseconds limit) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// What a transfer whose head never ended reports: libcurl took the reply, but no complete
-// status line and header block came before the body or the end.
-constexpr std::string_view kNoHead = "the server's reply has no readable status line and headers";
-
 enum class BodyMode { Whole, Stream };
 
 struct Transfer {
@@ -229,7 +225,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     if (total == 0) return 0;
     t.last_data = Clock::now();
     if (!t.head_complete) {
-        t.abort_reason = std::string(kNoHead);
+        t.abort_reason = std::string(kNoHeadText);
         return 0;
     }
     if (!t.to_sink) return keep_body(t, data, total);
@@ -412,7 +408,7 @@ Status run_transfer(const HttpContext& context, const HttpRequest& request, Tran
     t.started = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) {
-        if (!t.head_complete) return make_error(std::string(kNoHead));
+        if (!t.head_complete) return make_error(std::string(kNoHeadText));
         if (t.to_sink && !deliver_head(t)) return std::move(*t.sink_error);
         return Ok{};
     }

@@ -140,6 +140,9 @@ struct StreamSink {
 Result<std::string> send_streaming(const HttpContext& context, const HttpRequest& request,
                                    const StreamSink& sink);
 
+// The error of a transfer whose status line and headers could not be read.
+inline constexpr std::string_view kNoHeadText = "the server's reply has no readable status line and headers";
+
 // "403 Forbidden", "426 Upgrade Required", "599 <unknown status code>".
 std::string status_line(std::uint16_t code);
 // The standard reason phrase, or none for a code without one.

@@ -139,7 +139,7 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
     }
 
     // A successful transfer has always delivered its head; this guards the rule, not a case.
-    if (!transfer.target) return make_error("the server's reply has no readable status line and headers");
+    if (!transfer.target) return make_error(std::string(kNoHeadText));
     const DownloadTarget& target = *transfer.target;
     if (transfer.resumed) {
         const std::optional<std::string> prefix = hash_prefix(transfer.out, resume->offset, stop);
