@@ -105,7 +105,10 @@ struct WindowDriver {
     // recorded the widget and the frame that takes the press an event may have moved the layout
     // (a row added above, a button bar re-flowed): the press counts only when ImGui took it for
     // that widget (active or hovered in that frame); otherwise the pointer leaves before the
-    // release, so nothing else fires, and the click is tried again where the widget now is.
+    // release, so nothing else fires, and the click is tried again where the widget now is. The
+    // layout may also move between the press and the release: a widget drawn away from the
+    // pointer in the release's frame was not clicked (ImGui fires on a release over the widget),
+    // and the click is tried again too.
     ::testing::AssertionResult click_on(const WidgetRecord& target) {
         const WidgetRecord wanted = target;
         scroll_into_view(wanted);
@@ -134,9 +137,17 @@ struct WindowDriver {
             if (!landed) glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
             frame();
             glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
-            if (landed) return ::testing::AssertionSuccess();
+            if (landed && !moved_away_from(wanted, x, y)) return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
+    }
+
+    // Whether the last frame drew `w` (by id) away from the point: a press there was let go of
+    // elsewhere. A widget no longer drawn may have closed on its own click, so it has not moved.
+    bool moved_away_from(const WidgetRecord& w, double x, double y) const {
+        const WidgetRecord* now = w.id == 0 ? nullptr : find_by_id(w);
+        if (now == nullptr) return false;
+        return x < now->min.x || x >= now->max.x || y < now->min.y || y >= now->max.y;
     }
 
     // Turns the mouse wheel over the widget's window until the widget lies within the window's
