@@ -1,0 +1,163 @@
+#include "lib/chunk_index.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace brenmoor {
+
+namespace {
+
+// The gear table: 256 values of splitmix64 started from 0. Any chunker that is to find the same
+// boundaries needs the same table (the README gives the rule).
+constexpr std::array<std::uint64_t, 256> make_gear_table() {
+    std::array<std::uint64_t, 256> table{};
+    std::uint64_t state = 0;
+    for (auto& value : table) {
+        state += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        value = z ^ (z >> 31);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint64_t, 256> kGear = make_gear_table();
+
+// The top `bits` bits: the gear hash shifts left, so its top bits depend on the last 64 bytes.
+constexpr std::uint64_t top_bits(unsigned bits) { return bits == 0 ? 0 : ~std::uint64_t{0} << (64 - bits); }
+
+void put_u16(std::string& out, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+template <class T>
+T get_le(std::string_view bytes, std::size_t at) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+constexpr std::string_view kMagic = "PTCI";
+constexpr std::size_t kHeaderSize = 4 + 2 + 2 + 4 * 3 + 8 + 4;
+constexpr std::size_t kRecordSize = 4 + kChunkDigestBytes;
+
+ChunkDigest finish_digest(const blake3_hasher& hasher) {
+    ChunkDigest digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return digest;
+}
+
+}  // namespace
+
+bool usable_chunk_params(const ChunkParams& p) {
+    return p.min_size >= 64 && p.min_size <= p.avg_size && p.avg_size <= p.max_size &&
+           p.max_size <= 16u * 1024 * 1024 && std::has_single_bit(p.avg_size);
+}
+
+Chunker::Chunker(ChunkParams p) : params(p) {
+    // Normalised chunking, level 2: two bits more than the average's before it, two fewer after.
+    const unsigned bits = static_cast<unsigned>(std::countr_zero(params.avg_size));
+    mask_small = top_bits(bits + 2);
+    mask_large = top_bits(bits >= 2 ? bits - 2 : 0);
+    Blake3Hasher{};  // picks BLAKE3's kernels once, before any thread hashes
+    blake3_hasher_init(&hasher);
+}
+
+void Chunker::update(const std::uint8_t* data, std::size_t size, std::vector<ChunkRecord>& out) {
+    std::size_t start = 0;
+    std::uint64_t fp = fingerprint;
+    std::uint32_t n = length;
+    const std::uint32_t min = params.min_size;
+    const std::uint32_t avg = params.avg_size;
+    const std::uint32_t max = params.max_size;
+    for (std::size_t i = 0; i < size; ++i) {
+        ++n;
+        if (n <= min) continue;  // no cut before the minimum: those bytes are not even hashed
+        fp = (fp << 1) + kGear[data[i]];
+        const std::uint64_t mask = n <= avg ? mask_small : mask_large;
+        if ((fp & mask) != 0 && n < max) continue;
+        blake3_hasher_update(&hasher, data + start, i + 1 - start);
+        out.push_back({n, finish_digest(hasher)});
+        blake3_hasher_init(&hasher);
+        start = i + 1;
+        fp = 0;
+        n = 0;
+    }
+    blake3_hasher_update(&hasher, data + start, size - start);
+    fingerprint = fp;
+    length = n;
+}
+
+void Chunker::finish(std::vector<ChunkRecord>& out) {
+    if (length > 0) out.push_back({length, finish_digest(hasher)});
+    blake3_hasher_init(&hasher);
+    fingerprint = 0;
+    length = 0;
+}
+
+std::vector<ChunkRecord> chunk_bytes(std::string_view bytes, ChunkParams params) {
+    Chunker chunker(params);
+    std::vector<ChunkRecord> out;
+    chunker.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
+    chunker.finish(out);
+    return out;
+}
+
+ChunkDigest chunk_digest(std::string_view bytes) {
+    Blake3Hasher hasher;
+    hasher.update(bytes);
+    return finish_digest(hasher.state);
+}
+
+std::string encode_chunk_index(const ChunkIndex& index) {
+    std::string out;
+    out.reserve(kHeaderSize + index.chunks.size() * kRecordSize);
+    out += kMagic;
+    put_u16(out, kChunkIndexVersion);
+    put_u16(out, static_cast<std::uint16_t>(kChunkDigestBytes));
+    put_u32(out, index.params.min_size);
+    put_u32(out, index.params.avg_size);
+    put_u32(out, index.params.max_size);
+    put_u64(out, index.file_size);
+    put_u32(out, static_cast<std::uint32_t>(index.chunks.size()));
+    for (const ChunkRecord& chunk : index.chunks) {
+        put_u32(out, chunk.length);
+        out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
+    }
+    return out;
+}
+
+Result<ChunkIndex> decode_chunk_index(std::string_view bytes) {
+    if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic) return make_error("not a chunk index");
+    if (get_le<std::uint16_t>(bytes, 4) != kChunkIndexVersion) return make_error("unknown chunk index version");
+    if (get_le<std::uint16_t>(bytes, 6) != kChunkDigestBytes) return make_error("unknown chunk digest length");
+    ChunkIndex index;
+    index.params = {get_le<std::uint32_t>(bytes, 8), get_le<std::uint32_t>(bytes, 12), get_le<std::uint32_t>(bytes, 16)};
+    if (!usable_chunk_params(index.params)) return make_error("unusable chunking parameters");
+    index.file_size = get_le<std::uint64_t>(bytes, 20);
+    const std::uint32_t count = get_le<std::uint32_t>(bytes, 28);
+    if ((bytes.size() - kHeaderSize) / kRecordSize != count || (bytes.size() - kHeaderSize) % kRecordSize != 0) {
+        return make_error("the chunk index's length does not match its chunk count");
+    }
+    index.chunks.resize(count);
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = kHeaderSize + std::size_t{i} * kRecordSize;
+        ChunkRecord& chunk = index.chunks[i];
+        chunk.length = get_le<std::uint32_t>(bytes, at);
+        if (chunk.length == 0 || chunk.length > index.params.max_size) return make_error("a chunk of impossible length");
+        std::memcpy(chunk.digest.data(), bytes.data() + at + 4, kChunkDigestBytes);
+        total += chunk.length;
+    }
+    if (total != index.file_size) return make_error("the chunk lengths do not add up to the file size");
+    return index;
+}
+
+}  // namespace brenmoor
