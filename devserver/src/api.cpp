@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http_text.hpp"
+#include "lib/chunk_index.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "server.hpp"
@@ -59,6 +60,7 @@ TextReply update_required(const Server& server, const std::optional<std::string_
 struct RoleAccess {
     StoredPlaytest* playtest = nullptr;
     const RoleBuild* build = nullptr;
+    const PlaytestBuild* whole = nullptr;
 };
 
 // The role's build of a playtest the user may see, or the refusal.
@@ -88,7 +90,7 @@ std::variant<RoleAccess, TextReply> role_access(Server& server, const StoredUser
     if (role_build == slot->second.current->roles.end()) {
         return text(500, "the build has no manifest for this role");
     }
-    return RoleAccess{playtest, &role_build->second};
+    return RoleAccess{playtest, &role_build->second, &*slot->second.current};
 }
 
 Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
@@ -123,6 +125,38 @@ Reply playtest_file(Server& server, const StoredUser& user, std::string_view slu
     FileReply reply;
     reply.file = it->second;
     reply.fault_key = *path;
+    return reply;
+}
+
+// Fault mode: the index told wrong, still well-formed.
+std::string lying_chunk_index(const std::string& encoded, const std::string& lie) {
+    auto index = decode_chunk_index(encoded);
+    if (!index || index->chunks.size() < 2) return encoded;
+    auto& chunks = index->chunks;
+    if (lie == "lengths") {
+        const std::uint32_t moved = std::min<std::uint32_t>(chunks[1].length - 1, 1000);
+        chunks[0].length += moved;
+        chunks[1].length -= moved;
+    } else {
+        std::rotate(chunks.begin(), chunks.begin() + 1, chunks.end());
+    }
+    return encode_chunk_index(*index);
+}
+
+// The chunk index of a file the role's manifest lists, by the file's digest.
+Reply chunk_index(Server& server, const StoredUser& user, std::string_view slug, std::string_view blake3) {
+    auto access = role_access(server, user, slug);
+    if (auto* refusal = std::get_if<TextReply>(&access)) return *refusal;
+    const RoleAccess& a = std::get<RoleAccess>(access);
+    const auto& files = a.build->manifest.files;
+    const bool listed = std::any_of(files.begin(), files.end(), [&](const FileEntry& f) { return f.blake3 == blake3; });
+    const auto index = a.whole->chunk_indexes.find(std::string(blake3));
+    if (!listed || index == a.whole->chunk_indexes.end()) return text(404, "no chunk index for this file");
+    TextReply reply;
+    reply.status = 200;
+    reply.content_type = "application/octet-stream";
+    reply.body = index->second;
+    if (const auto lie = chunk_lie(server.faults, index->first)) reply.body = lying_chunk_index(reply.body, *lie);
     return reply;
 }
 
@@ -373,6 +407,9 @@ Reply api(Server& server, const HttpRequest& request, std::string_view path) {
         // Everything after ".../files/" is the (encoded) manifest path, slashes included.
         const std::string prefix = "/api/playtests/" + std::string(p[1]) + "/files/";
         return playtest_file(server, user, p[1], path.substr(prefix.size()));
+    }
+    if (n == 4 && p[0] == "playtests" && p[2] == "chunks") {
+        return request.method == "GET" ? chunk_index(server, user, p[1], p[3]) : text(405, "method not allowed");
     }
     if (n == 3 && p[0] == "playtests" && p[2] == "started") {
         return request.method == "POST" ? started(server, user, p[1]) : text(405, "method not allowed");

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/blake3_hash.hpp"
+#include "lib/chunk_index.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "lib/manifest_paths.hpp"
@@ -394,13 +395,12 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
     reporter.progress.message = hashing_message();
     reporter.send(true);
     for (const fs::path& file : distinct) {
+        Result<HashedFile> read = hash_and_chunk_file(file);
+        if (!read) return read.error();
         FileEntry entry;
-        const std::uintmax_t size = fs::file_size(file, ec);
-        if (ec) return make_error("reading " + file.string() + ": " + ec.message());
-        entry.size = size;
-        Result<std::string> digest = hash_file(file);
-        if (!digest) return digest.error();
-        entry.blake3 = std::move(*digest);
+        entry.size = read->size;
+        entry.blake3 = read->blake3;
+        if (read->chunk_index) build.chunk_indexes.emplace(read->blake3, std::move(*read->chunk_index));
         hashed.emplace(file, std::move(entry));
         ++done;
         reporter.progress.message = hashing_message();
@@ -421,6 +421,35 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
     for (auto& [path, entry] : every_path) build.all_files.push_back(std::move(entry));
     for (auto& [role, role_build] : build.roles) role_build.manifest_text = encode_text(role_build.manifest);
     return build;
+}
+
+Result<HashedFile> hash_and_chunk_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return make_error("reading " + file.string() + ": " + std::strerror(errno));
+    std::error_code ec;
+    const std::uintmax_t expected = fs::file_size(file, ec);
+    if (ec) return make_error("reading " + file.string() + ": " + ec.message());
+    const bool chunked = expected >= kChunkIndexFromSize;
+    std::vector<char> buffer(kCopyChunk);
+    Blake3Hasher whole;
+    Chunker chunker;
+    ChunkIndex index;
+    HashedFile out;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        whole.update(buffer.data(), got);
+        if (chunked) chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, index.chunks);
+        out.size += got;
+    }
+    if (in.bad()) return make_error("reading " + file.string() + ": read error");
+    chunker.finish(index.chunks);
+    out.blake3 = whole.finish();
+    if (chunked && out.size >= kChunkIndexFromSize) {
+        index.file_size = out.size;
+        out.chunk_index = encode_chunk_index(index);
+    }
+    return out;
 }
 
 std::string manifest_role(const std::string& role) {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,17 @@ struct RoleBuild {
 struct PlaytestBuild {
     std::map<std::string, RoleBuild> roles;  // "Guest", "Developer", "Administrator"
     std::vector<FileEntry> all_files;        // every file of any role, for the admin file list
+    // The encoded chunk index of every file of 1 MiB or more, by the file's digest.
+    std::map<std::string, std::string> chunk_indexes;
 };
+
+// A file's digest and, when it is large enough, its chunk index, from one read of the file.
+struct HashedFile {
+    std::uint64_t size = 0;
+    std::string blake3;
+    std::optional<std::string> chunk_index;  // encoded
+};
+Result<HashedFile> hash_and_chunk_file(const std::filesystem::path& file);
 
 using ProgressSink = std::function<void(const PlaytestProgress&)>;
 

@@ -208,6 +208,17 @@ Json clear_faults(Server& server) {
     server.faults.files.clear();
     server.faults.replies.clear();
     server.faults.next_handshake.reset();
+    server.faults.chunk_lies.clear();
+    return ok();
+}
+
+Json set_chunk_fault(Server& server, const Json& command) {
+    const std::string blake3 = string_field(command, "blake3");
+    const std::string lie = string_field(command, "lie");
+    if (blake3.empty()) return failure("\"blake3\" is required");
+    if (lie != "lengths" && lie != "rotate") return failure("\"lie\" must be \"lengths\" or \"rotate\"");
+    std::lock_guard lock(server.faults.mutex);
+    server.faults.chunk_lies[blake3] = lie;
     return ok();
 }
 
@@ -228,6 +239,7 @@ Json control_command(Server& server, const Json& command) {
     }
     if (cmd == "file_fault") return set_file_fault(server, command);
     if (cmd == "reply") return set_reply(server, command);
+    if (cmd == "chunk_fault") return set_chunk_fault(server, command);
     if (cmd == "next_handshake") return set_next_handshake(server, command);
     if (cmd == "clear_faults") return clear_faults(server);
     if (cmd == "close_sockets") return close_sockets(server, command);

@@ -28,6 +28,14 @@ std::optional<CannedReply> fixed_reply(Faults& faults, const std::string& method
     return it->second;
 }
 
+std::optional<std::string> chunk_lie(Faults& faults, const std::string& blake3) {
+    if (!faults.enabled) return std::nullopt;
+    std::lock_guard lock(faults.mutex);
+    const auto it = faults.chunk_lies.find(blake3);
+    if (it == faults.chunk_lies.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<CannedReply> take_handshake_fault(Faults& faults) {
     if (!faults.enabled) return std::nullopt;
     std::lock_guard lock(faults.mutex);

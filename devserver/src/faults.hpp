@@ -52,6 +52,9 @@ struct Faults {
     std::map<std::string, FileFault> files;
     std::map<std::string, CannedReply> replies;
     std::optional<CannedReply> next_handshake;
+    // Chunk indexes served wrong, by the file's digest: "lengths" (boundaries moved, the total
+    // kept) or "rotate" (the chunks' records in another order).
+    std::map<std::string, std::string> chunk_lies;
     std::vector<LoggedRequest> log;
     // Raised by "release_stalls": the stalls of every file fault set before it end, those in
     // progress at once and later ones before they begin.
@@ -62,6 +65,7 @@ void record_request(Faults& faults, LoggedRequest request);
 std::optional<FileFault> file_fault(Faults& faults, const std::string& path);
 std::optional<CannedReply> fixed_reply(Faults& faults, const std::string& method,
                                        const std::string& path);
+std::optional<std::string> chunk_lie(Faults& faults, const std::string& blake3);
 // Takes the one-shot handshake answer, if one is armed.
 std::optional<CannedReply> take_handshake_fault(Faults& faults);
 
