@@ -37,6 +37,9 @@ std::string playtest_file(std::string_view slug, std::string_view path) {
     return playtest(slug, "/files/" + encode_file_path(path));
 }
 std::string started(std::string_view slug) { return playtest(slug, "/started"); }
+std::string chunk_index(std::string_view slug, std::string_view blake3) {
+    return playtest(slug, "/chunks/" + encode_path_segment(blake3));
+}
 
 std::string admin_playtests() { return "/api/admin/playtests"; }
 std::string admin_playtest_state(std::string_view slug) { return admin_playtest(slug, "/state"); }

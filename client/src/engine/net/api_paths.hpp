@@ -33,6 +33,7 @@ inline constexpr std::string_view kClientDownload = "/download/brenmoor";
 std::string manifest(std::string_view slug);                              // .../{slug}/manifest
 std::string playtest_file(std::string_view slug, std::string_view path);  // .../{slug}/files/{path}
 std::string started(std::string_view slug);                               // .../{slug}/started
+std::string chunk_index(std::string_view slug, std::string_view blake3);   // .../{slug}/chunks/{blake3}
 
 // ---- Administration ----
 std::string admin_playtests();                        // save (create or update)

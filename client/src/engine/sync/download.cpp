@@ -148,6 +148,18 @@ std::optional<ResumePoint> resume_point(const fs::path& playtest_dir, const File
     return resume;
 }
 
+// A delta against the old version in place, unless a link stands there (the whole download
+// then refuses it) or there is none.
+Result<DeltaResult> try_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                              const fs::path& playtest_dir, const fs::path& local, std::optional<ResumePoint>& resume,
+                              const ByteSink& on_bytes, std::stop_token stop) {
+    auto folder = open_parent_inside(playtest_dir, file.path, false);
+    if (!folder) return DeltaResult::Unavailable;
+    const fs::path name = last_component(file.path);
+    if (is_link_in(*folder, name)) return DeltaResult::Unavailable;
+    return download_delta(http, slug, file, DeltaTarget{&*folder, name, local}, resume, on_bytes, std::move(stop));
+}
+
 }  // namespace
 
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
@@ -161,6 +173,11 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
         return DownloadTarget{std::move(*folder), std::move(name), local, file.blake3, file.size};
     };
     std::optional<ResumePoint> resume = resume_point(playtest_dir, file, stop);
+    if (file.size >= kChunkIndexFromSize) {
+        const auto delta = try_delta(http, slug, file, playtest_dir, local, resume, on_bytes, stop);
+        if (!delta) return delta.error();
+        if (*delta == DeltaResult::Done) return Ok{};
+    }
     for (;;) {
         HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
         if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});

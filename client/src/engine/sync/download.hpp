@@ -16,6 +16,7 @@
 #include "lib/error.hpp"
 #include "lib/records.hpp"
 #include "net/http.hpp"
+#include "sync/delta_download.hpp"
 #include "sync/sync_report.hpp"
 
 namespace brenmoor {
@@ -45,8 +46,10 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase);
 // bytes are hashed and only the rest is asked for; when the answer shows it was not the start of
 // this file, the file is downloaded whole once more. `on_bytes` sees every piece as it is
 // written, `transferred` true; the bytes of a partial taken up are told at once, `transferred`
-// false; when a partial proves wrong, what its attempt told is taken back (negative).
-using ByteSink = std::function<void(std::int64_t bytes, bool transferred)>;
+// false; when a partial proves wrong, what its attempt told is taken back (negative). A file of
+// 1 MiB or more whose old version is in place goes as a delta when the server offers the file's
+// chunk index (sync/delta_download.hpp); chunks copied from the old version are told as bytes on
+// disk.
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
                               const ByteSink& on_bytes, std::stop_token stop = {});

@@ -125,6 +125,9 @@ struct OpenPartial {
 // removed itself and never what it points at; a hard link to a file elsewhere; a FIFO or device;
 // an empty folder) is removed, and none is returned.
 std::optional<OpenPartial> open_partial(const OpenFolder& folder, const std::filesystem::path& name);
+// Opens `name` in `folder` to read only, following no link and never waiting: only a regular
+// file is opened; anything else gives none and is left as it is.
+std::optional<OpenPartial> open_to_read(const OpenFolder& folder, const std::filesystem::path& name);
 // Reads from `offset` of an open file into `buffer`: the number of bytes read, 0 at its end.
 Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer);
 // The open file's size now, from its descriptor.
@@ -143,6 +146,10 @@ Status remove_in(const OpenFolder& folder, const std::filesystem::path& name);
 void remove_empty_folder_in(const OpenFolder& folder, const std::filesystem::path& name);
 // Renames `from` over `to` in `folder`; fails when `to` is a link or reparse point.
 Status move_in(const OpenFolder& folder, const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames the file `from` in `from_folder` over `to` in `to_folder`; fails when either is a link
+// or reparse point.
+Status move_between(const OpenFolder& from_folder, const std::filesystem::path& from, const OpenFolder& to_folder,
+                    const std::filesystem::path& to);
 
 // The error of a link met on the way.
 Error link_in_the_way(const std::filesystem::path& link);

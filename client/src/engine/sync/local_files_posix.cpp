@@ -161,6 +161,14 @@ std::optional<OpenPartial> open_partial(const OpenFolder& folder, const fs::path
     return std::nullopt;
 }
 
+std::optional<OpenPartial> open_to_read(const OpenFolder& folder, const fs::path& name) {
+    const int fd = ::openat(descriptor(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    NewFile file{folder.path / name, NativeHandle(fd)};
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return OpenPartial{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+}
+
 Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer) {
     for (;;) {
         const ssize_t got = ::pread(static_cast<int>(file.native.value), buffer.data(), buffer.size(),
@@ -219,6 +227,16 @@ Status move_in(const OpenFolder& folder, const fs::path& from, const fs::path& t
     const int dir = descriptor(folder);
     if (is_link_in(folder, to)) return link_in_the_way(folder.path / to);
     if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) return make_error(system_error_text(errno));
+    return Ok{};
+}
+
+Status move_between(const OpenFolder& from_folder, const fs::path& from, const OpenFolder& to_folder,
+                    const fs::path& to) {
+    if (is_link_in(from_folder, from)) return link_in_the_way(from_folder.path / from);
+    if (is_link_in(to_folder, to)) return link_in_the_way(to_folder.path / to);
+    if (::renameat(descriptor(from_folder), from.c_str(), descriptor(to_folder), to.c_str()) != 0) {
+        return make_error(system_error_text(errno));
+    }
     return Ok{};
 }
 

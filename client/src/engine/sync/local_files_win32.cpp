@@ -154,6 +154,21 @@ std::optional<OpenPartial> open_partial(const OpenFolder& folder, const fs::path
     return std::nullopt;
 }
 
+std::optional<OpenPartial> open_to_read(const OpenFolder& folder, const fs::path& name) {
+    const fs::path full = folder.path / name;
+    HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    NewFile file{full, NativeHandle(handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle))};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &info) ||
+        entry_kind_from_attributes(info.dwFileAttributes) != EntryKind::file) {
+        return std::nullopt;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return OpenPartial{std::move(file), size};
+}
+
 Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -219,6 +234,13 @@ void remove_empty_folder_in(const OpenFolder& folder, const fs::path& name) {
 Status move_in(const OpenFolder& folder, const fs::path& from, const fs::path& to) {
     if (is_link_in(folder, to)) return link_in_the_way(folder.path / to);
     return replace_file(folder.path / from, folder.path / to);
+}
+
+Status move_between(const OpenFolder& from_folder, const fs::path& from, const OpenFolder& to_folder,
+                    const fs::path& to) {
+    if (is_link_in(from_folder, from)) return link_in_the_way(from_folder.path / from);
+    if (is_link_in(to_folder, to)) return link_in_the_way(to_folder.path / to);
+    return replace_file(from_folder.path / from, to_folder.path / to);
 }
 
 }  // namespace brenmoor

@@ -1,0 +1,192 @@
+#include "sync/delta_download.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
+#include "net/api_paths.hpp"
+#include "sync/delta_plan.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// The partial file being written, and what has been told about it.
+struct DeltaWrite {
+    NewFile out;
+    Blake3Hasher hasher;
+    const ByteSink* on_bytes = nullptr;
+    std::int64_t told_transferred = 0;
+    std::int64_t told_local = 0;
+
+    Status put(std::string_view bytes, bool transferred) {
+        if (Status written = write_new_file(out, bytes); !written) return written;
+        hasher.update(bytes);
+        tell(static_cast<std::int64_t>(bytes.size()), transferred);
+        return Ok{};
+    }
+    void tell(std::int64_t bytes, bool transferred) {
+        (transferred ? told_transferred : told_local) += bytes;
+        if (*on_bytes) (*on_bytes)(bytes, transferred);
+    }
+    void take_back() {
+        if (told_transferred != 0) tell(-told_transferred, true);
+        if (told_local != 0) tell(-told_local, false);
+    }
+};
+
+Error stopped() { return make_error("stopped"); }
+
+Status copy_range(const NewFile& old, std::uint64_t from, std::uint64_t length, DeltaWrite& write,
+                  const std::stop_token& stop) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPiece)));
+    while (length > 0) {
+        if (stop.stop_requested()) return stopped();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
+        const auto got = read_open_file_at(old, from, std::span<char>(buffer.data(), want));
+        if (!got) return got.error();
+        if (*got == 0) return make_error(path_text(old.path) + " was cut short while it was read");
+        if (Status put = write.put(std::string_view(buffer.data(), *got), false); !put) return put;
+        from += *got;
+        length -= *got;
+    }
+    return Ok{};
+}
+
+// Whether a Content-Range is exactly "bytes {first}-{last}/{size}".
+bool range_is(const std::optional<std::string>& content_range, std::uint64_t first, std::uint64_t last,
+              std::uint64_t size) {
+    return content_range == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+}
+
+Status fetch_range(const HttpContext& http, const std::string& slug, const FileEntry& file, std::uint64_t from,
+                   std::uint64_t length, DeltaWrite& write, const std::stop_token& stop) {
+    const std::uint64_t last = from + length - 1;
+    HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
+    request.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(last)});
+    std::uint64_t received = 0;
+    StreamSink sink;
+    sink.on_head = [&](const StreamHead& head) -> Status {
+        if (head.status != 206 || !range_is(head.header("content-range"), from, last, file.size)) {
+            return make_error("the server did not answer with the range asked for");
+        }
+        return Ok{};
+    };
+    sink.on_chunk = [&](std::string_view chunk) -> Status {
+        if (chunk.size() > length - received) return make_error("the server sent more than the range asked for");
+        received += chunk.size();
+        return write.put(chunk, true);
+    };
+    sink.stop = stop;
+    if (auto sent = send_streaming(http, request, sink); !sent) return sent.error();
+    if (received != length) return make_error("the server sent less than the range asked for");
+    return Ok{};
+}
+
+// The partial to write into: the resumed one (its bytes told as taken up), or a new one.
+Result<DeltaWrite> open_write(const DeltaTarget& target, std::optional<ResumePoint>& resume, const ByteSink& on_bytes) {
+    DeltaWrite write;
+    write.on_bytes = &on_bytes;
+    if (resume) {
+        write.out = std::move(resume->partial);
+        write.hasher = resume->hasher;
+        write.tell(static_cast<std::int64_t>(resume->offset), false);
+        return write;
+    }
+    auto created = create_new_file(*target.folder, partial_download_name(target.name));
+    if (!created) return created.error();
+    write.out = std::move(*created);
+    return write;
+}
+
+// Writes every segment of the plan; a stop is told apart by the caller.
+Status write_segments(const HttpContext& http, const std::string& slug, const FileEntry& file, const NewFile& old,
+                      const DeltaPlan& plan, DeltaWrite& write, const std::stop_token& stop) {
+    for (const DeltaSegment& segment : plan.segments) {
+        if (stop.stop_requested()) return stopped();
+        Status done = segment.copy ? copy_range(old, segment.from, segment.length, write, stop)
+                                   : fetch_range(http, slug, file, segment.from, segment.length, write, stop);
+        if (!done) return done;
+    }
+    return Ok{};
+}
+
+// Whether the partial's first `size` bytes still have the digest they had when it was taken up.
+bool prefix_unchanged(const NewFile& file, std::uint64_t size, const std::string& digest, std::stop_token stop) {
+    Blake3Hasher hasher;
+    return hash_open_prefix(file, size, hasher, std::move(stop)) && hasher.finish() == digest;
+}
+
+}  // namespace
+
+std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file) {
+    const auto reply = send(http, build_request(http, HttpMethod::Get, api::chunk_index(slug, file.blake3)));
+    if (!reply || reply->status != 200) return std::nullopt;
+    auto index = decode_chunk_index(reply->body);
+    if (!index || index->file_size != file.size) return std::nullopt;
+    return std::move(*index);
+}
+
+std::optional<std::vector<ChunkRecord>> chunk_open_file(const NewFile& file, std::uint64_t size,
+                                                        const ChunkParams& params, std::stop_token stop) {
+    Chunker chunker(params);
+    std::vector<ChunkRecord> records;
+    std::vector<char> buffer(kPiece);
+    for (std::uint64_t at = 0; at < size;) {
+        if (stop.stop_requested()) return std::nullopt;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        const auto got = read_open_file_at(file, at, std::span<char>(buffer.data(), want));
+        if (!got || *got == 0) return std::nullopt;
+        chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got, records);
+        at += *got;
+    }
+    chunker.finish(records);
+    return records;
+}
+
+Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                                   const DeltaTarget& target, std::optional<ResumePoint>& resume,
+                                   const ByteSink& on_bytes, std::stop_token stop) {
+    std::optional<OpenPartial> old = open_to_read(*target.folder, target.name);
+    if (!old || old->size == 0) return DeltaResult::Unavailable;
+    const std::optional<ChunkIndex> index = fetch_chunk_index(http, slug, file);
+    if (!index) return DeltaResult::Unavailable;
+    const auto records = chunk_open_file(old->file, old->size, index->params, stop);
+    if (!records) return stop.stop_requested() ? Result<DeltaResult>(stopped()) : DeltaResult::Unavailable;
+
+    const std::uint64_t start = resume ? resume->offset : 0;
+    const std::string prefix_digest = resume ? resume->prefix_digest : std::string();
+    const DeltaPlan plan = plan_delta(*index, old_chunks_from(*records), start);
+    auto write = open_write(target, resume, on_bytes);
+    resume.reset();  // used up: whatever comes of it, a whole download starts afresh
+    if (!write) return write.error();
+    const fs::path partial = partial_download_name(target.name);
+
+    Status written = write_segments(http, slug, file, old->file, plan, *write, stop);
+    if (written && start > 0 && !prefix_unchanged(write->out, start, prefix_digest, stop)) {
+        written = make_error(path_text(write->out.path) + " changed after it was hashed");
+    }
+    if (!written && stop.stop_requested()) return stopped();  // the partial stays, to be taken up
+    if (written) {
+        written = close_new_file(write->out);
+    } else {
+        std::ignore = close_new_file(write->out);
+    }
+    if (!written || write->hasher.finish() != file.blake3) {
+        std::ignore = remove_in(*target.folder, partial);
+        write->take_back();
+        return DeltaResult::Unavailable;
+    }
+    if (Status moved = move_in(*target.folder, partial, target.name); !moved) {
+        return with_context(moved.error(), "moving " + path_text(write->out.path) + " into place");
+    }
+    return DeltaResult::Done;
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,56 @@
+// A file downloaded as a delta against its old version: the server's chunk index of the new
+// file (an optional endpoint) says which chunks it is made of; those the old file holds are
+// copied from it, the rest fetched as byte ranges, all written in order into "{name}.ptdl" and
+// hashed on the way. The file moves into place only when its whole digest matches, as any
+// download's does.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "lib/chunk_index.hpp"
+#include "lib/error.hpp"
+#include "lib/records.hpp"
+#include "net/http.hpp"
+#include "sync/local_files.hpp"
+#include "sync/verified_download.hpp"
+
+namespace brenmoor {
+
+// Told the size of every piece written: `transferred` true for bytes from the network, false
+// for bytes already on disk (a partial taken up, chunks copied from a local file); negative when
+// an attempt that did not come to a file is taken back.
+using ByteSink = std::function<void(std::int64_t bytes, bool transferred)>;
+
+struct DeltaTarget {
+    const OpenFolder* folder = nullptr;  // the file's folder, open
+    std::filesystem::path name;          // the file's name in it; its old version is there
+    std::filesystem::path shown;         // how errors name the file
+};
+
+enum class DeltaResult {
+    Done,         // the file is in place
+    Unavailable,  // no delta could be made: download the file whole (nothing of it stays counted)
+};
+
+// The chunk index of `file` when the server offers one that fits it: any failure, any index that
+// does not decode or add up to the file's size, is none.
+std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file);
+
+// The chunks of the first `size` bytes of an open file (none when it cannot be read or on a stop).
+std::optional<std::vector<ChunkRecord>> chunk_open_file(const NewFile& file, std::uint64_t size,
+                                                        const ChunkParams& params, std::stop_token stop);
+
+// Downloads `file` as a delta when its old version is at the target and the server has an index.
+// With `resume` (a partial of this file, hashed), the delta goes on from its end and the partial
+// is used up. An error only for a stop (the partial is kept for the next sync) or when the
+// verified file cannot be moved into place.
+Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+                                   const DeltaTarget& target, std::optional<ResumePoint>& resume,
+                                   const ByteSink& on_bytes, std::stop_token stop);
+
+}  // namespace brenmoor

@@ -1,0 +1,57 @@
+// The plan of a delta download, free of the disk and the network: which parts of the new file
+// are taken from chunks the old file already has, and which byte ranges are asked of the server,
+// the ranges joined so that one file never costs more than a bounded number of requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/chunk_index.hpp"
+
+namespace brenmoor {
+
+struct ChunkDigestHash {
+    std::size_t operator()(const ChunkDigest& d) const noexcept {
+        std::size_t h = 0;
+        for (std::size_t i = 0; i < sizeof(std::size_t); ++i) h = (h << 8) | d[i];
+        return h;
+    }
+};
+
+// Where a chunk lies in the old file.
+struct OldChunk {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+// The old file's chunks by digest; of equal chunks, the first.
+using OldChunks = std::unordered_map<ChunkDigest, OldChunk, ChunkDigestHash>;
+
+// The old file's chunks from its chunk records, in file order.
+OldChunks old_chunks_from(const std::vector<ChunkRecord>& records);
+
+// One piece of the new file, in order: copied from the old file at `from`, or fetched from the
+// new file at `from`.
+struct DeltaSegment {
+    bool copy = false;
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+};
+
+struct DeltaPlan {
+    std::vector<DeltaSegment> segments;  // together, the new file from `start` to its end
+    std::uint64_t copied = 0;
+    std::uint64_t fetched = 0;
+};
+
+inline constexpr std::size_t kMaxDeltaRequests = 64;
+
+// The new file's bytes from `start` on (a partial already holds those before it): a chunk the
+// old file has (same digest and length) is copied, the others fetched; neighbouring pieces of
+// one kind are joined. When more than `max_requests` ranges would be fetched, the copied runs
+// between them are fetched instead, the shortest first, until they are few enough.
+DeltaPlan plan_delta(const ChunkIndex& index, const OldChunks& old, std::uint64_t start,
+                     std::size_t max_requests = kMaxDeltaRequests);
+
+}  // namespace brenmoor
