@@ -123,6 +123,26 @@ bool prefix_unchanged(const NewFile& file, std::uint64_t size, const std::string
     return hash_open_prefix(file, size, hasher, std::move(stop)) && hasher.finish() == digest;
 }
 
+// Closes the partial and moves it into place when everything was written and its digest is the
+// file's; otherwise removes it and takes back what was told.
+Result<DeltaResult> finish_write(const FileEntry& file, const DeltaTarget& target, DeltaWrite& write, Status written) {
+    const fs::path partial = partial_download_name(target.name);
+    if (written) {
+        written = close_new_file(write.out);
+    } else {
+        std::ignore = close_new_file(write.out);
+    }
+    if (!written || write.hasher.finish() != file.blake3) {
+        std::ignore = remove_in(*target.folder, partial);
+        write.take_back();
+        return DeltaResult::Unavailable;
+    }
+    if (Status moved = move_in(*target.folder, partial, target.name); !moved) {
+        return with_context(moved.error(), "moving " + path_text(write.out.path) + " into place");
+    }
+    return DeltaResult::Done;
+}
+
 }  // namespace
 
 std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file) {
@@ -166,27 +186,31 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     auto write = open_write(target, resume, on_bytes);
     resume.reset();  // used up: whatever comes of it, a whole download starts afresh
     if (!write) return write.error();
-    const fs::path partial = partial_download_name(target.name);
 
     Status written = write_segments(http, slug, file, old->file, plan, *write, stop);
     if (written && start > 0 && !prefix_unchanged(write->out, start, prefix_digest, stop)) {
         written = make_error(path_text(write->out.path) + " changed after it was hashed");
     }
     if (!written && stop.stop_requested()) return stopped();  // the partial stays, to be taken up
-    if (written) {
-        written = close_new_file(write->out);
-    } else {
-        std::ignore = close_new_file(write->out);
-    }
-    if (!written || write->hasher.finish() != file.blake3) {
-        std::ignore = remove_in(*target.folder, partial);
-        write->take_back();
-        return DeltaResult::Unavailable;
-    }
-    if (Status moved = move_in(*target.folder, partial, target.name); !moved) {
-        return with_context(moved.error(), "moving " + path_text(write->out.path) + " into place");
-    }
-    return DeltaResult::Done;
+    return finish_write(file, target, *write, std::move(written));
+}
+
+Result<DeltaResult> copy_local_file(const fs::path& playtest_dir, const std::string& source, const FileEntry& file,
+                                    const fs::path& local, const ByteSink& on_bytes, std::stop_token stop) {
+    auto from_folder = open_parent_inside(playtest_dir, source, false);
+    if (!from_folder) return DeltaResult::Unavailable;
+    std::optional<OpenPartial> from = open_to_read(*from_folder, last_component(source));
+    if (!from || from->size != file.size) return DeltaResult::Unavailable;
+    auto folder = open_parent_inside(playtest_dir, file.path, true);
+    if (!folder) return DeltaResult::Unavailable;
+    const DeltaTarget target{&*folder, last_component(file.path), local};
+    if (is_link_in(*folder, target.name)) return DeltaResult::Unavailable;
+    std::optional<ResumePoint> none;
+    auto write = open_write(target, none, on_bytes);
+    if (!write) return DeltaResult::Unavailable;
+    Status written = copy_range(from->file, 0, from->size, *write, stop);
+    if (!written && stop.stop_requested()) return stopped();
+    return finish_write(file, target, *write, std::move(written));
 }
 
 }  // namespace brenmoor

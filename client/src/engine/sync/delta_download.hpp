@@ -53,4 +53,11 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop);
 
+// Copies `file` from `source`, a present file of the playtest folder with the same digest, into
+// `local` (verified as any download). Unavailable when the source cannot be read or its bytes
+// are not the file's; an error only for a stop or a failed move into place.
+Result<DeltaResult> copy_local_file(const std::filesystem::path& playtest_dir, const std::string& source,
+                                    const FileEntry& file, const std::filesystem::path& local,
+                                    const ByteSink& on_bytes, std::stop_token stop);
+
 }  // namespace brenmoor

@@ -91,13 +91,26 @@ void record_failure(SharedPhase& shared, Error error) {
     shared.failed = true;
 }
 
+// From a present duplicate when there is one, else from the server.
+Status copy_or_download(const DownloadPhase& phase, std::size_t position, const ByteSink& on_bytes) {
+    const FileEntry& file = (*phase.files)[position];
+    const fs::path& local = (*phase.local_paths)[position];
+    if (phase.duplicates != nullptr) {
+        if (const auto source = phase.duplicates->find(position); source != phase.duplicates->end()) {
+            const auto copied = copy_local_file(phase.playtest_dir, source->second, file, local, on_bytes, phase.stop);
+            if (!copied) return copied.error();
+            if (*copied == DeltaResult::Done) return Ok{};
+        }
+    }
+    return download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop);
+}
+
 void download_thread(SharedPhase& shared) {
     const DownloadPhase& phase = shared.phase;
     while (!shared.failed.load() && !phase.stop.stop_requested()) {
         const auto position = take_next(shared);
         if (!position) return;
         const FileEntry& file = (*phase.files)[*position];
-        const fs::path& local = (*phase.local_paths)[*position];
 
         send_file_state(shared, file, file_state::downloading);
         send_progress(shared, true);
@@ -113,7 +126,7 @@ void download_thread(SharedPhase& shared) {
             }
             send_progress(shared, false);
         };
-        const Status done = download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop);
+        const Status done = copy_or_download(phase, *position, on_bytes);
         if (!done) {
             shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
             shared.bytes_taken_up -= static_cast<std::uint64_t>(mine_taken_up);
@@ -122,7 +135,7 @@ void download_thread(SharedPhase& shared) {
             return;
         }
 
-        if (const LocalLook look = look_at(local); look.regular) {
+        if (const LocalLook look = look_at((*phase.local_paths)[*position]); look.regular) {
             std::lock_guard lock(shared.entries_mutex);
             shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
         }
@@ -217,7 +230,7 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase) {
         for (std::size_t i = 0; i < shared.threads; ++i) threads.emplace_back([&shared] { download_thread(shared); });
         // Leaving this scope joins every thread.
     }
-    return {std::move(shared.new_entries), std::move(shared.first_error)};
+    return {std::move(shared.new_entries), std::move(shared.first_error), shared.bytes_taken_up.load()};
 }
 
 }  // namespace brenmoor

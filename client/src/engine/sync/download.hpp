@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,14 @@ struct DownloadPhase {
     HttpContext http;
     SyncReport report;
     std::stop_token stop;
+    // Files to copy from a present file of the same content, by position: the copy's source.
+    const std::unordered_map<std::size_t, std::string>* duplicates = nullptr;
 };
 
 struct DownloadOutcome {
     std::vector<std::pair<std::string, CacheEntry>> new_entries;  // one per file moved into place
     std::optional<Error> error;                                   // the first failure, if any
+    std::uint64_t reused = 0;  // bytes of the files in place that came from the disk, not the network
 };
 
 // Returns after every thread of the phase has ended.

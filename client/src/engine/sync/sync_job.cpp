@@ -6,6 +6,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sync/download.hpp"
 #include "sync/folder_walk.hpp"
 #include "sync/local_files.hpp"
+#include "sync/local_reuse.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/sync_stop.hpp"
@@ -40,7 +42,18 @@ struct CleanedUp {
     bool cache_changed = false;
     LinkSet links;                      // found by the scan and left exactly as they are
     std::vector<std::string> partials;  // partial downloads of manifest files, kept for now
+    std::vector<std::string> strays;    // stray files a file to download may be moved from, kept for now
+    std::vector<std::string> folders;   // the scan's folders, when strays were kept: to remove when empty
 };
+
+Status delete_stray(const SyncJob& job, const std::string& relative, SyncCache& cache, bool& cache_changed) {
+    send_status(job, "Deleting " + relative);
+    if (Status deleted = delete_inside(job.paths.playtest_dir, relative); !deleted) {
+        return with_context(std::move(deleted.error()), "deleting " + relative);
+    }
+    cache_changed |= cache.erase(relative) > 0;
+    return Ok{};
+}
 
 // Deletes the stray files, then the folders left empty; fails on the first file that cannot
 // be deleted. Links are neither stray files nor folders: they stay, preserved or not. One walk
@@ -48,18 +61,23 @@ struct CleanedUp {
 Result<CleanedUp> clean_up(const SyncJob& job, const RoleManifest& manifest, const FolderScan& scan, SyncCache& cache) {
     const CleanupPlan plan = plan_cleanup(scan.files, manifest);
     CleanedUp cleaned;
+    std::unordered_set<std::string_view> wanted;
+    if (!plan.deletions.empty()) {
+        for (const FileEntry& file : manifest.files) wanted.insert(file.blake3);
+    }
     for (const std::size_t position : plan.deletions) {
         const LocalFile& file = scan.files[position];
-        send_status(job, "Deleting " + file.relative);
-        if (Status deleted = delete_inside(job.paths.playtest_dir, file.relative); !deleted) {
-            return with_context(std::move(deleted.error()), "deleting " + file.relative);
+        if (stray_may_be_reused(job.paths.playtest_dir, file.relative, cache, wanted)) {
+            cleaned.strays.push_back(file.relative);
+            continue;
         }
-        cleaned.cache_changed |= cache.erase(file.relative) > 0;
+        if (Status deleted = delete_stray(job, file.relative, cache, cleaned.cache_changed); !deleted) return deleted.error();
     }
     if (plan.kept > 0) send_status(job, "Kept " + std::to_string(plan.kept) + " preserved file(s)");
     remove_empty_folders(job.paths.playtest_dir, scan.folders);
     cleaned.links = make_link_set(scan.links, kFileNamesIgnoreCase);
     for (const std::size_t position : plan.partials) cleaned.partials.push_back(scan.files[position].relative);
+    if (!cleaned.strays.empty()) cleaned.folders = scan.folders;
     return cleaned;
 }
 
@@ -134,7 +152,21 @@ std::uint64_t free_space(const fs::path& folder) {
     return ec ? UINT64_MAX : space.available;
 }
 
-DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order) {
+// Moves kept strays over the files to download that they hold, then deletes the strays left.
+Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,
+                                CleanedUp& cleaned, SyncCache& cache, bool& cache_changed) {
+    if (cleaned.strays.empty()) return MovedFiles{};
+    MovedFiles moved = move_strays_into_place(job.paths.playtest_dir, files, downloads, cleaned.strays, cache, job.report);
+    cache_changed |= !moved.positions.empty();
+    for (const std::string& stray : cleaned.strays) {
+        if (Status deleted = delete_stray(job, stray, cache, cache_changed); !deleted) return deleted.error();
+    }
+    remove_empty_folders(job.paths.playtest_dir, cleaned.folders);
+    return moved;
+}
+
+DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order,
+                                 const std::unordered_map<std::size_t, std::string>& duplicates) {
     const std::uint64_t bytes = total_size(manifest.manifest.files, order);
     if (order.empty()) {
         send_status(job, "Nothing to download");
@@ -146,7 +178,7 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
     }
     const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
-                        job.http, job.report, job.stop};
+                        job.http, job.report, job.stop, &duplicates};
     return run_download_phase(phase);
 }
 
@@ -171,7 +203,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
 
     SyncCache cache = cache_read.get();
-    const auto cleaned = clean_up(job, manifest.manifest, folder_scan.get(), cache);
+    auto cleaned = clean_up(job, manifest.manifest, folder_scan.get(), cache);
     if (!cleaned) return cleaned.error();
     bool cache_changed = cleaned->cache_changed;
     if (!paths_safe) return paths_safe.error();
@@ -196,11 +228,18 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         return make_error(std::string(kSyncStoppedText));
     }
     std::vector<std::size_t> downloads = download_order(files, results);
+    const std::uint64_t needed = total_size(files, downloads);
+    const auto moved = reuse_strays(job, files, downloads, *cleaned, cache, cache_changed);
+    if (!moved) {
+        if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
+        return moved.error();
+    }
     if (Status dropped = drop_unneeded_partials(job, cleaned->partials, files, downloads); !dropped) {
         if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
         return dropped.error();
     }
-    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads));
+    const auto duplicates = local_duplicates(files, results, downloads, manifest.manifest.preserve);
+    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads), duplicates);
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.
@@ -210,6 +249,9 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         return std::move(*outcome.error);
     }
 
+    if (const std::uint64_t reused = moved->bytes + outcome.reused; reused > 0) {
+        send_status(job, "Reused " + size_text(reused) + " of " + size_text(needed) + " from local files");
+    }
     send_status(job, "Sync complete: " + manifest.name);
     return std::move(*fetched);
 }

@@ -1,0 +1,84 @@
+#include "sync/local_reuse.hpp"
+
+#include "lib/patterns.hpp"
+#include "sync/local_files.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Renames the stray over the manifest file's path, folders made as needed, never through a link.
+Status move_stray(const fs::path& playtest_dir, const std::string& stray, const std::string& path) {
+    auto from = open_parent_inside(playtest_dir, stray, false);
+    if (!from) return from.error();
+    auto to = open_parent_inside(playtest_dir, path, true);
+    if (!to) return to.error();
+    return move_between(*from, last_component(stray), *to, last_component(path));
+}
+
+}  // namespace
+
+bool stray_may_be_reused(const fs::path& playtest_dir, const std::string& relative, const SyncCache& cache,
+                         const std::unordered_set<std::string_view>& wanted) {
+    const auto cached = cache.find(relative);
+    if (cached == cache.end() || !wanted.contains(cached->second.blake3)) return false;
+    const LocalLook look = look_at(local_path_for(playtest_dir, relative));
+    return look.regular && look.size == cached->second.size && look.mtime == cached->second.mtime;
+}
+
+MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
+                                  std::vector<std::size_t>& downloads, std::vector<std::string>& strays,
+                                  SyncCache& cache, const SyncReport& report) {
+    MovedFiles moved;
+    if (strays.empty()) return moved;
+    std::unordered_map<std::string, std::size_t> by_digest;  // digest -> place in `strays`
+    for (std::size_t i = 0; i < strays.size(); ++i) by_digest.try_emplace(cache.at(strays[i]).blake3, i);
+    std::vector<bool> used(strays.size(), false);
+    std::vector<std::size_t> still;
+    for (const std::size_t position : downloads) {
+        const FileEntry& file = files[position];
+        const auto found = by_digest.find(file.blake3);
+        if (found == by_digest.end() || used[found->second] ||
+            !move_stray(playtest_dir, strays[found->second], file.path)) {
+            still.push_back(position);
+            continue;
+        }
+        used[found->second] = true;
+        CacheEntry entry = cache.at(strays[found->second]);
+        cache.erase(strays[found->second]);
+        cache.insert_or_assign(file.path, entry);
+        moved.positions.push_back(position);
+        moved.bytes += file.size;
+        report_file_state(report, file, file_state::present);
+    }
+    downloads = std::move(still);
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < strays.size(); ++i) {
+        if (!used[i]) left.push_back(std::move(strays[i]));
+    }
+    strays = std::move(left);
+    return moved;
+}
+
+std::unordered_map<std::size_t, std::string> local_duplicates(const std::vector<FileEntry>& files,
+                                                              const std::vector<CheckResult>& results,
+                                                              const std::vector<std::size_t>& downloads,
+                                                              const std::vector<std::string>& preserve) {
+    std::unordered_map<std::size_t, std::string> sources;
+    if (downloads.empty()) return sources;
+    std::unordered_map<std::string_view, std::size_t> present;  // digest -> a present file
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (results[i].present && files[i].size > 0 && !is_preserved(preserve, files[i].path)) {
+            present.try_emplace(files[i].blake3, i);
+        }
+    }
+    for (const std::size_t position : downloads) {
+        const auto found = present.find(files[position].blake3);
+        if (found != present.end()) sources.emplace(position, files[found->second].path);
+    }
+    return sources;
+}
+
+}  // namespace brenmoor

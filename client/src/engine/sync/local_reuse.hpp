@@ -1,0 +1,46 @@
+// Content the playtest folder already holds is never downloaded: a stray file whose cache entry
+// (still true: same size and time) names the digest of a file to download is moved into place
+// instead of deleted, and a file to download that duplicates a present file is copied from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/records.hpp"
+#include "sync/sync_cache.hpp"
+#include "sync/sync_plan.hpp"
+#include "sync/sync_report.hpp"
+
+namespace brenmoor {
+
+// Whether the stray file `relative` may be needed: its cache entry still describes it and names a
+// digest in `wanted` (the manifest's digests).
+bool stray_may_be_reused(const std::filesystem::path& playtest_dir, const std::string& relative, const SyncCache& cache,
+                         const std::unordered_set<std::string_view>& wanted);
+
+struct MovedFiles {
+    std::vector<std::size_t> positions;  // manifest files now in place, taken off the download list
+    std::uint64_t bytes = 0;
+};
+
+// Moves, for each file to download in turn, a kept stray of its digest over it (a rename inside
+// the playtest folder); the strays used are taken off `strays` and their cache entries move with
+// them. A move that fails leaves the file to download.
+MovedFiles move_strays_into_place(const std::filesystem::path& playtest_dir, const std::vector<FileEntry>& files,
+                                  std::vector<std::size_t>& downloads, std::vector<std::string>& strays,
+                                  SyncCache& cache, const SyncReport& report);
+
+// For each file to download, a present file of the same digest to copy it from (a preserved path
+// never, its content need not match), by manifest position.
+std::unordered_map<std::size_t, std::string> local_duplicates(const std::vector<FileEntry>& files,
+                                                              const std::vector<CheckResult>& results,
+                                                              const std::vector<std::size_t>& downloads,
+                                                              const std::vector<std::string>& preserve);
+
+}  // namespace brenmoor
