@@ -105,6 +105,24 @@ protected:
         control(fault);
     }
 
+    // Serves `files` as the playtest's next build (the folder's old files removed).
+    void publish(const Files& files) {
+        fs::remove_all(data_ / "alpha");
+        fs::create_directories(data_ / "alpha");
+        for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
+        auto admin = std::make_shared<SharedSettings>();
+        admin->value.server_url = server_.url;
+        admin->value.session_token = "admin-token";
+        HttpOptions http_options;
+        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
+        auto admin_http = make_http_context(admin, http_options);
+        ASSERT_TRUE(admin_http.ok());
+        const HttpRequest rebuild = build_request(*admin_http, HttpMethod::Post, "/api/admin/playtests/alpha/rebuild");
+        ASSERT_TRUE(send_and_read(*admin_http, rebuild).ok());
+        const Json builds = control({{"cmd", "wait_builds"}});
+        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
+    }
+
     // Runs one sync job and keeps its events.
     Result<ManifestResponse> sync(const std::string& slug = "alpha") {
         std::stop_source never{std::nostopstate};

@@ -1,7 +1,9 @@
 #include "sync/local_reuse.hpp"
 
 #include "lib/patterns.hpp"
+#include "lib/blake3_hash.hpp"
 #include "sync/local_files.hpp"
+#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 
@@ -9,10 +11,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Renames the stray over the manifest file's path, folders made as needed, never through a link.
-Status move_stray(const fs::path& playtest_dir, const std::string& stray, const std::string& path) {
+// Renames the stray over the manifest file's path, folders made as needed, never through a link,
+// once its bytes proved to be the file's: its cache entry only said where to look (a file changed
+// within the second its entry was made looks unchanged).
+Status move_stray(const fs::path& playtest_dir, const std::string& stray, const FileEntry& file, std::stop_token stop) {
+    const std::string& path = file.path;
     auto from = open_parent_inside(playtest_dir, stray, false);
     if (!from) return from.error();
+    {
+        const std::optional<OpenPartial> open = open_to_read(*from, last_component(stray));
+        Blake3Hasher hasher;
+        if (!open || open->size != file.size || !hash_open_prefix(open->file, open->size, hasher, std::move(stop)) ||
+            hasher.finish() != file.blake3) {
+            return make_error("not the file's content");
+        }
+    }
     auto to = open_parent_inside(playtest_dir, path, true);
     if (!to) return to.error();
     return move_between(*from, last_component(stray), *to, last_component(path));
@@ -30,7 +43,7 @@ bool stray_may_be_reused(const fs::path& playtest_dir, const std::string& relati
 
 MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
                                   std::vector<std::size_t>& downloads, std::vector<std::string>& strays,
-                                  SyncCache& cache, const SyncReport& report) {
+                                  SyncCache& cache, const SyncReport& report, std::stop_token stop) {
     MovedFiles moved;
     if (strays.empty()) return moved;
     std::unordered_map<std::string, std::size_t> by_digest;  // digest -> place in `strays`
@@ -41,7 +54,7 @@ MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vecto
         const FileEntry& file = files[position];
         const auto found = by_digest.find(file.blake3);
         if (found == by_digest.end() || used[found->second] ||
-            !move_stray(playtest_dir, strays[found->second], file.path)) {
+            !move_stray(playtest_dir, strays[found->second], file, stop)) {
             still.push_back(position);
             continue;
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,11 +31,12 @@ struct MovedFiles {
 };
 
 // Moves, for each file to download in turn, a kept stray of its digest over it (a rename inside
-// the playtest folder); the strays used are taken off `strays` and their cache entries move with
-// them. A move that fails leaves the file to download.
+// the playtest folder) once hashing it proved its content; the strays used are taken off `strays`
+// and their cache entries move with them. A stray that proves other, or a move that fails, leaves
+// the file to download.
 MovedFiles move_strays_into_place(const std::filesystem::path& playtest_dir, const std::vector<FileEntry>& files,
                                   std::vector<std::size_t>& downloads, std::vector<std::string>& strays,
-                                  SyncCache& cache, const SyncReport& report);
+                                  SyncCache& cache, const SyncReport& report, std::stop_token stop);
 
 // For each file to download, a present file of the same digest to copy it from (a preserved path
 // never, its content need not match), by manifest position.

@@ -156,7 +156,7 @@ std::uint64_t free_space(const fs::path& folder) {
 Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,
                                 CleanedUp& cleaned, SyncCache& cache, bool& cache_changed) {
     if (cleaned.strays.empty()) return MovedFiles{};
-    MovedFiles moved = move_strays_into_place(job.paths.playtest_dir, files, downloads, cleaned.strays, cache, job.report);
+    MovedFiles moved = move_strays_into_place(job.paths.playtest_dir, files, downloads, cleaned.strays, cache, job.report, job.stop);
     cache_changed |= !moved.positions.empty();
     for (const std::string& stray : cleaned.strays) {
         if (Status deleted = delete_stray(job, stray, cache, cache_changed); !deleted) return deleted.error();
