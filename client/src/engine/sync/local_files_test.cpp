@@ -64,6 +64,33 @@ TEST(InsideFolder, CreatesMissingFoldersAndReplacesAnExistingFileWithANewOne) {
     EXPECT_TRUE(fs::exists(dir / "a" / "b" / "d.ptdl" / "inner"));
 }
 
+// What a delta reads its old version through, and how a stray moves to its new place.
+TEST(InsideFolder, OpensAFileToReadAndMovesOneBetweenFolders) {
+    ScratchDir dir;
+    fs::create_directories(dir / "old" / "sub");
+    write_file(dir / "old" / "pack.bin", "old bytes");
+    auto old_folder = open_parent_inside(dir.path, "old/pack.bin", false);
+    ASSERT_TRUE(old_folder.ok()) << old_folder.error().text();
+    auto open = open_to_read(*old_folder, "pack.bin");
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->size, 9u);
+    std::string bytes(9, '\0');
+    EXPECT_EQ(read_open_file_at(open->file, 4, std::span<char>(bytes.data(), bytes.size())).value(), 5u);
+    EXPECT_EQ(bytes.substr(0, 5), "bytes");
+    EXPECT_FALSE(open_to_read(*old_folder, "missing.bin").has_value());
+    EXPECT_FALSE(open_to_read(*old_folder, "sub").has_value()) << "a folder is not read";
+    EXPECT_TRUE(fs::exists(dir / "old" / "sub")) << "and is left as it is";
+    open.reset();
+
+    auto new_folder = open_parent_inside(dir.path, "new/deeper/pack.bin", true);
+    ASSERT_TRUE(new_folder.ok()) << new_folder.error().text();
+    write_file(dir / "new" / "deeper" / "pack.bin", "what was there");
+    ASSERT_TRUE(move_between(*old_folder, "pack.bin", *new_folder, "pack.bin").ok());
+    EXPECT_EQ(read_file(dir / "new" / "deeper" / "pack.bin"), "old bytes");
+    EXPECT_FALSE(fs::exists(dir / "old" / "pack.bin"));
+    EXPECT_FALSE(move_between(*old_folder, "pack.bin", *new_folder, "again.bin").ok()) << "nothing left to move";
+}
+
 TEST(InsideFolder, ListsFilesAndFoldersByKind) {
     ScratchDir dir;
     fs::create_directories(dir / "sub");
