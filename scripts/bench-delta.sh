@@ -49,7 +49,7 @@ install_tools() {
 
 build_binaries() {
   if [ -n "${BUILD_DIR:-}" ]; then
-    build_dir=$BUILD_DIR
+    build_dir=$(cd "$BUILD_DIR" && pwd)
   else
     build_dir=$repo/build-bench
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF >/dev/null
@@ -113,16 +113,16 @@ EOF
     sleep 0.1
   done
   [ -n "$server_url" ] || { echo "the dev server did not start" >&2; exit 1; }
-  wait_for_build
+  wait_for_build media/movie.bin
 }
 
 api() { curl -sS -H "Authorization: Bearer $token" -H "X-Client-Version: $client_version" "$@"; }
 
+# Waits until the manifest lists `path`: while a rebuild runs the previous build is served.
 wait_for_build() {
+  local path=$1
   for _ in $(seq 600); do
-    local state
-    state=$(api "$server_url/api/admin/playtests" | python3 -c 'import json,sys; print([p for p in json.load(sys.stdin) if p["slug"]=="delta"][0]["build"])' 2>/dev/null || true)
-    [ "$state" = "ready" ] && [ "$(api -o /dev/null -w '%{http_code}' "$server_url/api/playtests/delta/manifest")" = 200 ] && return
+    api "$server_url/api/playtests/delta/manifest" 2>/dev/null | grep -q "\"$path\"" && return
     sleep 0.5
   done
   echo "the dev server did not build the playtest" >&2
@@ -136,10 +136,9 @@ serve_build() {
 }
 
 switch_build() {
-  serve_build "$1"
+  serve_build two
   api -X POST -o /dev/null "$server_url/api/admin/playtests/delta/rebuild"
-  sleep 1
-  wait_for_build
+  wait_for_build cinematics/movie.bin
 }
 
 # A client folder holding build one, synced (its cache written), from a kept copy.
@@ -215,7 +214,7 @@ main() {
   printf '[client]\nserver_url=%s\nsession_token=%s\n' "$server_url" "$token" >"$bench/client-one/client.ini"
   rm -rf "$bench/client-one/playtest" "$bench/client-one/sync-cache.json"
   sync_in "$bench/client-one" >/dev/null
-  switch_build two
+  switch_build
   start_lighttpd
   rm -f "$bench"/fig.*
   for round in $(seq "$rounds"); do

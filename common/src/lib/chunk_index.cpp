@@ -71,22 +71,40 @@ Chunker::Chunker(ChunkParams p) : params(p) {
 }
 
 void Chunker::update(const std::uint8_t* data, std::size_t size, std::vector<ChunkRecord>& out) {
-    std::size_t start = 0;
+    std::size_t start = 0;  // where the chunk being cut begins in `data` (0: it began before)
+    std::size_t i = 0;
     std::uint64_t fp = fingerprint;
     std::uint32_t n = length;
     const std::uint32_t min = params.min_size;
     const std::uint32_t avg = params.avg_size;
     const std::uint32_t max = params.max_size;
-    for (std::size_t i = 0; i < size; ++i) {
-        ++n;
-        if (n <= min) continue;  // no cut before the minimum: those bytes are not even hashed
-        fp = (fp << 1) + kGear[data[i]];
-        const std::uint64_t mask = n <= avg ? mask_small : mask_large;
-        if ((fp & mask) != 0 && n < max) continue;
-        blake3_hasher_update(&hasher, data + start, i + 1 - start);
+    while (i < size) {
+        // A chunk in three stretches, each a tight loop: no cut before the minimum (those bytes
+        // are not even hashed), the strict mask up to the average, the loose one up to the max.
+        if (n < min) {
+            const std::size_t skip = std::min<std::size_t>(min - n, size - i);
+            n += static_cast<std::uint32_t>(skip);
+            i += skip;
+            continue;
+        }
+        const bool strict = n < avg;
+        const std::uint64_t mask = strict ? mask_small : mask_large;
+        const std::size_t end = i + std::min<std::size_t>((strict ? avg : max) - n, size - i);
+        const std::size_t from = i;
+        bool cut = false;
+        while (i < end) {
+            fp = (fp << 1) + kGear[data[i++]];
+            if ((fp & mask) == 0) {
+                cut = true;
+                break;
+            }
+        }
+        n += static_cast<std::uint32_t>(i - from);
+        if (!cut && n < max) continue;  // on to the next stretch, or the data ended
+        blake3_hasher_update(&hasher, data + start, i - start);
         out.push_back({n, finish_digest(hasher)});
         blake3_hasher_init(&hasher);
-        start = i + 1;
+        start = i;
         fp = 0;
         n = 0;
     }

@@ -25,10 +25,12 @@ struct DeltaWrite {
     std::int64_t told_transferred = 0;
     std::int64_t told_local = 0;
 
+    // Writes and hashes bytes; those from the network are told as they come, local ones were
+    // told when the plan was made (so that the time left counts the network's bytes only).
     Status put(std::string_view bytes, bool transferred) {
         if (Status written = write_new_file(out, bytes); !written) return written;
         hasher.update(bytes);
-        tell(static_cast<std::int64_t>(bytes.size()), transferred);
+        if (transferred) tell(static_cast<std::int64_t>(bytes.size()), true);
         return Ok{};
     }
     void tell(std::int64_t bytes, bool transferred) {
@@ -186,6 +188,7 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     auto write = open_write(target, resume, on_bytes);
     resume.reset();  // used up: whatever comes of it, a whole download starts afresh
     if (!write) return write.error();
+    write->tell(static_cast<std::int64_t>(plan.copied), false);
 
     Status written = write_segments(http, slug, file, old->file, plan, *write, stop);
     if (written && start > 0 && !prefix_unchanged(write->out, start, prefix_digest, stop)) {
@@ -208,6 +211,7 @@ Result<DeltaResult> copy_local_file(const fs::path& playtest_dir, const std::str
     std::optional<ResumePoint> none;
     auto write = open_write(target, none, on_bytes);
     if (!write) return DeltaResult::Unavailable;
+    write->tell(static_cast<std::int64_t>(from->size), false);
     Status written = copy_range(from->file, 0, from->size, *write, stop);
     if (!written && stop.stop_requested()) return stopped();
     return finish_write(file, target, *write, std::move(written));

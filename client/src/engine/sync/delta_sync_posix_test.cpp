@@ -16,6 +16,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/chunk_index.hpp"
+#include "lib/text.hpp"
 #include "sync/sync_cache.hpp"
 #include "testing/sync_fixture.hpp"
 
@@ -107,6 +108,9 @@ TEST_F(DeltaSync, EveryKindOfEditEndsWithTheExactFileForLittleMoreThanItsChanged
         }
         EXPECT_EQ(f.whole, 0u);
         EXPECT_EQ(index_requests(), 1u);
+        // Bytes copied from the old file count as arrived: the last line shows the whole file.
+        const std::string size = size_text(c.new_bytes.size());
+        EXPECT_THAT(statuses(), Contains("Downloading 1/1 files — " + size + " / " + size + " (1 at a time)"));
         // Chunks around an edit come again: at most a few of 256 KiB.
         EXPECT_LE(f.ranged, c.changed + 4 * ChunkParams{}.max_size);
         if (c.changed < 1'000'000) {
