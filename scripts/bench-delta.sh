@@ -6,7 +6,7 @@
 #   ours    the dev server serves both builds in turn; the client, synced to the first, syncs the
 #           second (chunk index, copies from the old pack, ranges; the moved file renamed)
 #   zsync   zsyncmake's control files served with the new files by lighttpd; zsync with the old
-#           files as seeds
+#           files as seeds (first round only: it takes many minutes on a 1 GiB seed)
 #   whole   a sync of the second build into an empty folder
 #   floor   cp of the old pack and b3sum of the copy: the local work a delta cannot avoid
 # Bytes over the wire are the loopback interface's received bytes (packets, headers included)
@@ -224,8 +224,10 @@ main() {
     measure "$bench/fig.ours" sync_in "$bench/client"
     cmp "$bench/client/playtest/pack.bin" "$bench/builds/two/pack.bin"
     grep -h "^Reused" "$bench/last.log" || true
-    measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"
-    cmp "$bench/zsync-out/pack.bin" "$bench/builds/two/pack.bin"
+    if [ "$round" = 1 ]; then  # zsync takes long on a 1 GiB seed: one round
+      measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"
+      cmp "$bench/zsync-out/pack.bin" "$bench/builds/two/pack.bin"
+    fi
     rm -rf "$bench/whole"
     mkdir -p "$bench/whole"
     cp "$bench/client-one/client.ini" "$bench/whole/"
