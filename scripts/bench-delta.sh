@@ -15,7 +15,8 @@
 #
 # Usage: scripts/bench-delta.sh [--rounds N]   (default 3; medians are printed)
 # Environment: BUILD_DIR (a Release build with brenmoor-cli, brenmoor-devserver and
-#   bench_delta_parts; default: built in build-bench), BENCH_DIR (default /tmp/brenmoor-bench-delta).
+#   bench_delta_parts; default: built in build-bench), BENCH_DIR (default /tmp/brenmoor-bench-delta),
+#   ZSYNC_MINUTES (zsync's time limit, default 30; a zsync stopped there shows that time and 0 bytes).
 # Installs Debian's zsync and lighttpd when missing. Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 
 bench=${BENCH_DIR:-/tmp/brenmoor-bench-delta}
+zsync_minutes=${ZSYNC_MINUTES:-30}
 token=admin-token
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
@@ -197,7 +199,7 @@ zsync_both() {
   local dir=$1
   rm -rf "$dir"
   mkdir -p "$dir"
-  (cd "$dir" && zsync -q -i "$bench/builds/one/pack.bin" -o pack.bin "$www/pack.bin.zsync" &&
+  (cd "$dir" && timeout "$((zsync_minutes * 60))" zsync -q -i "$bench/builds/one/pack.bin" -o pack.bin "$www/pack.bin.zsync" &&
     zsync -q -i "$bench/builds/one/media/movie.bin" -o movie.bin "$www/movie.bin.zsync")
 }
 
@@ -224,9 +226,13 @@ main() {
     measure "$bench/fig.ours" sync_in "$bench/client"
     cmp "$bench/client/playtest/pack.bin" "$bench/builds/two/pack.bin"
     grep -h "^Reused" "$bench/last.log" || true
-    if [ "$round" = 1 ]; then  # zsync takes long on a 1 GiB seed: one round
-      measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"
-      cmp "$bench/zsync-out/pack.bin" "$bench/builds/two/pack.bin"
+    if [ "$round" = 1 ]; then  # zsync takes long on a 1 GiB seed: one round, at most ZSYNC_MINUTES
+      if (measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"); then
+        cmp "$bench/zsync-out/pack.bin" "$bench/builds/two/pack.bin"
+      else
+        echo "zsync did not finish within $zsync_minutes minutes"
+        echo "$((zsync_minutes * 60)) 0" >"$bench/fig.zsync"
+      fi
     fi
     rm -rf "$bench/whole"
     mkdir -p "$bench/whole"

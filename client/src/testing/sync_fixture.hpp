@@ -81,14 +81,19 @@ protected:
         const Json builds = control({{"cmd", "wait_builds"}});
         ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
 
-        auto settings = std::make_shared<SharedSettings>();
-        settings->value.server_url = server_.url;
-        settings->value.session_token = "guest-token";
-        HttpOptions http_options;
-        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
-        auto http = make_http_context(settings, http_options);
+        auto http = http_as("guest-token");
         ASSERT_TRUE(http.ok()) << http.error().text();
         http_ = *http;
+    }
+
+    // An HTTP context for the dev server with that session token.
+    Result<HttpContext> http_as(const std::string& token) const {
+        auto settings = std::make_shared<SharedSettings>();
+        settings->value.server_url = server_.url;
+        settings->value.session_token = token;
+        HttpOptions http_options;
+        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
+        return make_http_context(settings, http_options);
     }
 
     Json control(const Json& command) {
@@ -110,12 +115,7 @@ protected:
         fs::remove_all(data_ / "alpha");
         fs::create_directories(data_ / "alpha");
         for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
-        auto admin = std::make_shared<SharedSettings>();
-        admin->value.server_url = server_.url;
-        admin->value.session_token = "admin-token";
-        HttpOptions http_options;
-        if (certs_) http_options.extra_ca_file = certs_->ca_cert;
-        auto admin_http = make_http_context(admin, http_options);
+        auto admin_http = http_as("admin-token");
         ASSERT_TRUE(admin_http.ok());
         const HttpRequest rebuild = build_request(*admin_http, HttpMethod::Post, "/api/admin/playtests/alpha/rebuild");
         ASSERT_TRUE(send_and_read(*admin_http, rebuild).ok());
