@@ -251,7 +251,12 @@ main() {
   local ours zs
   ours=$(cut -d' ' -f2 "$bench/fig.ours" | median)
   zs=$(cut -d' ' -f2 "$bench/fig.zsync" | median)
-  echo "  bytes: ours / zsync = $(echo "$ours / $zs" | bc -l | cut -c1-5), ours / limit = $(echo "$ours / $limit" | bc -l | cut -c1-5)"
+  if [ "$zs" != 0 ]; then
+    echo "  bytes: ours / zsync = $(echo "$ours / $zs" | bc -l | cut -c1-5), ours / limit = $(echo "$ours / $limit" | bc -l | cut -c1-5)"
+  else
+    echo "  bytes: ours / limit = $(echo "$ours / $limit" | bc -l | cut -c1-5); zsync's control files alone:" \
+      "$(cat "$bench/zs/"*.zsync | wc -c) bytes"
+  fi
   echo "  time:  ours / zsync = $(echo "$(cut -d' ' -f1 "$bench/fig.ours" | median) / $(cut -d' ' -f1 "$bench/fig.zsync" | median)" | bc -l | cut -c1-5)," \
     "ours / floor = $(echo "$(cut -d' ' -f1 "$bench/fig.ours" | median) / $(cut -d' ' -f1 "$bench/fig.floor" | median)" | bc -l | cut -c1-5)"
   echo
