@@ -209,6 +209,27 @@ grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtest/bin" ] ||
 rm "$folder/playtest/bin" "$folder/playtest/Saved"
 mv "$out/bin-moved" "$folder/playtest/bin"
 echo "brenmoor-cli.exe leaves folder links alone and writes nothing through them" >&2
+
+# A new build with 4 KiB changed in the middle of the 3 MB file and the notes moved to another
+# folder: the pack comes as a delta (its chunk index, a range, the rest copied from the old file,
+# which is replaced while no handle holds it) and the notes by a rename.
+python3 -c 'import os, sys; f = open(sys.argv[1], "r+b"); f.seek(1500000); f.write(os.urandom(4096))' \
+  "$game/Mäp Data/big file.pak"
+mv "$game/Mäp Data/Über Ordner/Ünïcode notes.txt" "$game/bin/Ünïcode notes.txt"
+rmdir "$game/Mäp Data/Über Ordner"
+curl -sS -X POST -H "Authorization: Bearer admin-token" "$server_url/api/admin/playtests/alpha/rebuild" >/dev/null
+for _ in $(seq 100); do
+  curl -sS -H "Authorization: Bearer guest-token" "$server_url/api/playtests/alpha/manifest" |
+    grep -q '"bin/[^"]*notes.txt"' && break
+  sleep 0.1
+done
+cli_sync "$folder"
+diff -r "$game" "$folder/playtest" >&2 || fail "delta: the synced files differ from the server's"
+grep -q '^GET /api/playtests/alpha/chunks/[0-9a-f]* 200' "$out/devserver-http.log" ||
+  fail "delta: the chunk index was not asked for"
+grep -q '^Reused 2\.[0-9] MiB of 2\.9 MiB from local files$' "$folder.out" ||
+  { cat "$folder.out" >&2; fail "delta: the old pack and the moved notes were not reused"; }
+echo "brenmoor-cli.exe takes a changed pack as a delta and a moved file by a rename" >&2
 stop_devserver
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root

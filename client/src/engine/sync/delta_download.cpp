@@ -195,6 +195,7 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
         written = make_error(path_text(write->out.path) + " changed after it was hashed");
     }
     if (!written && stop.stop_requested()) return stopped();  // the partial stays, to be taken up
+    old.reset();  // closed before the new file replaces it: Windows refuses to replace an open file
     return finish_write(file, target, *write, std::move(written));
 }
 
