@@ -10,7 +10,8 @@
 #      of a playtest whose paths hold both: the files arrive byte for byte, a second sync
 #      downloads nothing; a server certificate from another CA is refused; a non-ASCII argument
 #      reaches the server as UTF-8; a folder link is left alone and nothing is written through
-#      one; an OPENSSL_CONF that would break TLS changes nothing;
+#      one; a new build comes as a delta (a changed pack) and a rename (a moved file); an
+#      OPENSSL_CONF that would break TLS changes nothing;
 #   3. brenmoor.exe from the release package (scripts/package.sh, made from this build) on a
 #      private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
