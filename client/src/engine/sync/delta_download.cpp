@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
 // The partial file being written, and what has been told about it.
 struct DeltaWrite {
     NewFile out;
@@ -47,18 +45,7 @@ Error stopped() { return make_error("stopped"); }
 
 Status copy_range(const NewFile& old, std::uint64_t from, std::uint64_t length, DeltaWrite& write,
                   const std::stop_token& stop) {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPiece)));
-    while (length > 0) {
-        if (stop.stop_requested()) return stopped();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
-        const auto got = read_open_file_at(old, from, std::span<char>(buffer.data(), want));
-        if (!got) return got.error();
-        if (*got == 0) return make_error(path_text(old.path) + " was cut short while it was read");
-        if (Status put = write.put(std::string_view(buffer.data(), *got), false); !put) return put;
-        from += *got;
-        length -= *got;
-    }
-    return Ok{};
+    return read_open_file_pieces(old, from, length, stop, [&](std::string_view piece) { return write.put(piece, false); });
 }
 
 // Whether a Content-Range is exactly "bytes {first}-{last}/{size}".
@@ -119,12 +106,6 @@ Status write_segments(const HttpContext& http, const std::string& slug, const Fi
     return Ok{};
 }
 
-// Whether the partial's first `size` bytes still have the digest they had when it was taken up.
-bool prefix_unchanged(const NewFile& file, std::uint64_t size, const std::string& digest, std::stop_token stop) {
-    Blake3Hasher hasher;
-    return hash_open_prefix(file, size, hasher, std::move(stop)) && hasher.finish() == digest;
-}
-
 // Closes the partial and moves it into place when everything was written and its digest is the
 // file's; otherwise removes it and takes back what was told.
 Result<DeltaResult> finish_write(const FileEntry& file, const DeltaTarget& target, DeltaWrite& write, Status written) {
@@ -159,15 +140,11 @@ std::optional<std::vector<ChunkRecord>> chunk_open_file(const NewFile& file, std
                                                         const ChunkParams& params, std::stop_token stop) {
     Chunker chunker(params);
     std::vector<ChunkRecord> records;
-    std::vector<char> buffer(kPiece);
-    for (std::uint64_t at = 0; at < size;) {
-        if (stop.stop_requested()) return std::nullopt;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        const auto got = read_open_file_at(file, at, std::span<char>(buffer.data(), want));
-        if (!got || *got == 0) return std::nullopt;
-        chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got, records);
-        at += *got;
-    }
+    const Status read = read_open_file_pieces(file, 0, size, stop, [&](std::string_view piece) -> Status {
+        chunker.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), records);
+        return Ok{};
+    });
+    if (!read) return std::nullopt;
     chunker.finish(records);
     return records;
 }
@@ -191,7 +168,7 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     write->tell(static_cast<std::int64_t>(plan.copied), false);
 
     Status written = write_segments(http, slug, file, old->file, plan, *write, stop);
-    if (written && start > 0 && !prefix_unchanged(write->out, start, prefix_digest, stop)) {
+    if (written && start > 0 && open_prefix_digest(write->out, start, stop) != prefix_digest) {
         written = make_error(path_text(write->out.path) + " changed after it was hashed");
     }
     if (!written && stop.stop_requested()) return stopped();  // the partial stays, to be taken up

@@ -1,5 +1,8 @@
 #include "sync/local_files.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/files.hpp"
 
 namespace brenmoor {
@@ -19,6 +22,22 @@ EntryKind entry_kind_from_attributes(std::uint32_t attributes) {
     if (attributes & kAttributeDirectory) return EntryKind::folder;
     if (attributes & kAttributeDevice) return EntryKind::other;
     return EntryKind::file;
+}
+
+Status read_open_file_pieces(const NewFile& file, std::uint64_t offset, std::uint64_t length, const std::stop_token& stop,
+                             const std::function<Status(std::string_view piece)>& piece) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 20)));
+    while (length > 0) {
+        if (stop.stop_requested()) return make_error("stopped");
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
+        const auto got = read_open_file_at(file, offset, std::span<char>(buffer.data(), want));
+        if (!got) return got.error();
+        if (*got == 0) return make_error(path_text(file.path) + " was cut short while it was read");
+        if (Status taken = piece(std::string_view(buffer.data(), *got)); !taken) return taken;
+        offset += *got;
+        length -= *got;
+    }
+    return Ok{};
 }
 
 std::filesystem::path partial_download_name(const std::filesystem::path& name) {

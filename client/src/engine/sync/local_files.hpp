@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -130,6 +132,11 @@ std::optional<OpenPartial> open_partial(const OpenFolder& folder, const std::fil
 std::optional<OpenPartial> open_to_read(const OpenFolder& folder, const std::filesystem::path& name);
 // Reads from `offset` of an open file into `buffer`: the number of bytes read, 0 at its end.
 Result<std::size_t> read_open_file_at(const NewFile& file, std::uint64_t offset, std::span<char> buffer);
+// Reads `length` bytes of an open file from `offset` in pieces of at most 1 MiB and hands each to
+// `piece`. Fails on a read error, with "stopped" on a stop request, and with "{path} was cut short
+// while it was read" when the file ends first; an error of `piece` ends it and is returned.
+Status read_open_file_pieces(const NewFile& file, std::uint64_t offset, std::uint64_t length, const std::stop_token& stop,
+                             const std::function<Status(std::string_view piece)>& piece);
 // The open file's size now, from its descriptor.
 std::optional<std::uint64_t> open_file_size(const NewFile& file);
 // Sets the open file's permission bits (POSIX systems; nothing on Windows).

@@ -1,7 +1,6 @@
 #include "sync/local_reuse.hpp"
 
 #include "lib/patterns.hpp"
-#include "lib/blake3_hash.hpp"
 #include "sync/local_files.hpp"
 #include "sync/verified_download.hpp"
 
@@ -20,9 +19,7 @@ Status move_stray(const fs::path& playtest_dir, const std::string& stray, const 
     if (!from) return from.error();
     {
         const std::optional<OpenPartial> open = open_to_read(*from, last_component(stray));
-        Blake3Hasher hasher;
-        if (!open || open->size != file.size || !hash_open_prefix(open->file, open->size, hasher, std::move(stop)) ||
-            hasher.finish() != file.blake3) {
+        if (!open || open->size != file.size || open_prefix_digest(open->file, open->size, std::move(stop)) != file.blake3) {
             return make_error("not the file's content");
         }
     }
@@ -62,7 +59,7 @@ MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vecto
         CacheEntry entry = cache.at(strays[found->second]);
         cache.erase(strays[found->second]);
         cache.insert_or_assign(file.path, entry);
-        moved.positions.push_back(position);
+        ++moved.files;
         moved.bytes += file.size;
         report_file_state(report, file, file_state::present);
     }

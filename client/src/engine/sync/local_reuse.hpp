@@ -26,7 +26,7 @@ bool stray_may_be_reused(const std::filesystem::path& playtest_dir, const std::s
                          const std::unordered_set<std::string_view>& wanted);
 
 struct MovedFiles {
-    std::vector<std::size_t> positions;  // manifest files now in place, taken off the download list
+    std::size_t files = 0;  // manifest files now in place, taken off the download list
     std::uint64_t bytes = 0;
 };
 

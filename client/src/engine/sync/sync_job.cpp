@@ -157,7 +157,7 @@ Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>
                                 CleanedUp& cleaned, SyncCache& cache, bool& cache_changed) {
     if (cleaned.strays.empty()) return MovedFiles{};
     MovedFiles moved = move_strays_into_place(job.paths.playtest_dir, files, downloads, cleaned.strays, cache, job.report, job.stop);
-    cache_changed |= !moved.positions.empty();
+    cache_changed |= moved.files > 0;
     for (const std::string& stray : cleaned.strays) {
         if (Status deleted = delete_stray(job, stray, cache, cache_changed); !deleted) return deleted.error();
     }

@@ -69,13 +69,6 @@ Status take_chunk(Transfer& transfer, std::string_view chunk, const std::functio
     return Ok{};
 }
 
-// The digest of the first `size` bytes of an open file, read again; none when they cannot be read.
-std::optional<std::string> hash_prefix(const NewFile& file, std::uint64_t size, std::stop_token stop) {
-    Blake3Hasher hasher;
-    if (!hash_open_prefix(file, size, hasher, std::move(stop))) return std::nullopt;
-    return hasher.finish();
-}
-
 Error mismatch(const DownloadTarget& target, const std::string& got) {
     return make_error("hash mismatch for " + path_text(target.shown) + ": expected " + target.expected_blake3 +
                       ", got " + got);
@@ -84,17 +77,17 @@ Error mismatch(const DownloadTarget& target, const std::string& got) {
 }  // namespace
 
 bool hash_open_prefix(const NewFile& file, std::uint64_t size, Blake3Hasher& hasher, std::stop_token stop) {
-    std::vector<char> buffer(std::size_t{1} << 20);
-    std::uint64_t done = 0;
-    while (done < size) {
-        if (stop.stop_requested()) return false;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
-        const auto got = read_open_file_at(file, done, std::span<char>(buffer.data(), want));
-        if (!got || *got == 0) return false;
-        hasher.update(buffer.data(), *got);
-        done += *got;
-    }
-    return true;
+    return read_open_file_pieces(file, 0, size, stop, [&](std::string_view piece) -> Status {
+               hasher.update(piece);
+               return Ok{};
+           })
+        .ok();
+}
+
+std::optional<std::string> open_prefix_digest(const NewFile& file, std::uint64_t size, std::stop_token stop) {
+    Blake3Hasher hasher;
+    if (!hash_open_prefix(file, size, hasher, std::move(stop))) return std::nullopt;
+    return hasher.finish();
 }
 
 bool range_continues(const std::optional<std::string>& content_range, std::uint64_t offset) {
@@ -142,7 +135,7 @@ Result<std::uint64_t> download_verified(const HttpContext& http, const HttpReque
     if (!transfer.target) return make_error(std::string(kNoHeadText));
     const DownloadTarget& target = *transfer.target;
     if (transfer.resumed) {
-        const std::optional<std::string> prefix = hash_prefix(transfer.out, resume->offset, stop);
+        const std::optional<std::string> prefix = open_prefix_digest(transfer.out, resume->offset, stop);
         if (!prefix && stop.stop_requested()) return make_error("stopped");  // kept for the next sync
         if (prefix != resume->prefix_digest) {
             // Rewritten between its hashing and now: the joined file is not the one hashed.

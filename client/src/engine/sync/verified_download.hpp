@@ -57,6 +57,8 @@ using TargetOpener = std::function<Result<DownloadTarget>(const StreamHead& head
 // Feeds the first `size` bytes of an open file into `hasher` (1 MiB at a time; a stop request
 // ends it): false when the file is shorter or cannot be read.
 bool hash_open_prefix(const NewFile& file, std::uint64_t size, Blake3Hasher& hasher, std::stop_token stop);
+// The digest of the first `size` bytes of an open file; none when they cannot be read or on a stop.
+std::optional<std::string> open_prefix_digest(const NewFile& file, std::uint64_t size, std::stop_token stop);
 
 // GETs `request` into "{name}.ptdl" (created anew, never through a link; with `resume` and a 206
 // answer that continues it, appended to through the partial's own descriptor), hashing on the fly, then compares the digest and moves
