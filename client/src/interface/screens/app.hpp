@@ -1,6 +1,9 @@
-// The interface's one record, App, owned by the main thread: what the background threads
-// reported, the player's choices and the running game. Every frame `update` applies the queued
-// events, watches the game, and draws the top bar, the bottom bar and the current screen.
+// The interface's one record, App, owned by the main thread: the session, what the server sent
+// every player, the player's choices, the running game and one state per screen (the
+// administration area holds its own data). Every frame `update` applies the queued events,
+// watches the game, draws the top bar, the bottom bar and the current screen, and then sends
+// the commands the screens queued. Events are applied in app_events.cpp, the bars drawn in
+// app_bars.cpp.
 //
 // Texts that come from the server or the game are converted for display (ui_text) once, when
 // their event is applied; the drawing code shows them as they are stored. Each screen keeps
@@ -22,15 +25,12 @@
 #include "lib/records.hpp"
 #include "messages/messages.hpp"
 #include "process/running_game.hpp"
-#include "screens/admin_area.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/console_view.hpp"
-#include "screens/discord_page.hpp"
 #include "screens/files_view.hpp"
 #include "screens/login_screens.hpp"
 #include "screens/main_view.hpp"
 #include "screens/player_options.hpp"
-#include "screens/users_page.hpp"
-#include "screens/playtest_editor_rules.hpp"
 #include "worker/handles.hpp"
 
 namespace brenmoor {
@@ -92,35 +92,22 @@ struct App {
     // converted for display.
     std::optional<RunningGame> running;
 
-    // ---- What the server sent ----
+    // ---- What the server sent every player ----
     // Playtests the player may see, in server order; names converted for display.
     std::vector<PlaytestSummary> playtests;
-    std::map<std::string, PlaytestProgress> progress;
-    std::vector<PlaytestDetail> admin_playtests;
-    std::vector<UserSummary> users;         // names converted for display
-    std::uint64_t users_generation = 0;     // counts the lists, for the users page's cached order
-    DiscordInfo discord_info;
-    std::vector<ReleaseInfo> releases;
-    std::vector<std::string> release_labels;                         // "{name} ({tag})", for display
-    std::map<std::uint64_t, std::vector<AssetInfo>> assets;          // by release id
-    std::map<std::uint64_t, std::vector<std::string>> asset_labels;  // "{name} ({size})", for display
-    std::map<std::uint64_t, std::vector<DiscordRef>> guild_roles;    // by Discord server id
-    std::map<std::uint64_t, std::vector<DiscordRef>> guild_channels; // by Discord server id
 
     // ---- Each screen's own state ----
     LoginScreenState login;
     UpdateScreenState update;
     PlayerOptionsState options;
     MainViewState main_view;
-    // The open playtest editor, at most one; it replaces the administration pages.
-    std::optional<PlaytestEditor> playtest_editor;
-    std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
-    AdminPlaytestsState admin;
-    UsersPageState users_page;
-    DiscordPageState discord_page;
     ConsoleState console;
     FilesState files;
+    // The administration area, with the server data only administrators receive.
+    AdminAreaState admin_area;
 
+    // Commands the screens asked for while drawing; sent once the frame is drawn.
+    std::vector<BackendCommand> queued_commands;
     // Set while drawing; acted on after the top bar (log out) and by the window (exit).
     bool log_out_requested = false;
     bool exit_requested = false;
@@ -134,8 +121,11 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
 // One frame: apply the queued events, watch the game, draw the bars and the current screen.
 void update(App& app, const Fonts& fonts);
 
-// The send result is discarded: a command to a worker that is gone is lost without notice.
-void send_command(App& app, BackendCommand command);
+// Queues a command for the end of the frame. Screens call this while drawing.
+void queue_command(App& app, BackendCommand command);
+// Sends the queued commands in the order they were queued. The send result is discarded: a
+// command to a worker that is gone is lost without notice.
+void send_queued_commands(App& app);
 
 void apply_event(App& app, BackendEvent event);
 void apply_server_event(App& app, ServerEvent event);
@@ -146,12 +136,8 @@ void apply_access(App& app, const std::optional<std::string>& role, const std::o
 void reset_session(App& app);
 // Ends the session locally: token emptied and saved, login attempts silenced, back to log-in.
 void log_out(App& app);
-void close_admin_editor(App& app);
-// The editor, a user action waiting for its hold and an open announcement dialog all go: at the
-// end of a session or of the Administrator role, so that the next administrator never meets them.
-void close_admin_dialogs(App& app);
-// Opens a new editor (or one on `detail`), replacing an open one without asking.
-void open_playtest_editor(App& app, const PlaytestDetail* detail);
+// A login attempt ends (it succeeded, failed or was overtaken): no longer waiting, no address.
+void end_login_attempt(App& app);
 
 // Ends the running game's watch for `reason` (end_running_game) and shows its end's texts in
 // the status line and the console.
@@ -176,8 +162,10 @@ std::string user_label(const App& app);
 // The bottom bar's left text: "Synced: {synced}" ("—" when none) or "Running: {name}".
 std::string synced_or_running_text(const App& app);
 
-// Draw the two bars; each is a window of its own ("nav_bar", "status_bar").
+// Draw the two bars and the current screen between them; each is a window of its own
+// ("nav_bar", "status_bar", "central").
 void draw_nav_bar(App& app, const Fonts& fonts);
 void draw_status_bar(App& app);
+void draw_central(App& app, const Fonts& fonts);
 
 }  // namespace brenmoor

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "screens/admin/admin_events.hpp"
 #include "screens/fonts.hpp"
 #include "testing/app_test_support.hpp"
 
@@ -89,17 +90,17 @@ TEST(AppAccess, ADowngradeFromAdministratorClosesTheEditor) {
     AppHarness h;
     apply_server_event(*h.app, AccessEvent{"Administrator", std::nullopt});
     h.app->main_view.tab = MainTab::Admin;
-    open_playtest_editor(*h.app, nullptr);
+    open_playtest_editor(h.app->admin_area, nullptr);
     apply_server_event(*h.app, AccessEvent{"Developer", std::nullopt});
     EXPECT_FALSE(h.app->is_admin);
-    EXPECT_FALSE(h.app->playtest_editor);
+    EXPECT_FALSE(h.app->admin_area.editor);
     EXPECT_EQ(h.app->screen, Screen{screen::Ready{}});
 
     // Losing every role closes it as well.
     apply_server_event(*h.app, AccessEvent{"Administrator", std::nullopt});
-    open_playtest_editor(*h.app, nullptr);
+    open_playtest_editor(h.app->admin_area, nullptr);
     apply_server_event(*h.app, AccessEvent{std::nullopt, std::nullopt});
-    EXPECT_FALSE(h.app->playtest_editor);
+    EXPECT_FALSE(h.app->admin_area.editor);
 }
 
 TEST(AppFiles, AFileListKeepsTheStatesOfTheFilesItListsAndDropsTheRest) {
@@ -265,12 +266,12 @@ TEST(AppLabels, UserLabelNamesTheSuperAdminTheRoleOrNone) {
     EXPECT_EQ(user_label(*h.app), "Tess · Unauthenticated");
     h.app->role = "Developer";
     EXPECT_EQ(user_label(*h.app), "Tess · Developer");
-    h.app->discord_info.super_admin_id = 8;
+    h.app->admin_area.data.discord_info.super_admin_id = 8;
     EXPECT_EQ(user_label(*h.app), "Tess · Developer");
-    h.app->discord_info.super_admin_id = 7;
+    h.app->admin_area.data.discord_info.super_admin_id = 7;
     EXPECT_EQ(user_label(*h.app), "Tess · Super Admin");
     h.app->hello_discord_id = 0;
-    h.app->discord_info.super_admin_id = 0;
+    h.app->admin_area.data.discord_info.super_admin_id = 0;
     EXPECT_EQ(user_label(*h.app), "Tess · Developer") << "no configured super admin matches nobody";
 }
 

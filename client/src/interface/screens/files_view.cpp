@@ -124,7 +124,7 @@ void draw_files_section(App& app, const PlaytestSummary& playtest, const Fonts& 
     const FilesSectionPlan plan = plan_files_section(list, app.files.requested.contains(playtest.slug));
     if (plan.fetch) {
         app.files.requested.insert(playtest.slug);
-        send_command(app, command::FetchFiles{playtest.slug});
+        queue_command(app, command::FetchFiles{playtest.slug});
     }
     switch (plan.body) {
         case FilesBody::Loading: text_dimmed("Loading\u2026"); break;

@@ -173,7 +173,7 @@ void draw_update_screen(App& app, const Fonts& fonts) {
     } else if (column_button("Download update and restart##self-update")) {
         app.update.in_progress = true;
         app.update.error.clear();
-        send_command(app, command::SelfUpdate{});
+        queue_command(app, command::SelfUpdate{});
     }
     if (!app.update.error.empty()) {
         space(6);

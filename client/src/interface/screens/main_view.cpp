@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "screens/admin_area.hpp"
+#include "screens/admin/admin_area.hpp"
 #include "screens/app.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
@@ -65,10 +65,10 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
                 }
                 break;
             case CardButton::StartPlaytest:
-                if (button(label, b.enabled)) send_command(app, command::Start{playtest.slug});
+                if (button(label, b.enabled)) queue_command(app, command::Start{playtest.slug});
                 break;
             case CardButton::Sync:
-                if (button(label, b.enabled)) send_command(app, command::Sync{playtest.slug});
+                if (button(label, b.enabled)) queue_command(app, command::Sync{playtest.slug});
                 break;
         }
     }

@@ -12,7 +12,6 @@ struct Fonts;
 // What the main view keeps between frames.
 struct MainViewState {
     MainTab tab = MainTab::Playtest;
-    AdminTab admin_tab = AdminTab::Playtests;
     // Set by a card's Force Stop; acted on once the list is drawn.
     bool force_stop_requested = false;
 };

@@ -42,7 +42,6 @@ std::optional<std::string> build_label(BuildStatus build);
 std::string console_tab_label(std::size_t complete_lines);
 
 enum class MainTab { Playtest, Console, Admin };
-enum class AdminTab { Playtests, Users, Discord };
 
 // A main tab's label: what it shows, and after "###" an id that stays the same whatever it
 // shows, so that a click is not lost while the console's count changes.

@@ -1,0 +1,179 @@
+// The administration area and its "Playtests" page of cards.
+#include "screens/admin/admin_area.hpp"
+
+#include <imgui.h>
+
+#include <string_view>
+#include <utility>
+
+#include "lib/text.hpp"
+#include "screens/admin/admin_events.hpp"
+#include "screens/admin/admin_playtests_rules.hpp"
+#include "screens/app.hpp"
+#include "screens/admin/discord_page.hpp"
+#include "screens/fonts.hpp"
+#include "screens/admin/playtest_editor.hpp"
+#include "screens/admin/users_page.hpp"
+#include "screens/widgets.hpp"
+
+namespace brenmoor {
+
+namespace {
+
+constexpr float kCardMargin = 6.0f;
+constexpr float kStateSelectorWidth = 110.0f;
+
+void draw_sub_tabs(App& app) {
+    struct SubTab {
+        AdminTab tab;
+        const char* label;
+    };
+    constexpr SubTab kTabs[] = {{AdminTab::Playtests, "Playtests###admin-playtests"},
+                                {AdminTab::Users, "Users###admin-users"},
+                                {AdminTab::Discord, "Discord###admin-discord"}};
+    bool first = true;
+    for (const SubTab& t : kTabs) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        const std::string_view shown = visible_label(t.label);
+        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+        if (selectable(t.label, app.admin_area.tab == t.tab, 0, ImVec2(size.x, 0.0f))) {
+            app.admin_area.tab = t.tab;
+        }
+    }
+}
+
+void draw_build_status(BuildStatus build) {
+    const std::string_view status = build_status_text(build);
+    switch (build) {
+        case BuildStatus::Building:
+            spinner("build");
+            ImGui::SameLine();
+            text(status);
+            break;
+        case BuildStatus::Ready: text(status); break;
+        case BuildStatus::Failed: text_coloured(kErrorRed, status); break;
+    }
+}
+
+// The selector's entries, made once: every card of every frame offers the same three.
+const std::vector<std::string>& state_items() {
+    static const std::vector<std::string> items = [] {
+        std::vector<std::string> labels;
+        for (const PlaytestState state : kSelectableStates) labels.emplace_back(display_label(state));
+        return labels;
+    }();
+    return items;
+}
+
+void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+                      std::optional<StateChange>& state_change) {
+    text_in_font(fonts.strong, card.name);
+    ImGui::SameLine();
+    const std::string shown(display_label(playtest.state));
+    if (const auto picked = combo("##state-" + playtest.slug, shown, state_items(), kStateSelectorWidth)) {
+        pick_state(state_change, playtest.slug, playtest.state, kSelectableStates[*picked]);
+    }
+    ImGui::SameLine();
+    draw_build_status(playtest.build);
+
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    // Laid out from the right: "Edit" at the end of the row, "Rebuild" to its left.
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right - button_width("Edit") - spacing - button_width("Rebuild"));
+    if (button("Rebuild", rebuild_enabled(playtest.build))) queue_command(app, command::Rebuild{playtest.slug});
+    hover_text_even_disabled("Fetch the sources and build the files again");
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right - button_width("Edit"));
+    if (button("Edit")) {
+        open_playtest_editor(app.admin_area, &playtest);
+        queue_command(app, command::FetchReleases{});
+    }
+}
+
+void draw_progress_block(const ProgressBlockView& block) {
+    text_dimmed(block.message);
+    for (const ProgressRowView& row : block.rows) {
+        text(row.label);
+        ImGui::SameLine();
+        text_dimmed(row.stage);
+        switch (row.detail) {
+            case ProgressRowView::Detail::None: break;
+            case ProgressRowView::Detail::Files:
+            case ProgressRowView::Detail::Bytes:
+                ImGui::SameLine();
+                text(row.text);
+                break;
+            case ProgressRowView::Detail::Bar:
+                ImGui::SameLine();
+                progress_bar(row.fraction, ImVec2(-1.0f, 0.0f), row.text);
+                break;
+        }
+    }
+}
+
+void draw_card_files(App& app, const std::string& slug, const std::vector<FileRow>& files, const Fonts& fonts) {
+    const std::string title = files_header_label(&files) + "###admin-files-" + slug;
+    if (!collapsing_header(title)) {
+        app.admin_area.playtests_page.tables.erase(slug);
+        return;
+    }
+    auto cache = app.admin_area.playtests_page.tables.find(slug);
+    if (cache == app.admin_area.playtests_page.tables.end()) cache = app.admin_area.playtests_page.tables.emplace(slug, FileTableCache{}).first;
+    draw_file_table("admin-files-table-" + slug, cached_file_table(cache->second, files), fonts, false);
+}
+
+void draw_card(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+               std::optional<StateChange>& state_change) {
+    if (!begin_card(kCardMargin)) return;
+    draw_card_header(app, playtest, card, fonts, state_change);
+    if (card.error) text_wrapped_coloured(kErrorRed, *card.error);
+    if (const auto progress = app.admin_area.data.progress.find(playtest.slug); progress != app.admin_area.data.progress.end()) {
+        if (const auto block = progress_block(playtest.build, progress->second)) draw_progress_block(*block);
+    }
+    if (card.files) draw_card_files(app, playtest.slug, *card.files, fonts);
+    end_card();
+}
+
+void draw_playtests_page(App& app, const Fonts& fonts) {
+    if (button("\u2795 New Playtest")) {
+        open_playtest_editor(app.admin_area, nullptr);
+        queue_command(app, command::FetchReleases{});
+    }
+    ImGui::SameLine();
+    text("Saving a playtest rebuilds it; changing its state stops running games.");
+    separator();
+    std::optional<StateChange> state_change;
+    if (ImGui::BeginChild("admin-playtests", ImVec2(0.0f, 0.0f))) {
+        // A click on "Edit" opens the editor but leaves the list as it is: the cards stay valid.
+        const std::size_t count = std::min(app.admin_area.data.playtests.size(), app.admin_area.playtests_page.cards.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const PlaytestDetail& playtest = app.admin_area.data.playtests[i];
+            ImGui::PushID(playtest.slug.c_str());
+            space(4.0f);
+            draw_card(app, playtest, app.admin_area.playtests_page.cards[i], fonts, state_change);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+    if (state_change) queue_command(app, command::SetState{state_change->slug, state_change->state});
+}
+
+}  // namespace
+
+void draw_admin_area(App& app, const Fonts& fonts) {
+    if (app.admin_area.editor) {
+        draw_playtest_editor(app, fonts);
+        return;
+    }
+    draw_sub_tabs(app);
+    separator();
+    switch (app.admin_area.tab) {
+        case AdminTab::Playtests: draw_playtests_page(app, fonts); break;
+        case AdminTab::Users: draw_users_page(app, fonts); break;
+        case AdminTab::Discord: draw_discord_page(app, fonts); break;
+    }
+}
+
+}  // namespace brenmoor

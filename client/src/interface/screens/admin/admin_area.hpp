@@ -1,0 +1,15 @@
+// The administration area: the playtest editor while one is open, otherwise the sub-tabs
+// "Playtests", "Users" and "Discord" with the selected page. The "Playtests" page shows one
+// card per playtest with its state selector, build status, progress, last error and files.
+#pragma once
+
+#include "screens/admin/admin_area_state.hpp"
+
+namespace brenmoor {
+
+struct App;
+struct Fonts;
+
+void draw_admin_area(App& app, const Fonts& fonts);
+
+}  // namespace brenmoor
