@@ -113,6 +113,13 @@ void draw_file_table(std::string_view table_id, const std::vector<FileTableEntry
     ImGui::EndTable();
 }
 
+void draw_cached_file_table(FileTables& tables, const std::string& slug, std::string_view table_id,
+                            const std::vector<FileRow>& rows, const Fonts& fonts, bool with_state) {
+    auto cache = tables.find(slug);
+    if (cache == tables.end()) cache = tables.emplace(slug, FileTableCache{}).first;
+    draw_file_table(table_id, cached_file_table(cache->second, rows), fonts, with_state);
+}
+
 void draw_files_section(App& app, const PlaytestSummary& playtest, const Fonts& fonts) {
     const auto found = app.files.lists.find(playtest.slug);
     const std::vector<FileRow>* list = found == app.files.lists.end() ? nullptr : &found->second;
@@ -129,14 +136,9 @@ void draw_files_section(App& app, const PlaytestSummary& playtest, const Fonts& 
     switch (plan.body) {
         case FilesBody::Loading: text_dimmed("Loading\u2026"); break;
         case FilesBody::NoFiles: text_dimmed("No files."); break;
-        case FilesBody::Table: {
-            auto cache = app.files.tables.find(playtest.slug);
-            if (cache == app.files.tables.end()) {
-                cache = app.files.tables.emplace(playtest.slug, FileTableCache{}).first;
-            }
-            draw_file_table("files-table-" + playtest.slug, cached_file_table(cache->second, *list), fonts, true);
+        case FilesBody::Table:
+            draw_cached_file_table(app.files.tables, playtest.slug, "files-table-" + playtest.slug, *list, fonts, true);
             break;
-        }
     }
 }
 

@@ -28,6 +28,9 @@ struct FileTableCache {
     std::vector<FileTableEntry> entries;
 };
 
+// The sorted tables of the open sections, by playtest slug.
+using FileTables = std::map<std::string, FileTableCache, std::less<>>;
+
 // What the Files sections keep: per playtest its list (paths converted for display), where each
 // path sits in it (so that a burst of FileState events costs one lookup each), whether the list
 // was already asked for, and the sorted table of each open section.
@@ -35,7 +38,7 @@ struct FilesState {
     std::map<std::string, std::vector<FileRow>> lists;
     std::map<std::string, std::unordered_map<std::string, std::size_t>> row_index;
     std::set<std::string> requested;
-    std::map<std::string, FileTableCache, std::less<>> tables;
+    FileTables tables;
 };
 
 // A Files event: the playtest's new list; a path that was listed before keeps its state.
@@ -51,6 +54,11 @@ void draw_files_section(App& app, const PlaytestSummary& playtest, const Fonts& 
 // plain or, with the state column, coloured by their state. Only the rows in view are laid out.
 void draw_file_table(std::string_view table_id, const std::vector<FileTableEntry>& entries, const Fonts& fonts,
                      bool with_state);
+
+// The file table of `slug`'s open section, sorted once per list: its cache is kept in `tables`
+// (the caller erases it when the section closes).
+void draw_cached_file_table(FileTables& tables, const std::string& slug, std::string_view table_id,
+                            const std::vector<FileRow>& rows, const Fonts& fonts, bool with_state);
 
 // The sorted table for a list, rebuilt only when the list differs from the cached copy.
 const std::vector<FileTableEntry>& cached_file_table(FileTableCache& cache, const std::vector<FileRow>& rows);

@@ -59,15 +59,12 @@ void column_text(const Fonts& fonts, Look look, std::string_view s) {
 }
 
 bool column_button(std::string_view label) {
-    const std::string_view shown = visible_label(label);
-    centre_next(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x +
-                ImGui::GetStyle().FramePadding.x * 2.0f);
+    centre_next(button_width(label));
     return button(label);
 }
 
 bool column_link(std::string_view label, std::string_view target) {
-    const std::string_view shown = visible_label(label);
-    centre_next(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
+    centre_next(label_width(label));
     return hyperlink(label, target);
 }
 

@@ -27,15 +27,10 @@ void draw_tab_row(App& app) {
     std::vector<MainTab> tabs{MainTab::Playtest, MainTab::Console};
     if (app.is_admin) tabs.push_back(MainTab::Admin);
     const std::size_t console_lines = console_line_count(app.console.lines);
-    bool first = true;
-    for (const MainTab tab : tabs) {
-        if (!first) same_line();
-        first = false;
-        const std::string label = main_tab_label(tab, console_lines);
-        const std::string_view shown = visible_label(label);
-        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
-        if (selectable(label, app.main_view.tab == tab, 0, ImVec2(size.x, 0.0f))) app.main_view.tab = tab;
-    }
+    std::vector<std::string> labels;
+    for (const MainTab tab : tabs) labels.push_back(main_tab_label(tab, console_lines));
+    const auto selected = std::find(tabs.begin(), tabs.end(), app.main_view.tab) - tabs.begin();
+    if (const auto picked = tab_row(labels, static_cast<std::size_t>(selected))) app.main_view.tab = tabs[*picked];
 }
 
 void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fonts, float right_edge) {

@@ -109,9 +109,13 @@ std::string_view visible_label(std::string_view label) {
     return hashes == std::string_view::npos ? label : label.substr(0, hashes);
 }
 
-float button_width(std::string_view label) {
+float label_width(std::string_view label) {
     const std::string_view shown = visible_label(label);
-    return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+}
+
+float button_width(std::string_view label) {
+    return label_width(label) + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
 // ---- Text ----
@@ -424,5 +428,54 @@ void hover_text_even_disabled(std::string_view s) {
 void request_frame_now() { frame_requested = true; }
 
 bool take_frame_request() { return std::exchange(frame_requested, false); }
+
+}  // namespace brenmoor
+
+namespace brenmoor {
+
+// ---- Shapes the screens repeat ----
+
+std::optional<std::size_t> tab_row(const std::vector<std::string>& labels, std::size_t selected) {
+    std::optional<std::size_t> picked;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) ImGui::SameLine();
+        if (selectable(labels[i], i == selected, 0, ImVec2(label_width(labels[i]), 0.0f))) picked = i;
+    }
+    return picked;
+}
+
+bool text_selectable(std::string_view label) {
+    const std::string_view shown = visible_label(label);
+    return selectable(label, false, 0, ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()));
+}
+
+std::optional<std::size_t> list_combo(std::string_view label, std::string_view preview,
+                                      const std::vector<std::string>* items, std::string_view placeholder,
+                                      float width, bool enabled) {
+    std::vector<std::string> waiting;
+    if (items == nullptr && !placeholder.empty()) waiting.emplace_back(placeholder);
+    ImGui::BeginDisabled(!enabled);
+    const auto picked = combo(label, preview, items != nullptr ? *items : waiting, width);
+    ImGui::EndDisabled();
+    return items != nullptr ? picked : std::nullopt;
+}
+
+DialogChoice dialog_footer(const std::optional<std::string>& error, std::string_view apply_label,
+                           std::string_view note) {
+    if (error) {
+        space(6.0f);
+        text_wrapped_coloured(kErrorRed, *error);
+    }
+    space(12.0f);
+    DialogChoice choice = DialogChoice::None;
+    if (button(apply_label)) choice = DialogChoice::Apply;
+    ImGui::SameLine();
+    if (button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) choice = DialogChoice::Cancel;
+    if (!note.empty()) {
+        ImGui::SameLine();
+        text(note);
+    }
+    return choice;
+}
 
 }  // namespace brenmoor

@@ -134,8 +134,24 @@ bool begin_tab_item(std::string_view label, ImGuiTabItemFlags flags = 0);
 void end_tab_item();
 bool collapsing_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
 
+// A row of tabs: selectables as wide as their labels, side by side, the one at `selected`
+// highlighted. Returns the position clicked in this frame, if any. The row ends after the last
+// tab (SameLine continues it).
+std::optional<std::size_t> tab_row(const std::vector<std::string>& labels, std::size_t selected);
+// A selectable as wide as its text: in a grid sized to its content, a full-width one would
+// claim the whole row.
+bool text_selectable(std::string_view label);
+
+// A combo box offering a list that may not have arrived: without `items` (nullptr) it offers
+// the single `placeholder` (nothing when empty), which picks nothing. Disabled unless `enabled`.
+std::optional<std::size_t> list_combo(std::string_view label, std::string_view preview,
+                                      const std::vector<std::string>* items, std::string_view placeholder,
+                                      float width, bool enabled = true);
+
 // The label's shown part: everything before "##".
 std::string_view visible_label(std::string_view label);
+// The width of the label's shown part in the current font.
+float label_width(std::string_view label);
 // The width of a button showing `label`, for laying buttons out from the right.
 float button_width(std::string_view label);
 
@@ -149,6 +165,12 @@ bool input_text_filtered(std::string_view label, std::string_view hint, std::str
 // least `width` wide when not `fixed_width`. When it returns true, end it with end_dialog().
 bool begin_dialog(const char* id, float width, bool fixed_width);
 void end_dialog();
+
+// The foot of a dialog: the last error (wrapped, in red) when there is one, then the apply
+// button, "Cancel" and an optional note on one line. Escape counts as "Cancel".
+enum class DialogChoice { None, Apply, Cancel };
+DialogChoice dialog_footer(const std::optional<std::string>& error, std::string_view apply_label,
+                           std::string_view note = {});
 
 // A framed card (a one-column table with `margin` around its content). When it returns true,
 // end it with end_card().

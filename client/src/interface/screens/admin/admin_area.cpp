@@ -23,24 +23,11 @@ namespace {
 constexpr float kCardMargin = 6.0f;
 constexpr float kStateSelectorWidth = 110.0f;
 
-void draw_sub_tabs(App& app) {
-    struct SubTab {
-        AdminTab tab;
-        const char* label;
-    };
-    constexpr SubTab kTabs[] = {{AdminTab::Playtests, "Playtests###admin-playtests"},
-                                {AdminTab::Users, "Users###admin-users"},
-                                {AdminTab::Discord, "Discord###admin-discord"}};
-    bool first = true;
-    for (const SubTab& t : kTabs) {
-        if (!first) ImGui::SameLine();
-        first = false;
-        const std::string_view shown = visible_label(t.label);
-        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
-        if (selectable(t.label, app.admin_area.tab == t.tab, 0, ImVec2(size.x, 0.0f))) {
-            app.admin_area.tab = t.tab;
-        }
-    }
+void draw_sub_tabs(AdminAreaState& admin) {
+    constexpr AdminTab kTabs[] = {AdminTab::Playtests, AdminTab::Users, AdminTab::Discord};
+    static const std::vector<std::string> labels = {"Playtests###admin-playtests", "Users###admin-users",
+                                                    "Discord###admin-discord"};
+    if (const auto picked = tab_row(labels, static_cast<std::size_t>(admin.tab))) admin.tab = kTabs[*picked];
 }
 
 void draw_build_status(BuildStatus build) {
@@ -119,9 +106,7 @@ void draw_card_files(App& app, const std::string& slug, const std::vector<FileRo
         app.admin_area.playtests_page.tables.erase(slug);
         return;
     }
-    auto cache = app.admin_area.playtests_page.tables.find(slug);
-    if (cache == app.admin_area.playtests_page.tables.end()) cache = app.admin_area.playtests_page.tables.emplace(slug, FileTableCache{}).first;
-    draw_file_table("admin-files-table-" + slug, cached_file_table(cache->second, files), fonts, false);
+    draw_cached_file_table(app.admin_area.playtests_page.tables, slug, "admin-files-table-" + slug, files, fonts, false);
 }
 
 void draw_card(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
@@ -167,7 +152,7 @@ void draw_admin_area(App& app, const Fonts& fonts) {
         draw_playtest_editor(app, fonts);
         return;
     }
-    draw_sub_tabs(app);
+    draw_sub_tabs(app.admin_area);
     separator();
     switch (app.admin_area.tab) {
         case AdminTab::Playtests: draw_playtests_page(app, fonts); break;

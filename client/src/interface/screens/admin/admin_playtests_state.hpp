@@ -24,7 +24,7 @@ struct AdminCard {
 // AdminData::playtests, in its order) and the sorted table of each open files section.
 struct AdminPlaytestsState {
     std::vector<AdminCard> cards;
-    std::map<std::string, FileTableCache, std::less<>> tables;
+    FileTables tables;
 };
 
 }  // namespace brenmoor

@@ -31,6 +31,20 @@ struct PageRequests {
     bool changed = false;
 };
 
+// A server's fetched list, when it arrived and is not empty.
+const std::vector<DiscordRef>* fetched(const GuildLists& lists, std::uint64_t guild_id) {
+    const auto found = lists.find(guild_id);
+    return found != lists.end() && !found->second.empty() ? &found->second : nullptr;
+}
+
+// "@name" for roles, "#name" for channels.
+std::vector<std::string> prefixed_names(std::string_view prefix, const std::vector<DiscordRef>& refs) {
+    std::vector<std::string> names;
+    names.reserve(refs.size());
+    for (const DiscordRef& ref : refs) names.push_back(std::string(prefix) + ref.name);
+    return names;
+}
+
 std::vector<std::string> guild_items(const DiscordInfo& info) {
     std::vector<std::string> items;
     for (const DiscordRef& guild : info.guilds) items.push_back(guild.name);
@@ -69,22 +83,12 @@ void draw_binding_picker(App& app, const std::string& role, DiscordSettings& cop
         choose_binding_guild(picker, app.admin_area.data.discord_info.guilds[*picked]);
     }
     ImGui::SameLine();
-    std::vector<std::string> items;
-    const std::vector<DiscordRef>* roles = nullptr;
-    if (picker.guild) {
-        const auto found = app.admin_area.data.guild_roles.find(picker.guild->id);
-        if (found != app.admin_area.data.guild_roles.end() && !found->second.empty()) roles = &found->second;
-    }
-    if (roles != nullptr) {
-        for (const DiscordRef& r : *roles) items.push_back("@" + r.name);
-    } else {
-        items = {"Loading roles\u2026"};
-    }
-    ImGui::BeginDisabled(!picker.guild);
+    const std::vector<DiscordRef>* roles = picker.guild ? fetched(app.admin_area.data.guild_roles, picker.guild->id) : nullptr;
+    const std::vector<std::string> items = roles != nullptr ? prefixed_names("@", *roles) : std::vector<std::string>{};
     const std::string role_preview = picker.role ? "@" + picker.role->name : std::string("Choose a role\u2026");
-    const auto picked_role = combo("##discord-rolepick-" + role, role_preview, items, kPickerWidth);
-    ImGui::EndDisabled();
-    if (picked_role && roles != nullptr) picker.role = (*roles)[*picked_role];
+    const auto picked_role = list_combo("##discord-rolepick-" + role, role_preview, roles != nullptr ? &items : nullptr,
+                                        "Loading roles\u2026", kPickerWidth, picker.guild.has_value());
+    if (picked_role) picker.role = (*roles)[*picked_role];
     ImGui::SameLine();
     if (button("\u2795 Add###add-" + role, picker.guild && picker.role)) requests.changed |= add_binding(copy, role, picker);
     if (picker.guild && app.admin_area.discord_page.roles_requested.insert(picker.guild->id).second) {
@@ -181,26 +185,17 @@ void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, P
     ImGui::SameLine();
     text("Channel");
     ImGui::SameLine();
-    const std::vector<DiscordRef>* channels = nullptr;
-    if (editor.guild) {
-        const auto found = app.admin_area.data.guild_channels.find(editor.guild->id);
-        if (found != app.admin_area.data.guild_channels.end() && !found->second.empty()) channels = &found->second;
-    }
-    std::vector<std::string> items;
-    if (channels != nullptr) {
-        for (const DiscordRef& c : *channels) items.push_back("#" + c.name);
-    } else {
-        items = {"Loading channels\u2026"};
-    }
+    const std::vector<DiscordRef>* channels =
+        editor.guild ? fetched(app.admin_area.data.guild_channels, editor.guild->id) : nullptr;
+    const std::vector<std::string> items = channels != nullptr ? prefixed_names("#", *channels) : std::vector<std::string>{};
     std::string channel_preview = "Choose a channel\u2026";
     if (editor.channel) {
         channel_preview = editor.channel->name.empty() ? "Channel " + std::to_string(editor.channel->id)
                                                        : "#" + editor.channel->name;
     }
-    ImGui::BeginDisabled(!editor.guild);
-    const auto picked_channel = combo("##announce_channel", channel_preview, items, kAnnounceComboWidth);
-    ImGui::EndDisabled();
-    if (picked_channel && channels != nullptr) editor.channel = (*channels)[*picked_channel];
+    const auto picked_channel = list_combo("##announce_channel", channel_preview, channels != nullptr ? &items : nullptr,
+                                           "Loading channels\u2026", kAnnounceComboWidth, editor.guild.has_value());
+    if (picked_channel) editor.channel = (*channels)[*picked_channel];
     if (editor.guild && app.admin_area.discord_page.channels_requested.insert(editor.guild->id).second) {
         requests.fetch_channels.push_back(editor.guild->id);
     }
@@ -228,22 +223,19 @@ void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, P
         }
         ImGui::EndTable();
     }
-    if (editor.error) {
-        space(6.0f);
-        text_coloured(kErrorRed, *editor.error);
-    }
-    space(12.0f);
-    bool close = false;
     static const std::string apply_changes = ui_text("\U0001F4BE Apply changes");
-    if (button(editor.editing ? apply_changes : std::string("\u2795 Add channel"))) {
-        if (auto result = announce_result(editor)) {
-            apply_announce_channel(copy, editor.editing, std::move(*result));
-            requests.changed = true;
-            close = true;
-        }
+    bool close = false;
+    switch (dialog_footer(editor.error, editor.editing ? apply_changes : std::string("\u2795 Add channel"))) {
+        case DialogChoice::None: break;
+        case DialogChoice::Cancel: close = true; break;
+        case DialogChoice::Apply:
+            if (auto result = announce_result(editor)) {
+                apply_announce_channel(copy, editor.editing, std::move(*result));
+                requests.changed = true;
+                close = true;
+            }
+            break;
     }
-    ImGui::SameLine();
-    if (button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
     if (close) ImGui::CloseCurrentPopup();
     end_dialog();
     if (close) app.admin_area.discord_page.announce_editor.reset();

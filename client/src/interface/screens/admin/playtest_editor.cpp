@@ -53,18 +53,10 @@ void draw_header(PlaytestEditor& editor, bool dirty, const Fonts& fonts, EditorR
 }
 
 void draw_tab_row(PlaytestEditor& editor, EditorRequests& requests) {
-    struct Tab {
-        EditorTab tab;
-        const char* label;
-    };
-    constexpr Tab kTabs[] = {{EditorTab::Configuration, "Configuration###editor-configuration"},
-                             {EditorTab::Sources, "Sources###editor-sources"}};
-    for (const Tab& t : kTabs) {
-        const std::string_view shown = visible_label(t.label);
-        const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
-        if (selectable(t.label, editor.tab == t.tab, 0, ImVec2(size.x, 0.0f))) editor.tab = t.tab;
-        ImGui::SameLine();
-    }
+    constexpr EditorTab kTabs[] = {EditorTab::Configuration, EditorTab::Sources};
+    static const std::vector<std::string> labels = {"Configuration###editor-configuration", "Sources###editor-sources"};
+    if (const auto picked = tab_row(labels, static_cast<std::size_t>(editor.tab))) editor.tab = kTabs[*picked];
+    ImGui::SameLine();
     static const std::string save = ui_text("\U0001F4BE Save");
     if (button(save)) requests.save = true;
     hover_text("Saves and rebuilds the playtest in the background");

@@ -1,3 +1,4 @@
+// The source dialog of the playtest editor.
 #include "screens/admin/source_editor.hpp"
 #include "screens/admin/source_editor_rules.hpp"
 
@@ -33,38 +34,36 @@ void field(const char* id, std::string& value, const char* hint) {
     input_text_with_hint(id, hint, value);
 }
 
-void draw_release_row(const App& app, SourceEditor& source, SourceEditorRequests& requests) {
+void draw_release_row(const AdminData& data, SourceEditor& source, SourceEditorRequests& requests) {
     grid_label("Release");
     const std::string preview = source.release ? ui_text(release_label(*source.release)) : "Choose a release\u2026";
-    const std::vector<std::string> items =
-        app.admin_area.data.releases.empty() ? std::vector<std::string>{"Loading releases\u2026"} : app.admin_area.data.release_labels;
-    if (const auto picked = combo("##source_editor_release", preview, items, kComboWidth); picked && !app.admin_area.data.releases.empty()) {
-        if (const auto fetch = choose_release(source, app.admin_area.data.releases[*picked])) requests.fetch_assets = fetch;
+    const std::vector<std::string>* items = data.releases.empty() ? nullptr : &data.release_labels;
+    if (const auto picked = list_combo("##source_editor_release", preview, items, "Loading releases\u2026", kComboWidth)) {
+        if (const auto fetch = choose_release(source, data.releases[*picked])) requests.fetch_assets = fetch;
     }
     ImGui::SameLine();
     if (button("\u27F3")) requests.fetch_releases = true;
     hover_text("Reload the release list");
 }
 
-void draw_asset_row(const App& app, SourceEditor& source) {
+void draw_asset_row(const AdminData& data, SourceEditor& source) {
     grid_label("Asset");
     const std::string preview = source.asset ? ui_text(source.asset->name) : "Choose an asset\u2026";
-    std::vector<std::string> items;
     const std::vector<AssetInfo>* assets = nullptr;
+    std::string_view placeholder;
     if (source.release) {
-        const auto found = app.admin_area.data.assets.find(source.release->id);
-        if (found == app.admin_area.data.assets.end()) {
-            items = {"Loading assets\u2026"};
+        const auto found = data.assets.find(source.release->id);
+        if (found == data.assets.end()) {
+            placeholder = "Loading assets\u2026";
         } else if (found->second.empty()) {
-            items = {"This release has no assets."};
+            placeholder = "This release has no assets.";
         } else {
             assets = &found->second;
-            items = app.admin_area.data.asset_labels.at(source.release->id);
         }
     }
-    ImGui::BeginDisabled(!source.release);
-    const auto picked = combo("##source_editor_asset", preview, items, kComboWidth);
-    ImGui::EndDisabled();
+    const std::vector<std::string>* items = assets != nullptr ? &data.asset_labels.at(source.release->id) : nullptr;
+    const auto picked =
+        list_combo("##source_editor_asset", preview, items, placeholder, kComboWidth, source.release.has_value());
     if (picked && assets != nullptr) source.asset = (*assets)[*picked];
 }
 
@@ -112,8 +111,8 @@ void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, So
     space(8.0f);
     if (ImGui::BeginTable("source_editor_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
         if (github) {
-            draw_release_row(app, source, requests);
-            draw_asset_row(app, source);
+            draw_release_row(app.admin_area.data, source, requests);
+            draw_asset_row(app.admin_area.data, source);
             draw_extract_rows(source);
         } else {
             grid_label("Folder on the server");
@@ -123,20 +122,11 @@ void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, So
         draw_common_rows(source);
         ImGui::EndTable();
     }
-    if (source.error) {
-        space(6.0f);
-        text_wrapped_coloured(kErrorRed, *source.error);
-    }
-    space(12.0f);
-    bool close = false;
     static const std::string apply_changes = ui_text("\U0001F4BE Apply changes");
-    if (button(source.editing ? apply_changes : std::string("\u2795 Add source"))) {
-        close = apply_source_editor(source, editor.draft.sources);
-    }
-    ImGui::SameLine();
-    if (button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
-    ImGui::SameLine();
-    text("Changes take effect when the playtest is saved.");
+    const DialogChoice choice = dialog_footer(source.error, source.editing ? apply_changes : std::string("\u2795 Add source"),
+                                              "Changes take effect when the playtest is saved.");
+    const bool close = choice == DialogChoice::Cancel ||
+                       (choice == DialogChoice::Apply && apply_source_editor(source, editor.draft.sources));
     if (close) ImGui::CloseCurrentPopup();
     end_dialog();
     if (close) editor.source_editor.reset();

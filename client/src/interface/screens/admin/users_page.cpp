@@ -14,13 +14,6 @@ namespace brenmoor {
 
 namespace {
 
-// A selectable as wide as its text: in a grid sized to its content, a full-width one would
-// claim the whole row.
-bool text_selectable(const std::string& label) {
-    const std::string_view shown = visible_label(label);
-    return selectable(label, false, 0, ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()));
-}
-
 constexpr float kSearchWidth = 240.0f;
 constexpr float kPageSizeWidth = 80.0f;
 
