@@ -28,6 +28,10 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n%s", options.error().text().c_str(), kUsage);
         return 2;
     }
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Server server;
     server.options = std::move(*options);
     server.faults.enabled = server.options.faults;

@@ -1,4 +1,5 @@
-// The HTTP endpoints: the client API under /api/, the client download and the login page.
+// The client API under /api/: a table of routes, each a method, a path pattern and its
+// handler, and the handlers themselves; and the top-level routing of every HTTP request.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -7,55 +8,15 @@
 
 #include "http_text.hpp"
 #include "lib/chunk_index.hpp"
-#include "lib/blake3_hash.hpp"
 #include "lib/playtest_helpers.hpp"
+#include "lib/server_paths.hpp"
+#include "replies.hpp"
 #include "server.hpp"
 #include "tokens.hpp"
 
 namespace brenmoor::devserver {
 
 namespace {
-
-constexpr const char* kJsonType = "application/json";
-constexpr const char* kHtmlType = "text/html; charset=utf-8";
-constexpr std::uint64_t kLoginKeyLifetime = 15 * 60;  // seconds
-
-TextReply text(unsigned status, std::string body) {
-    TextReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
-TextReply json_reply(unsigned status, std::string body) {
-    TextReply r;
-    r.status = status;
-    r.content_type = kJsonType;
-    r.body = std::move(body);
-    return r;
-}
-
-TextReply no_content() { return text(204, ""); }
-
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        parts.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path = path.substr(slash + 1);
-    }
-    return parts;
-}
-
-TextReply update_required(const Server& server, const std::optional<std::string_view>& version) {
-    UpdateRequired body;
-    body.message = "This client (" + std::string(version.value_or("no version")) +
-                   ") is too old for this server; please update it.";
-    body.server_version = server.options.server_version;
-    body.download = server.base_url + "/download/brenmoor.exe";
-    return json_reply(426, encode_text(body));
-}
 
 struct RoleAccess {
     StoredPlaytest* playtest = nullptr;
@@ -331,45 +292,6 @@ Reply guild_refs(Server& server, std::string_view id_text, std::string_view kind
     return text(404, "unknown guild");
 }
 
-Reply admin_api(Server& server, const StoredUser& actor, const HttpRequest& request,
-                const std::vector<std::string_view>& p) {
-    const bool get = request.method == "GET";
-    const bool post = request.method == "POST";
-    const std::size_t n = p.size();
-    // p[0] == "admin"
-    if (n == 2 && p[1] == "playtests") return post ? save_playtest(server, request) : text(405, "method not allowed");
-    if (n == 4 && p[1] == "playtests" && (p[3] == "state" || p[3] == "rebuild")) {
-        if (!post) return text(405, "method not allowed");
-        return p[3] == "state" ? set_state(server, request, p[2]) : rebuild(server, p[2]);
-    }
-    if (n == 2 && p[1] == "releases") return get ? releases(server) : text(405, "method not allowed");
-    if (n == 4 && p[1] == "releases" && p[3] == "assets") {
-        return get ? assets(server, p[2]) : text(405, "method not allowed");
-    }
-    if (n == 4 && p[1] == "users" && (p[3] == "ban" || p[3] == "unban" || p[3] == "revoke")) {
-        return post ? user_action(server, actor, p[2], p[3]) : text(405, "method not allowed");
-    }
-    if (n == 2 && p[1] == "discord") return post ? save_discord(server, request) : text(405, "method not allowed");
-    if (n == 3 && p[1] == "discord" && p[2] == "refresh-roles") {
-        if (!post) return text(405, "method not allowed");
-        push_access_all(server);
-        return no_content();
-    }
-    if (n == 5 && p[1] == "discord" && p[2] == "guilds" && (p[4] == "roles" || p[4] == "channels")) {
-        return get ? guild_refs(server, p[3], p[4]) : text(405, "method not allowed");
-    }
-    return text(404, "not found");
-}
-
-Reply login_start(Server& server) {
-    const std::uint64_t now = unix_now();
-    drop_expired_logins(server, now);
-    const std::string key = random_token();
-    server.logins[key] = PendingLogin{now, std::nullopt};
-    LoginStartResponse response{key, server.base_url + "/login/authorize?key=" + key};
-    return json_reply(200, encode_text(response));
-}
-
 bool is_open_route(const std::vector<std::string_view>& p) {
     return (p.size() == 2 && p[0] == "login" && p[1] == "start") || (p.size() == 1 && p[0] == "ws");
 }
@@ -387,216 +309,134 @@ std::variant<std::monostate, StoredUser*, TextReply> api_gate(Server& server, co
     return user;
 }
 
+// What a route's handler is given: the server (its mutex held), the user, the request, the
+// path's "*" segments in order and what its "**" matched (still percent-encoded).
+struct RouteCall {
+    Server& server;
+    StoredUser& user;
+    const HttpRequest& request;
+    std::vector<std::string_view> args;
+    std::string_view rest;
+    std::string_view path;  // the whole path after "/api/", which `rest` ends
+};
+
+struct Route {
+    std::string_view method;
+    // After "/api/": literal segments, "*" for any one segment, "**" (last) for one or more.
+    std::string_view pattern;
+    Reply (*handle)(RouteCall& call);
+};
+
+// The routes that need a session; those under admin/ need an administrator too (api_gate).
+constexpr Route kRoutes[] = {
+    {"GET", "playtests/*/manifest", [](RouteCall& c) { return manifest(c.server, c.user, c.args[0]); }},
+    {"GET", "playtests/*/files/**", [](RouteCall& c) { return playtest_file(c.server, c.user, c.args[0], c.rest); }},
+    {"GET", "playtests/*/chunks/*", [](RouteCall& c) { return chunk_index(c.server, c.user, c.args[0], c.args[1]); }},
+    {"POST", "playtests/*/started", [](RouteCall& c) { return started(c.server, c.user, c.args[0]); }},
+    {"POST", "admin/playtests", [](RouteCall& c) { return save_playtest(c.server, c.request); }},
+    {"POST", "admin/playtests/*/state", [](RouteCall& c) { return set_state(c.server, c.request, c.args[0]); }},
+    {"POST", "admin/playtests/*/rebuild", [](RouteCall& c) { return rebuild(c.server, c.args[0]); }},
+    {"GET", "admin/releases", [](RouteCall& c) { return releases(c.server); }},
+    {"GET", "admin/releases/*/assets", [](RouteCall& c) { return assets(c.server, c.args[0]); }},
+    {"POST", "admin/users/*/ban", [](RouteCall& c) { return user_action(c.server, c.user, c.args[0], "ban"); }},
+    {"POST", "admin/users/*/unban", [](RouteCall& c) { return user_action(c.server, c.user, c.args[0], "unban"); }},
+    {"POST", "admin/users/*/revoke", [](RouteCall& c) { return user_action(c.server, c.user, c.args[0], "revoke"); }},
+    {"POST", "admin/discord", [](RouteCall& c) { return save_discord(c.server, c.request); }},
+    {"POST", "admin/discord/refresh-roles",
+     [](RouteCall& c) -> Reply {
+         push_access_all(c.server);
+         return no_content();
+     }},
+    {"GET", "admin/discord/guilds/*/roles", [](RouteCall& c) { return guild_refs(c.server, c.args[0], "roles"); }},
+    {"GET", "admin/discord/guilds/*/channels",
+     [](RouteCall& c) { return guild_refs(c.server, c.args[0], "channels"); }},
+};
+
+// Whether the path's segments match the pattern; fills the call's arguments when they do.
+bool route_matches(std::string_view pattern, const std::vector<std::string_view>& path, RouteCall& call) {
+    const std::vector<std::string_view> want = split_path(pattern);
+    call.args.clear();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == "**") {
+            if (i >= path.size()) return false;
+            call.rest = call.path.substr(static_cast<std::size_t>(path[i].data() - call.path.data()));
+            return true;
+        }
+        if (i >= path.size()) return false;
+        if (want[i] == "*") {
+            call.args.push_back(path[i]);
+        } else if (want[i] != path[i]) {
+            return false;
+        }
+    }
+    return want.size() == path.size();
+}
+
+// The route for the path and method: its handler's reply, 405 when only the method is wrong,
+// else 404.
+Reply route(Server& server, StoredUser& user, const HttpRequest& request, std::string_view api_path) {
+    const std::vector<std::string_view> p = split_path(api_path);
+    RouteCall call{server, user, request, {}, {}, api_path};
+    bool path_known = false;
+    for (const Route& r : kRoutes) {
+        if (!route_matches(r.pattern, p, call)) continue;
+        if (r.method == request.method) return r.handle(call);
+        path_known = true;
+    }
+    return path_known ? text(405, "method not allowed") : text(404, "not found");
+}
+
 Reply api(Server& server, const HttpRequest& request, std::string_view path) {
-    const auto p = split_path(path.substr(5));  // after "/api/"
-    const std::size_t n = p.size();
+    const std::string_view api_path = path.substr(server_paths::kApiPrefix.size());
+    const auto p = split_path(api_path);
     std::lock_guard lock(server.mutex);
     auto gate = api_gate(server, request, p);
     if (auto* refusal = std::get_if<TextReply>(&gate)) return *refusal;
     if (std::holds_alternative<std::monostate>(gate)) {
-        if (n == 1) return text(400, "expected a WebSocket upgrade");
+        if (p.size() == 1) return text(400, "expected a WebSocket upgrade");
         return request.method == "POST" ? login_start(server) : text(405, "method not allowed");
     }
-    StoredUser& user = *std::get<StoredUser*>(gate);
-    if (n >= 1 && p[0] == "admin") return admin_api(server, user, request, p);
-    if (n == 3 && p[0] == "playtests" && p[2] == "manifest") {
-        return request.method == "GET" ? manifest(server, user, p[1]) : text(405, "method not allowed");
-    }
-    if (n >= 4 && p[0] == "playtests" && p[2] == "files") {
-        if (request.method != "GET") return text(405, "method not allowed");
-        // Everything after ".../files/" is the (encoded) manifest path, slashes included.
-        const std::string prefix = "/api/playtests/" + std::string(p[1]) + "/files/";
-        return playtest_file(server, user, p[1], path.substr(prefix.size()));
-    }
-    if (n == 4 && p[0] == "playtests" && p[2] == "chunks") {
-        return request.method == "GET" ? chunk_index(server, user, p[1], p[3]) : text(405, "method not allowed");
-    }
-    if (n == 3 && p[0] == "playtests" && p[2] == "started") {
-        return request.method == "POST" ? started(server, user, p[1]) : text(405, "method not allowed");
-    }
-    return text(404, "not found");
+    return route(server, *std::get<StoredUser*>(gate), request, api_path);
 }
 
-Reply client_download(Server& server, const HttpRequest& request, const std::string& path) {
-    if (request.method != "GET") return text(405, "method not allowed");
-    const bool windows = path == "/download/brenmoor.exe" && !server.windows_client_download.file.empty();
-    DownloadHash& download = windows ? server.windows_client_download : server.client_download;
-    if (download.file.empty()) return text(404, "no client download on this server");
-    auto blake3 = current_download_hash(download);
-    if (!blake3) {
-        log_line("client download: " + blake3.error().text());
-        return text(500, "the client download cannot be read");
-    }
-    FileReply reply;
-    reply.file = download.file;
-    reply.fault_key = path;
-    reply.headers.emplace_back("x-blake3", std::move(*blake3));
-    return reply;
-}
+// The pages outside /api/, by their exact path.
+struct PageRoute {
+    std::string_view path;
+    Reply (*handle)(Server& server, const HttpRequest& request, const Target& target);
+};
 
-TextReply html_page(unsigned status, const std::string& title, const std::string& content) {
-    TextReply r;
-    r.status = status;
-    r.content_type = kHtmlType;
-    r.headers = {{"cache-control", "no-store"},
-                 {"content-security-policy",
-                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}};
-    r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
-             "</title><style>body{font-family:sans-serif;margin:3em;max-width:40em}"
-             "label{display:block;margin:.4em 0}button{margin-right:1em}</style></head><body>\n"
-             "<h1>" + html_escape(title) + "</h1>\n" + content + "</body></html>\n";
-    return r;
-}
+constexpr PageRoute kPages[] = {
+    {server_paths::kWindowsClientDownload,
+     [](Server& s, const HttpRequest& r, const Target& t) { return client_download(s, r, std::string(t.path)); }},
+    {server_paths::kPosixClientDownload,
+     [](Server& s, const HttpRequest& r, const Target& t) { return client_download(s, r, std::string(t.path)); }},
+    {server_paths::kLoginAuthorize,
+     [](Server& s, const HttpRequest& r, const Target& t) { return login_page(s, r, t.query); }},
+    {"/", [](Server&, const HttpRequest&, const Target&) -> Reply { return text(200, "Brenmoor development server\n"); }},
+};
 
-TextReply unknown_login_page() {
-    return html_page(404, "Brenmoor login",
-                     "<p>This login request is unknown, already answered or expired. Start the "
-                     "login again in Brenmoor.</p>\n");
-}
-
-Reply authorize_page(Server& server, const std::string& key) {
-    const auto it = server.logins.find(key);
-    if (it == server.logins.end() || it->second.result) return unknown_login_page();
-    std::string form = "<p>Development server: choose the account to log in as.</p>\n"
-                       "<form method=\"post\" action=\"/login/authorize\">\n"
-                       "<input type=\"hidden\" name=\"key\" value=\"" + html_escape(key) + "\">\n";
-    bool first = true;
-    for (const auto& user : server.state.users) {
-        const std::string id = std::to_string(user.discord_id);
-        std::string label = user.username + " (" + role_label(user.super_admin ||
-                                user.discord_id == server.state.discord.super_admin_id, user.role) +
-                            (user.banned ? ", banned" : "") + ")";
-        form += "<label><input type=\"radio\" name=\"discord_id\" value=\"" + html_escape(id) +
-                "\"" + (first ? " checked" : "") + "> " + html_escape(label) + "</label>\n";
-        first = false;
-    }
-    form += "<p><button type=\"submit\" name=\"action\" value=\"allow\">Log in</button>"
-            "<button type=\"submit\" name=\"action\" value=\"deny\">Deny</button></p>\n</form>\n";
-    return html_page(200, "Brenmoor login", form);
-}
-
-Reply authorize_decision(Server& server, const HttpRequest& request) {
-    const auto form = parse_form(request.body);
-    const auto key = form.find("key");
-    if (key == form.end()) return unknown_login_page();
-    const auto pending = server.logins.find(key->second);
-    if (pending == server.logins.end() || pending->second.result) return unknown_login_page();
-    const auto action = form.find("action");
-    if (action == form.end() || action->second == "deny") {
-        finish_login(server, key->second,
-                     LoginResult{LoginStatus::Failed, std::nullopt, "The login was denied."});
-        return html_page(200, "Brenmoor login", "<p>The login was denied. You can close this window.</p>\n");
-    }
-    const auto id_field = form.find("discord_id");
-    const auto id = id_field == form.end() ? std::nullopt : parse_u64(id_field->second);
-    StoredUser* user = id ? find_user(server.state, *id) : nullptr;
-    if (!user) return html_page(400, "Brenmoor login", "<p>Choose an account.</p>\n");
-    if (user->banned) {
-        finish_login(server, key->second,
-                     LoginResult{LoginStatus::Failed, std::nullopt, "This account is banned."});
-        return html_page(200, "Brenmoor login", "<p>This account is banned.</p>\n");
-    }
-    const std::string token = random_token();
-    server.state.sessions.push_back(StoredSession{sha256_hex(token), user->discord_id});
-    const std::uint64_t now = unix_now();
-    if (user->first_seen == 0) user->first_seen = now;
-    user->last_seen = now;
-    const std::string username = user->username;
-    log_line("login: " + username + " logged in");
-    persist(server);
-    finish_login(server, key->second, LoginResult{LoginStatus::Ok, token, std::nullopt});
-    push_users(server);
-    return html_page(200, "Brenmoor login",
-                     "<p>Logged in as " + html_escape(username) +
-                         ". You can close this window and return to Brenmoor.</p>\n");
-}
-
-Reply login_page(Server& server, const HttpRequest& request, std::string_view query) {
-    std::lock_guard lock(server.mutex);
-    drop_expired_logins(server, unix_now());
-    if (request.method == "GET") {
-        const auto params = parse_form(query);
-        const auto key = params.find("key");
-        return key == params.end() ? unknown_login_page() : authorize_page(server, key->second);
-    }
-    if (request.method == "POST") return authorize_decision(server, request);
-    return text(405, "method not allowed");
+bool is_api_path(std::string_view path) {
+    return path.rfind(server_paths::kApiPrefix, 0) == 0;
 }
 
 }  // namespace
 
-std::optional<std::string_view> HttpRequest::header(std::string_view lower_name) const {
-    for (const auto& [name, value] : headers) {
-        if (name == lower_name) return std::string_view(value);
-    }
-    return std::nullopt;
-}
 
-StoredUser* find_user(ServerState& state, std::uint64_t discord_id) {
-    for (auto& u : state.users) {
-        if (u.discord_id == discord_id) return &u;
-    }
-    return nullptr;
-}
 
-StoredPlaytest* find_playtest(ServerState& state, std::string_view slug) {
-    for (auto& p : state.playtests) {
-        if (p.slug == slug) return &p;
-    }
-    return nullptr;
-}
 
-void drop_expired_logins(Server& server, std::uint64_t now) {
-    for (auto it = server.logins.begin(); it != server.logins.end();) {
-        const bool expired = now > it->second.created && now - it->second.created > kLoginKeyLifetime;
-        it = expired ? server.logins.erase(it) : std::next(it);
-    }
-}
 
-bool is_admin(const StoredUser& user) { return user.role && *user.role == kRoleAdministrator; }
 
-void persist(Server& server) {
-    Status s = save_state(server.state, server.options.data_dir);
-    if (!s) log_line("saving the state failed: " + s.error().text());
-}
 
-void log_line(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
-std::variant<StoredUser*, TextReply> authenticate(Server& server, const HttpRequest& request) {
-    const auto header = request.header("authorization");
-    if (!header) return text(401, "missing session token");
-    const auto token = bearer_token(*header);
-    if (!token) return text(401, "missing session token");
-    const std::string digest = sha256_hex(*token);
-    std::optional<std::uint64_t> owner;
-    for (const auto& session : server.state.sessions) {
-        if (constant_time_equal(digest, session.token_sha256)) owner = session.discord_id;
-    }
-    if (!owner) return text(401, "unknown or revoked session");
-    StoredUser* user = find_user(server.state, *owner);
-    if (!user) return text(401, "unknown or revoked session");
-    if (user->banned) return text(403, "banned");
-    user->last_seen = unix_now();
-    user->ip = request.peer_ip;
-    return user;
-}
 
-std::optional<TextReply> check_client_version(const Server& server, const HttpRequest& request) {
-    const auto version = request.header("x-client-version");
-    if (!client_version_older(version, server.options.min_client_version)) return std::nullopt;
-    return update_required(server, version);
-}
 
 std::optional<TextReply> refuse_before_body(Server& server, const HttpRequest& head) {
     const std::string path(split_target(head.target).path);
     // A fixed reply answers whatever comes; it is given once the body is in.
     if (fixed_reply(server.faults, head.method, path)) return std::nullopt;
-    if (path.rfind("/api/", 0) != 0) return std::nullopt;
+    if (!is_api_path(path)) return std::nullopt;
     if (auto refusal = check_client_version(server, head)) return *refusal;
-    const auto p = split_path(std::string_view(path).substr(5));
+    const auto p = split_path(std::string_view(path).substr(server_paths::kApiPrefix.size()));
     std::lock_guard lock(server.mutex);
     auto gate = api_gate(server, head, p);
     if (auto* refusal = std::get_if<TextReply>(&gate)) return *refusal;
@@ -617,33 +457,14 @@ Reply handle_http(Server& server, const HttpRequest& request) {
     const Target target = split_target(request.target);
     const std::string path(target.path);
     if (auto fixed = fixed_reply(server.faults, request.method, path)) return canned_text_reply(*fixed);
-    if (path.rfind("/api/", 0) == 0) {
+    if (is_api_path(path)) {
         if (auto refusal = check_client_version(server, request)) return *refusal;
         return api(server, request, path);
     }
-    if (path == "/download/brenmoor.exe" || path == "/download/brenmoor") {
-        return client_download(server, request, path);
+    for (const PageRoute& page : kPages) {
+        if (page.path == path) return page.handle(server, request, target);
     }
-    if (path == "/login/authorize") return login_page(server, request, target.query);
-    if (path == "/") return text(200, "Brenmoor development server\n");
     return text(404, "not found");
-}
-
-Result<std::string> current_download_hash(DownloadHash& download) {
-    std::lock_guard lock(download.mutex);
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(download.file, error);
-    const auto mtime = error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(download.file, error);
-    if (error) return make_error("reading " + download.file.string() + ": " + error.message());
-    if (download.blake3.empty() || size != download.size || mtime != download.mtime) {
-        auto hash = hash_file(download.file);
-        if (!hash) return hash.error();
-        download.blake3 = std::move(*hash);
-        download.size = size;
-        download.mtime = mtime;
-        log_line("client download " + download.file.string() + " blake3 " + download.blake3);
-    }
-    return download.blake3;
 }
 
 }  // namespace brenmoor::devserver

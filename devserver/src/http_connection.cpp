@@ -16,6 +16,7 @@
 
 #include "connections.hpp"
 #include "http_text.hpp"
+#include "lib/server_paths.hpp"
 
 namespace brenmoor::devserver {
 
@@ -253,94 +254,145 @@ void refuse_malformed(Listener& l, Connection& c, Stream& stream, const beast::e
     linger(l, c, stream);
 }
 
+// A request read whole, head and body.
+struct ReadRequest {
+    HttpRequest request;
+    http::request<http::string_body> message;
+    std::string path;
+};
+
+// How reading a request ended: with a request to answer, with a refusal already answered on a
+// connection that stays open, or with the connection to close.
+enum class ReadEnd { Request, Refused, Closed };
+
+// The refusal of a request decided from its head alone: the head's size, its framing, the
+// route's session and version checks, and the body's size against the route's limit.
+template <class Parser>
+std::optional<TextReply> refuse_head(Listener& l, const Parser& parser, std::size_t head_size,
+                                     const HttpRequest& request, std::uint64_t limit) {
+    // The parser's own limit applies to each piece it is given, not to the whole head.
+    if (head_size > kHeaderLimit) return plain_text(431, "request header fields too large");
+    if (auto refusal = framing_refusal(parser)) return refusal;
+    if (auto refusal = refuse_before_body(l.server, request)) return refusal;
+    if (parser.content_length().value_or(0) > limit) return plain_text(413, "request body too large");
+    return std::nullopt;
+}
+
+// Reads the next request: waits for its first byte, reads the head, answers a refusal before
+// any body byte is read, then reads the body within the route's limit.
+template <class Stream>
+ReadEnd read_request(Listener& l, Connection& c, Stream& stream, beast::flat_buffer& buffer, const std::string& peer,
+                     ReadRequest& out) {
+    beast::error_code ec;
+    if (buffer.size() == 0) {
+        arm(c, idle_limit(l));
+        const std::size_t n = stream.read_some(buffer.prepare(4096), ec);
+        if (ec) return ReadEnd::Closed;
+        buffer.commit(n);
+    }
+    // From the first byte on, the whole request must arrive within the request limit.
+    arm(c, request_limit(l));
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route
+    const std::size_t head_size = http::read_header(stream, buffer, parser, ec);
+    if (ec) {
+        refuse_malformed(l, c, stream, ec);
+        return ReadEnd::Closed;
+    }
+    out.request = to_request(parser.get(), peer);
+    out.path = std::string(split_target(out.request.target).path);
+    const bool body_unread = !parser.is_done();
+    const std::uint64_t limit = body_limit(l.server, out.request);
+    if (const auto refusal = refuse_head(l, parser, head_size, out.request, limit)) {
+        const HttpRequest& request = out.request;
+        record_request(l.server.faults, LoggedRequest{request.method, request.target, request.headers, {}});
+        log_line(request.method + " " + out.path + " " + std::to_string(refusal->status));
+        if (write_text(l, c, stream, *refusal, parser.get().version(), parser.get().keep_alive() && !body_unread)) {
+            return ReadEnd::Refused;
+        }
+        if (body_unread) linger(l, c, stream);
+        return ReadEnd::Closed;
+    }
+    if (body_unread) {
+        parser.body_limit(limit);
+        if (expects_continue(parser.get())) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!write_all(l, c, stream, kContinue.data(), kContinue.size())) return ReadEnd::Closed;
+            arm(c, request_limit(l));
+        }
+        http::read(stream, buffer, parser, ec);
+        if (ec) {
+            refuse_malformed(l, c, stream, ec);
+            return ReadEnd::Closed;
+        }
+    }
+    disarm(c);
+    out.message = parser.release();
+    out.request.body = std::move(out.message.body());
+    return ReadEnd::Request;
+}
+
+// How answering a request ended.
+enum class AnswerEnd { KeepOpen, Close, Upgraded };
+
+// Hands an upgrade on the live socket's path to the live connection, once its handshake is
+// decided.
+template <class Stream>
+AnswerEnd upgrade_to_live(Listener& l, Connection& c, Stream& stream, ReadRequest& read) {
+    // Checked before the handshake is decided, so that a broken one does not use up an armed
+    // handshake fault.
+    auto decision = is_websocket_key(read.request.header("sec-websocket-key").value_or(""))
+                        ? decide_handshake(l.server, read.request)
+                        : plain_text(400, "invalid Sec-WebSocket-Key");
+    if (const auto* refused = std::get_if<TextReply>(&decision)) {
+        log_line("ws refused: " + std::to_string(refused->status));
+        write_text(l, c, stream, *refused, read.message.version(), false);
+        return AnswerEnd::Close;
+    }
+    let_go(l, c);
+    start_live(l.server, std::move(stream), read.message, read.request, std::get<AcceptLive>(decision));
+    return AnswerEnd::Upgraded;
+}
+
+// Answers a request read whole: the live socket's upgrade, or the route's text or file.
+template <class Stream>
+AnswerEnd answer_request(Listener& l, Connection& c, Stream& stream, ReadRequest& read) {
+    const HttpRequest& request = read.request;
+    record_request(l.server.faults, LoggedRequest{request.method, request.target, request.headers, request.body});
+    if (websocket::is_upgrade(read.message) && read.path == server_paths::kLiveSocket) {
+        return upgrade_to_live(l, c, stream, read);
+    }
+    const Reply reply = handle_http(l.server, request);
+    bool keep = false;
+    if (const auto* text = std::get_if<TextReply>(&reply)) {
+        log_line(request.method + " " + read.path + " " + std::to_string(text->status));
+        keep = write_text(l, c, stream, *text, read.message.version(), read.message.keep_alive());
+    } else {
+        log_line(request.method + " " + read.path + " (file)");
+        keep = write_file(l, c, stream, std::get<FileReply>(reply), request.header("range"), read.message.version(),
+                          read.message.keep_alive());
+    }
+    return keep ? AnswerEnd::KeepOpen : AnswerEnd::Close;
+}
+
 // Serves requests until the connection ends. Returns true when the stream went to a WebSocket
 // (the caller must not close it).
 template <class Stream>
 bool serve_http(Listener& l, Connection& c, Stream& stream, const std::string& peer) {
     beast::flat_buffer buffer;
     for (;;) {
-        beast::error_code ec;
-        if (buffer.size() == 0) {
-            arm(c, idle_limit(l));
-            const std::size_t n = stream.read_some(buffer.prepare(4096), ec);
-            if (ec) return false;
-            buffer.commit(n);
+        ReadRequest read;
+        switch (read_request(l, c, stream, buffer, peer, read)) {
+            case ReadEnd::Closed: return false;
+            case ReadEnd::Refused: continue;
+            case ReadEnd::Request: break;
         }
-        // From the first byte on, the whole request must arrive within the request limit.
-        arm(c, request_limit(l));
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route
-        const std::size_t head_size = http::read_header(stream, buffer, parser, ec);
-        if (ec) {
-            refuse_malformed(l, c, stream, ec);
-            return false;
+        switch (answer_request(l, c, stream, read)) {
+            case AnswerEnd::KeepOpen: break;
+            case AnswerEnd::Close: return false;
+            case AnswerEnd::Upgraded: return true;
         }
-        HttpRequest request = to_request(parser.get(), peer);
-        const std::string path(split_target(request.target).path);
-        const unsigned version = parser.get().version();
-        const bool body_unread = !parser.is_done();
-        // Nothing of the body is read before the session and the size are checked.
-        // The parser's own limit applies to each piece it is given, not to the whole head.
-        std::optional<TextReply> refusal;
-        if (head_size > kHeaderLimit) refusal = plain_text(431, "request header fields too large");
-        if (!refusal) refusal = framing_refusal(parser);
-        if (!refusal) refusal = refuse_before_body(l.server, request);
-        const std::uint64_t limit = body_limit(l.server, request);
-        if (!refusal && parser.content_length().value_or(0) > limit) {
-            refusal = plain_text(413, "request body too large");
-        }
-        if (refusal) {
-            record_request(l.server.faults, LoggedRequest{request.method, request.target, request.headers, {}});
-            log_line(request.method + " " + path + " " + std::to_string(refusal->status));
-            if (write_text(l, c, stream, *refusal, version, parser.get().keep_alive() && !body_unread)) continue;
-            if (body_unread) linger(l, c, stream);
-            return false;
-        }
-        if (body_unread) {
-            parser.body_limit(limit);
-            if (expects_continue(parser.get())) {
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                if (!write_all(l, c, stream, kContinue.data(), kContinue.size())) return false;
-                arm(c, request_limit(l));
-            }
-            http::read(stream, buffer, parser, ec);
-            if (ec) {
-                refuse_malformed(l, c, stream, ec);
-                return false;
-            }
-        }
-        disarm(c);
-        http::request<http::string_body> req = parser.release();
-        request.body = std::move(req.body());
-        record_request(l.server.faults, LoggedRequest{request.method, request.target,
-                                                      request.headers, request.body});
-        if (websocket::is_upgrade(req) && path == "/api/ws") {
-            // Checked before the handshake is decided, so that a broken one does not use up an
-            // armed handshake fault.
-            auto decision = is_websocket_key(request.header("sec-websocket-key").value_or(""))
-                                ? decide_handshake(l.server, request)
-                                : plain_text(400, "invalid Sec-WebSocket-Key");
-            if (const auto* refused = std::get_if<TextReply>(&decision)) {
-                log_line("ws refused: " + std::to_string(refused->status));
-                write_text(l, c, stream, *refused, version, false);
-                return false;
-            }
-            let_go(l, c);
-            start_live(l.server, std::move(stream), req, request, std::get<AcceptLive>(decision));
-            return true;
-        }
-        Reply reply = handle_http(l.server, request);
-        bool keep = false;
-        if (const auto* text = std::get_if<TextReply>(&reply)) {
-            log_line(request.method + " " + path + " " + std::to_string(text->status));
-            keep = write_text(l, c, stream, *text, version, req.keep_alive());
-        } else {
-            log_line(request.method + " " + path + " (file)");
-            keep = write_file(l, c, stream, std::get<FileReply>(reply), request.header("range"), version,
-                              req.keep_alive());
-        }
-        if (!keep) return false;
     }
 }
 

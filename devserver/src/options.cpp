@@ -58,6 +58,10 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
             options.faults = true;
             continue;
         }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
         std::uint64_t* limit = nullptr;
         if (arg == "--idle-timeout-ms") limit = &options.limits.idle_timeout_ms;
         if (arg == "--request-timeout-ms") limit = &options.limits.request_timeout_ms;

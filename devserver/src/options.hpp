@@ -30,6 +30,7 @@ struct ServerOptions {
     std::filesystem::path client_download;
     std::filesystem::path windows_client_download;  // set: served at /download/brenmoor.exe instead
     bool faults = false;             // control channel on stdin/stdout
+    bool help = false;               // --help or -h: print the usage and exit 0
     std::filesystem::path work_dir;  // empty: a fresh folder under the temp directory
     ConnectionLimits limits;
 };
@@ -37,7 +38,8 @@ struct ServerOptions {
 inline constexpr const char* kUsage =
     "usage: brenmoor-devserver --data DIR [--listen HOST:PORT] [--tls-cert PEM --tls-key PEM]\n"
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
-    "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n";
+    "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n"
+    "       brenmoor-devserver --help\n";
 
 // "localhost" and loopback addresses (127.0.0.0/8, also written ::ffff:127.x.x.x, and ::1). Any
 // other host may be reachable from other machines, which the login page would let in as any user.

@@ -185,7 +185,16 @@ void run_control_channel(Server& server, int wake_fd, const std::function<void()
 // One control command and its answer.
 Json control_command(Server& server, const Json& command);
 
-// ---- Helpers shared by the handlers (api.cpp) ----
+// ---- Pages outside the API (login_pages.cpp, client_download.cpp) ----
+
+// POST /api/login/start: a new login key and the address of its page in the browser.
+Reply login_start(Server& server);
+// The login page: GET shows the accounts to choose from, POST takes the choice.
+Reply login_page(Server& server, const HttpRequest& request, std::string_view query);
+// The client download for the platform `path` names.
+Reply client_download(Server& server, const HttpRequest& request, const std::string& path);
+
+// ---- Helpers shared by the handlers (server_helpers.cpp) ----
 
 // The user behind the bearer token: 401 for a missing, unknown or revoked session, 403 for a
 // banned user. Notes the user's address and activity. Caller holds the mutex.

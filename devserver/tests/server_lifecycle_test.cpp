@@ -326,5 +326,15 @@ TEST(ServerOptions, TheServerVersionDefaultsToTheMinimumClientVersion) {
     EXPECT_THAT(devserver::kUsage, HasSubstr("[--server-version V]"));
 }
 
+// The usage is asked for, not an error: it wins over everything else on the line.
+TEST(ServerOptions, HelpAsksForTheUsage) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--faults", "--help", "--bogus"}}) {
+        auto options = devserver::parse_options(args);
+        ASSERT_TRUE(options.ok()) << options.error().text();
+        EXPECT_TRUE(options->help);
+    }
+    EXPECT_FALSE(devserver::parse_options({"--data", "d"})->help);
+}
+
 }  // namespace
 }  // namespace brenmoor

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/server_paths.hpp"
+
 namespace brenmoor {
 
 // Byte by byte: ASCII letters and digits and "-./_~" stay, every other byte becomes "%XX".
@@ -18,15 +20,15 @@ std::string encode_path_segment(std::string_view segment);
 
 namespace brenmoor::api {
 
-inline constexpr std::string_view kLoginStart = "/api/login/start";
-inline constexpr std::string_view kLiveSocket = "/api/ws";
+inline constexpr std::string_view kLoginStart = server_paths::kLoginStart;
+inline constexpr std::string_view kLiveSocket = server_paths::kLiveSocket;
 
 // Where the server keeps the client for this platform. Each platform installs its own build:
 // a Linux client that installed the Windows executable would no longer start.
 #ifdef _WIN32
-inline constexpr std::string_view kClientDownload = "/download/brenmoor.exe";
+inline constexpr std::string_view kClientDownload = server_paths::kWindowsClientDownload;
 #else
-inline constexpr std::string_view kClientDownload = "/download/brenmoor";
+inline constexpr std::string_view kClientDownload = server_paths::kPosixClientDownload;
 #endif
 
 // ---- A player's playtest ----
