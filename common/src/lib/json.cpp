@@ -1,7 +1,10 @@
+// The strict JSON reader and the writer: one generic reader and writer driven by each record's
+// field list (lib/json_fields.hpp), the primitive values, and the parsers.
 #include "lib/json.hpp"
-#include "lib/json_fields.hpp"
 
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace brenmoor {
@@ -69,14 +72,14 @@ struct FieldWriter {
     }
 };
 
-// A record is read and written through one field list: a function of a field visitor (a
+// A record is read and written through its field list: a function of a field visitor (a
 // FieldReader or a FieldWriter) and the record, naming each field once with its rule.
-template <class T, class Fields>
-Result<T> read_object(const Json& json, Fields fields) {
+template <class T>
+Result<T> read_record(const Json& json) {
     if (!json.is_object()) return make_error("expected an object");
     T record{};
     FieldReader reader{json, std::nullopt};
-    fields(reader, record);
+    RecordFields<T>::list(reader, record);
     if (reader.error) return std::move(*reader.error);
     return record;
 }
@@ -91,26 +94,29 @@ Result<std::string> read_type_tag(const Json& json) {
     return type;
 }
 
-// Decodes an alternative of a variant, converting the result.
-template <class Variant, class T>
-Result<Variant> decode_as(const Json& json) {
-    Result<T> value = Decoder<T>::decode(json);
-    if (!value) return std::move(value.error());
-    return Variant{std::move(*value)};
+// An internally tagged union: the alternative whose tag the "type" field names.
+template <class... Alternatives>
+Result<std::variant<Alternatives...>> read_tagged(const Json& json, std::string_view union_name) {
+    using Union = std::variant<Alternatives...>;
+    Result<std::string> type = read_type_tag(json);
+    if (!type) return std::move(type.error());
+    std::optional<Result<Union>> read;
+    auto try_alternative = [&]<class T>(std::type_identity<T>) {
+        if (read || RecordFields<T>::tag != *type) return;
+        Result<T> value = read_record<T>(json);
+        read = value ? Result<Union>(Union{std::move(*value)}) : Result<Union>(std::move(value.error()));
+    };
+    (try_alternative(std::type_identity<Alternatives>{}), ...);
+    if (read) return std::move(*read);
+    return make_error("unknown " + std::string(union_name) + " type \"" + *type + "\"");
 }
 
-Json tagged(std::string_view type) {
+template <class T>
+Json write_record(const T& record) {
     Json out = Json::object();
-    out["type"] = std::string(type);
-    return out;
-}
-
-// The record's fields as an object, after the tag field "type" when one is given.
-template <class T, class Fields>
-Json write_object(const T& record, Fields fields, std::string_view type = {}) {
-    Json out = type.empty() ? Json::object() : tagged(type);
+    if constexpr (!RecordFields<T>::tag.empty()) out["type"] = std::string(RecordFields<T>::tag);
     FieldWriter writer{out};
-    fields(writer, record);
+    RecordFields<T>::list(writer, record);
     return out;
 }
 
@@ -309,365 +315,42 @@ Json encode(const AnnouncePair& pair) {
     return out;
 }
 
-// ---- Playtest settings and sources ----
+// ---- Records ----
 
-constexpr auto local_source_fields = [](auto& f, auto& r) {
-    f.required("path", r.path);
-    f.defaulted("mount", r.mount);
-    f.defaulted("developers_only", r.developers_only);
-    f.defaulted("wait_for_open", r.wait_for_open);
-};
-Result<LocalSource> Decoder<LocalSource>::decode(const Json& json) {
-    return read_object<LocalSource>(json, local_source_fields);
+template <Record T>
+Result<T> Decoder<T>::decode(const Json& json) {
+    return read_record<T>(json);
 }
-Json encode(const LocalSource& value) { return write_object(value, local_source_fields, "local"); }
 
-constexpr auto github_release_source_fields = [](auto& f, auto& r) {
-    f.required("release_id", r.release_id);
-    f.required("release_tag", r.release_tag);
-    f.required("asset_id", r.asset_id);
-    f.required("asset_name", r.asset_name);
-    f.defaulted("mount", r.mount);
-    f.defaulted("extract", r.extract);
-    f.defaulted("root", r.root);
-    f.defaulted("filter", r.filter);
-    f.defaulted("developers_only", r.developers_only);
-    f.defaulted("wait_for_open", r.wait_for_open);
-};
-Result<GithubReleaseSource> Decoder<GithubReleaseSource>::decode(const Json& json) {
-    return read_object<GithubReleaseSource>(json, github_release_source_fields);
+template <Record T>
+Json encode(const T& value) {
+    return write_record(value);
 }
-Json encode(const GithubReleaseSource& value) { return write_object(value, github_release_source_fields, "github_release"); }
+
+// Each record's reader and writer, compiled here once.
+#define BRENMOOR_RECORD_CODEC(T, fields_list, type_tag) \
+    template struct Decoder<T>;                         \
+    template Json encode<T>(const T& value);
+BRENMOOR_FOR_EACH_RECORD(BRENMOOR_RECORD_CODEC)
+#undef BRENMOOR_RECORD_CODEC
+
+// ---- Tagged unions ----
 
 Result<SourceConfig> Decoder<SourceConfig>::decode(const Json& json) {
-    Result<std::string> type = read_type_tag(json);
-    if (!type) return std::move(type.error());
-    if (*type == "local") return decode_as<SourceConfig, LocalSource>(json);
-    if (*type == "github_release") return decode_as<SourceConfig, GithubReleaseSource>(json);
-    return make_error("unknown SourceConfig type \"" + *type + "\"");
+    return read_tagged<LocalSource, GithubReleaseSource>(json, "SourceConfig");
 }
-
-constexpr auto playtest_settings_fields = [](auto& f, auto& r) {
-    f.required("name", r.name);
-    f.required("sources", r.sources);
-    f.required("roles", r.roles);
-    f.required("init", r.init);
-    f.required("init_admin", r.init_admin);
-    f.defaulted("init_developer", r.init_developer);
-    f.required("command_line", r.command_line);
-    f.required("admin_command_line", r.admin_command_line);
-    f.defaulted("developer_command_line", r.developer_command_line);
-    f.defaulted("preserve", r.preserve);
-    f.defaulted("exclude", r.exclude);
-};
-Result<PlaytestSettings> Decoder<PlaytestSettings>::decode(const Json& json) {
-    return read_object<PlaytestSettings>(json, playtest_settings_fields);
-}
-Json encode(const PlaytestSettings& value) { return write_object(value, playtest_settings_fields); }
 
 Json encode(const SourceConfig& source) {
     return std::visit([](const auto& kind) { return encode(kind); }, source);
 }
 
-// ---- Playtests ----
-
-Result<FileEntry> Decoder<FileEntry>::decode(const Json& json) {
-    return read_object<FileEntry>(json, fields::file_entry_fields);
-}
-Json encode(const FileEntry& value) { return write_object(value, fields::file_entry_fields); }
-
-constexpr auto playtest_summary_fields = [](auto& f, auto& r) {
-    f.required("slug", r.slug);
-    f.required("name", r.name);
-    f.required("state", r.state);
-    f.required("build", r.build);
-    f.required("timestamp", r.timestamp);
-};
-Result<PlaytestSummary> Decoder<PlaytestSummary>::decode(const Json& json) {
-    return read_object<PlaytestSummary>(json, playtest_summary_fields);
-}
-Json encode(const PlaytestSummary& value) { return write_object(value, playtest_summary_fields); }
-
-constexpr auto playtest_detail_fields = [](auto& f, auto& r) {
-    f.required("slug", r.slug);
-    f.required("state", r.state);
-    f.required("build", r.build);
-    f.required("timestamp", r.timestamp);
-    f.required("settings", r.settings);
-    f.defaulted("error", r.error);
-    f.defaulted("files", r.files);
-};
-Result<PlaytestDetail> Decoder<PlaytestDetail>::decode(const Json& json) {
-    return read_object<PlaytestDetail>(json, playtest_detail_fields);
-}
-Json encode(const PlaytestDetail& value) { return write_object(value, playtest_detail_fields); }
-
-constexpr auto source_progress_fields = [](auto& f, auto& r) {
-    f.required("label", r.label);
-    f.required("stage", r.stage);
-    f.required("downloaded", r.downloaded);
-    f.required("total", r.total);
-    f.required("files_done", r.files_done);
-};
-Result<SourceProgress> Decoder<SourceProgress>::decode(const Json& json) {
-    return read_object<SourceProgress>(json, source_progress_fields);
-}
-Json encode(const SourceProgress& value) { return write_object(value, source_progress_fields); }
-
-constexpr auto playtest_progress_fields = [](auto& f, auto& r) {
-    f.required("slug", r.slug);
-    f.required("build", r.build);
-    f.required("message", r.message);
-    f.defaulted("error", r.error);
-    f.required("sources", r.sources);
-};
-Result<PlaytestProgress> Decoder<PlaytestProgress>::decode(const Json& json) {
-    return read_object<PlaytestProgress>(json, playtest_progress_fields);
-}
-Json encode(const PlaytestProgress& value) { return write_object(value, playtest_progress_fields); }
-
-Result<RoleManifest> Decoder<RoleManifest>::decode(const Json& json) {
-    return read_object<RoleManifest>(json, fields::role_manifest_fields);
-}
-Json encode(const RoleManifest& value) { return write_object(value, fields::role_manifest_fields); }
-
-Result<ManifestResponse> Decoder<ManifestResponse>::decode(const Json& json) {
-    return read_object<ManifestResponse>(json, fields::manifest_response_fields);
-}
-Json encode(const ManifestResponse& value) { return write_object(value, fields::manifest_response_fields); }
-
-// ---- Users ----
-
-constexpr auto user_summary_fields = [](auto& f, auto& r) {
-    f.required("discord_id", r.discord_id);
-    f.required("username", r.username);
-    f.defaulted("role", r.role);
-    f.required("banned", r.banned);
-    f.defaulted("super_admin", r.super_admin);
-    f.defaulted("logged_in", r.logged_in);
-    f.required("online", r.online);
-    f.required("ip", r.ip);
-    f.defaulted("first_seen", r.first_seen);
-    f.required("last_seen", r.last_seen);
-};
-Result<UserSummary> Decoder<UserSummary>::decode(const Json& json) {
-    return read_object<UserSummary>(json, user_summary_fields);
-}
-Json encode(const UserSummary& value) { return write_object(value, user_summary_fields); }
-
-// ---- Discord ----
-
-constexpr auto role_binding_fields = [](auto& f, auto& r) {
-    f.required("role", r.role);
-    f.required("guild_id", r.guild_id);
-    f.required("role_id", r.role_id);
-};
-Result<RoleBinding> Decoder<RoleBinding>::decode(const Json& json) {
-    return read_object<RoleBinding>(json, role_binding_fields);
-}
-Json encode(const RoleBinding& value) { return write_object(value, role_binding_fields); }
-
-constexpr auto announce_channel_fields = [](auto& f, auto& r) {
-    f.required("guild_id", r.guild_id);
-    f.required("channel_id", r.channel_id);
-    f.defaulted("events", r.events);
-};
-Result<AnnounceChannel> Decoder<AnnounceChannel>::decode(const Json& json) {
-    return read_object<AnnounceChannel>(json, announce_channel_fields);
-}
-Json encode(const AnnounceChannel& value) { return write_object(value, announce_channel_fields); }
-
-constexpr auto discord_settings_fields = [](auto& f, auto& r) {
-    f.required("bindings", r.bindings);
-    f.required("channels", r.channels);
-};
-Result<DiscordSettings> Decoder<DiscordSettings>::decode(const Json& json) {
-    return read_object<DiscordSettings>(json, discord_settings_fields);
-}
-Json encode(const DiscordSettings& value) { return write_object(value, discord_settings_fields); }
-
-constexpr auto discord_ref_fields = [](auto& f, auto& r) {
-    f.required("id", r.id);
-    f.required("name", r.name);
-};
-Result<DiscordRef> Decoder<DiscordRef>::decode(const Json& json) {
-    return read_object<DiscordRef>(json, discord_ref_fields);
-}
-Json encode(const DiscordRef& value) { return write_object(value, discord_ref_fields); }
-
-constexpr auto discord_info_fields = [](auto& f, auto& r) {
-    f.required("settings", r.settings);
-    f.required("super_admin_id", r.super_admin_id);
-    f.required("guilds", r.guilds);
-};
-Result<DiscordInfo> Decoder<DiscordInfo>::decode(const Json& json) {
-    return read_object<DiscordInfo>(json, discord_info_fields);
-}
-Json encode(const DiscordInfo& value) { return write_object(value, discord_info_fields); }
-
-// ---- Login ----
-
-constexpr auto login_start_response_fields = [](auto& f, auto& r) {
-    f.required("poll_key", r.poll_key);
-    f.required("authorize_url", r.authorize_url);
-};
-Result<LoginStartResponse> Decoder<LoginStartResponse>::decode(const Json& json) {
-    return read_object<LoginStartResponse>(json, login_start_response_fields);
-}
-Json encode(const LoginStartResponse& value) { return write_object(value, login_start_response_fields); }
-
-constexpr auto login_result_fields = [](auto& f, auto& r) {
-    f.required("status", r.status);
-    f.defaulted("session_token", r.session_token);
-    f.defaulted("message", r.message);
-};
-Result<LoginResult> Decoder<LoginResult>::decode(const Json& json) {
-    return read_object<LoginResult>(json, login_result_fields);
-}
-Json encode(const LoginResult& value) { return write_object(value, login_result_fields); }
-
-// ---- Administration requests and replies ----
-
-constexpr auto save_playtest_request_fields = [](auto& f, auto& r) {
-    f.defaulted("slug", r.slug);
-    f.required("settings", r.settings);
-};
-Result<SavePlaytestRequest> Decoder<SavePlaytestRequest>::decode(const Json& json) {
-    return read_object<SavePlaytestRequest>(json, save_playtest_request_fields);
-}
-Json encode(const SavePlaytestRequest& value) { return write_object(value, save_playtest_request_fields); }
-
-constexpr auto save_playtest_response_fields = [](auto& f, auto& r) {
-    f.required("slug", r.slug);
-};
-Result<SavePlaytestResponse> Decoder<SavePlaytestResponse>::decode(const Json& json) {
-    return read_object<SavePlaytestResponse>(json, save_playtest_response_fields);
-}
-Json encode(const SavePlaytestResponse& value) { return write_object(value, save_playtest_response_fields); }
-
-constexpr auto set_state_request_fields = [](auto& f, auto& r) {
-    f.required("state", r.state);
-};
-Result<SetStateRequest> Decoder<SetStateRequest>::decode(const Json& json) {
-    return read_object<SetStateRequest>(json, set_state_request_fields);
-}
-Json encode(const SetStateRequest& value) { return write_object(value, set_state_request_fields); }
-
-constexpr auto release_info_fields = [](auto& f, auto& r) {
-    f.required("id", r.id);
-    f.required("tag", r.tag);
-    f.required("name", r.name);
-};
-Result<ReleaseInfo> Decoder<ReleaseInfo>::decode(const Json& json) {
-    return read_object<ReleaseInfo>(json, release_info_fields);
-}
-Json encode(const ReleaseInfo& value) { return write_object(value, release_info_fields); }
-
-constexpr auto asset_info_fields = [](auto& f, auto& r) {
-    f.required("id", r.id);
-    f.required("name", r.name);
-    f.required("size", r.size);
-};
-Result<AssetInfo> Decoder<AssetInfo>::decode(const Json& json) {
-    return read_object<AssetInfo>(json, asset_info_fields);
-}
-Json encode(const AssetInfo& value) { return write_object(value, asset_info_fields); }
-
-constexpr auto update_required_fields = [](auto& f, auto& r) {
-    f.required("message", r.message);
-    f.required("server_version", r.server_version);
-    f.required("download", r.download);
-};
-Result<UpdateRequired> Decoder<UpdateRequired>::decode(const Json& json) {
-    return read_object<UpdateRequired>(json, update_required_fields);
-}
-Json encode(const UpdateRequired& value) { return write_object(value, update_required_fields); }
-
-// ---- Live events ----
-
-constexpr auto hello_event_fields = [](auto& f, auto& r) {
-    f.required("username", r.username);
-    f.required("discord_id", r.discord_id);
-    f.defaulted("role", r.role);
-    f.defaulted("denied", r.denied);
-};
-Result<HelloEvent> Decoder<HelloEvent>::decode(const Json& json) {
-    return read_object<HelloEvent>(json, hello_event_fields);
-}
-Json encode(const HelloEvent& value) { return write_object(value, hello_event_fields, "hello"); }
-
-constexpr auto access_event_fields = [](auto& f, auto& r) {
-    f.defaulted("role", r.role);
-    f.defaulted("denied", r.denied);
-};
-Result<AccessEvent> Decoder<AccessEvent>::decode(const Json& json) {
-    return read_object<AccessEvent>(json, access_event_fields);
-}
-Json encode(const AccessEvent& value) { return write_object(value, access_event_fields, "access"); }
-
-constexpr auto playtests_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
-Result<PlaytestsEvent> Decoder<PlaytestsEvent>::decode(const Json& json) { return read_object<PlaytestsEvent>(json, playtests_event_fields); }
-Json encode(const PlaytestsEvent& value) { return write_object(value, playtests_event_fields, "playtests"); }
-
-constexpr auto admin_playtests_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
-Result<AdminPlaytestsEvent> Decoder<AdminPlaytestsEvent>::decode(const Json& json) { return read_object<AdminPlaytestsEvent>(json, admin_playtests_event_fields); }
-Json encode(const AdminPlaytestsEvent& value) { return write_object(value, admin_playtests_event_fields, "admin_playtests"); }
-
-constexpr auto progress_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
-Result<ProgressEvent> Decoder<ProgressEvent>::decode(const Json& json) { return read_object<ProgressEvent>(json, progress_event_fields); }
-Json encode(const ProgressEvent& value) { return write_object(value, progress_event_fields, "progress"); }
-
-constexpr auto users_event_fields = [](auto& f, auto& r) { f.required("list", r.list); };
-Result<UsersEvent> Decoder<UsersEvent>::decode(const Json& json) { return read_object<UsersEvent>(json, users_event_fields); }
-Json encode(const UsersEvent& value) { return write_object(value, users_event_fields, "users"); }
-
-constexpr auto discord_event_fields = [](auto& f, auto& r) { f.required("info", r.info); };
-Result<DiscordEvent> Decoder<DiscordEvent>::decode(const Json& json) { return read_object<DiscordEvent>(json, discord_event_fields); }
-Json encode(const DiscordEvent& value) { return write_object(value, discord_event_fields, "discord"); }
-
-constexpr auto logged_out_event_fields = [](auto& f, auto& r) { f.required("reason", r.reason); };
-Result<LoggedOutEvent> Decoder<LoggedOutEvent>::decode(const Json& json) { return read_object<LoggedOutEvent>(json, logged_out_event_fields); }
-Json encode(const LoggedOutEvent& value) { return write_object(value, logged_out_event_fields, "logged_out"); }
-
-Result<LoginEvent> Decoder<LoginEvent>::decode(const Json& json) {
-    Result<LoginResult> result = Decoder<LoginResult>::decode(json);
-    if (!result) return std::move(result.error());
-    return LoginEvent{std::move(*result)};
-}
-
 Result<ServerEvent> Decoder<ServerEvent>::decode(const Json& json) {
-    Result<std::string> type = read_type_tag(json);
-    if (!type) return std::move(type.error());
-    const std::string& kind = *type;
-    if (kind == "hello") return decode_as<ServerEvent, HelloEvent>(json);
-    if (kind == "access") return decode_as<ServerEvent, AccessEvent>(json);
-    if (kind == "playtests") return decode_as<ServerEvent, PlaytestsEvent>(json);
-    if (kind == "admin_playtests") return decode_as<ServerEvent, AdminPlaytestsEvent>(json);
-    if (kind == "progress") return decode_as<ServerEvent, ProgressEvent>(json);
-    if (kind == "users") return decode_as<ServerEvent, UsersEvent>(json);
-    if (kind == "discord") return decode_as<ServerEvent, DiscordEvent>(json);
-    if (kind == "logged_out") return decode_as<ServerEvent, LoggedOutEvent>(json);
-    if (kind == "login") return decode_as<ServerEvent, LoginEvent>(json);
-    return make_error("unknown ServerEvent type \"" + kind + "\"");
-}
-
-Json encode(const LoginEvent& event) {
-    Json out = tagged("login");
-    out["status"] = encode(event.result.status);
-    out["session_token"] = encode(event.result.session_token);
-    out["message"] = encode(event.result.message);
-    return out;
+    return read_tagged<HelloEvent, AccessEvent, PlaytestsEvent, AdminPlaytestsEvent, ProgressEvent, UsersEvent,
+                       DiscordEvent, LoggedOutEvent, LoginEvent>(json, "ServerEvent");
 }
 
 Json encode(const ServerEvent& event) {
     return std::visit([](const auto& kind) { return encode(kind); }, event);
 }
-
-// ---- Sync cache ----
-
-Result<CacheEntry> Decoder<CacheEntry>::decode(const Json& json) {
-    return read_object<CacheEntry>(json, fields::cache_entry_fields);
-}
-Json encode(const CacheEntry& value) { return write_object(value, fields::cache_entry_fields); }
 
 }  // namespace brenmoor

@@ -26,6 +26,7 @@
 
 #include "lib/enums.hpp"
 #include "lib/error.hpp"
+#include "lib/json_fields.hpp"
 #include "lib/records.hpp"
 
 namespace brenmoor {
@@ -91,44 +92,17 @@ BRENMOOR_DECLARE_DECODER(std::string);
 BRENMOOR_DECLARE_DECODER(bool);
 BRENMOOR_DECLARE_DECODER(std::uint64_t);
 BRENMOOR_DECLARE_DECODER(AnnouncePair);
-BRENMOOR_DECLARE_DECODER(LocalSource);
-BRENMOOR_DECLARE_DECODER(GithubReleaseSource);
 BRENMOOR_DECLARE_DECODER(SourceConfig);
-BRENMOOR_DECLARE_DECODER(PlaytestSettings);
-BRENMOOR_DECLARE_DECODER(FileEntry);
-BRENMOOR_DECLARE_DECODER(PlaytestSummary);
-BRENMOOR_DECLARE_DECODER(PlaytestDetail);
-BRENMOOR_DECLARE_DECODER(SourceProgress);
-BRENMOOR_DECLARE_DECODER(PlaytestProgress);
-BRENMOOR_DECLARE_DECODER(RoleManifest);
-BRENMOOR_DECLARE_DECODER(ManifestResponse);
-BRENMOOR_DECLARE_DECODER(UserSummary);
-BRENMOOR_DECLARE_DECODER(RoleBinding);
-BRENMOOR_DECLARE_DECODER(AnnounceChannel);
-BRENMOOR_DECLARE_DECODER(DiscordSettings);
-BRENMOOR_DECLARE_DECODER(DiscordRef);
-BRENMOOR_DECLARE_DECODER(DiscordInfo);
-BRENMOOR_DECLARE_DECODER(LoginStartResponse);
-BRENMOOR_DECLARE_DECODER(LoginResult);
-BRENMOOR_DECLARE_DECODER(SavePlaytestRequest);
-BRENMOOR_DECLARE_DECODER(SavePlaytestResponse);
-BRENMOOR_DECLARE_DECODER(SetStateRequest);
-BRENMOOR_DECLARE_DECODER(ReleaseInfo);
-BRENMOOR_DECLARE_DECODER(AssetInfo);
-BRENMOOR_DECLARE_DECODER(UpdateRequired);
-BRENMOOR_DECLARE_DECODER(HelloEvent);
-BRENMOOR_DECLARE_DECODER(AccessEvent);
-BRENMOOR_DECLARE_DECODER(PlaytestsEvent);
-BRENMOOR_DECLARE_DECODER(AdminPlaytestsEvent);
-BRENMOOR_DECLARE_DECODER(ProgressEvent);
-BRENMOOR_DECLARE_DECODER(UsersEvent);
-BRENMOOR_DECLARE_DECODER(DiscordEvent);
-BRENMOOR_DECLARE_DECODER(LoggedOutEvent);
-BRENMOOR_DECLARE_DECODER(LoginEvent);
 BRENMOOR_DECLARE_DECODER(ServerEvent);
-BRENMOOR_DECLARE_DECODER(CacheEntry);
 
 #undef BRENMOOR_DECLARE_DECODER
+
+// Every record (lib/json_fields.hpp) is read by one generic reader driven by its field list,
+// compiled once in json.cpp.
+template <Record T>
+struct Decoder<T> {
+    static Result<T> decode(const Json& json);
+};
 
 template <WireEnum E>
 struct Decoder<E> {
@@ -196,43 +170,12 @@ struct Decoder<std::unordered_map<std::string, T>> {
 
 Json encode(const std::string& value);
 Json encode(const AnnouncePair& pair);
-Json encode(const LocalSource& source);  // with "type" first
-Json encode(const GithubReleaseSource& source);  // with "type" first
 Json encode(const SourceConfig& source);
-Json encode(const PlaytestSettings& value);
-Json encode(const FileEntry& value);
-Json encode(const PlaytestSummary& value);
-Json encode(const PlaytestDetail& value);
-Json encode(const SourceProgress& value);
-Json encode(const PlaytestProgress& value);
-Json encode(const RoleManifest& value);
-Json encode(const ManifestResponse& value);
-Json encode(const UserSummary& value);
-Json encode(const RoleBinding& value);
-Json encode(const AnnounceChannel& value);
-Json encode(const DiscordSettings& value);
-Json encode(const DiscordRef& value);
-Json encode(const DiscordInfo& value);
-Json encode(const LoginStartResponse& value);
-Json encode(const LoginResult& value);
-Json encode(const SavePlaytestRequest& value);
-Json encode(const SavePlaytestResponse& value);
-Json encode(const SetStateRequest& value);
-Json encode(const ReleaseInfo& value);
-Json encode(const AssetInfo& value);
-Json encode(const UpdateRequired& value);
-// Each event is written with its "type" first.
-Json encode(const HelloEvent& event);
-Json encode(const AccessEvent& event);
-Json encode(const PlaytestsEvent& event);
-Json encode(const AdminPlaytestsEvent& event);
-Json encode(const ProgressEvent& event);
-Json encode(const UsersEvent& event);
-Json encode(const DiscordEvent& event);
-Json encode(const LoggedOutEvent& event);
-Json encode(const LoginEvent& event);  // flat: "type","status","session_token","message"
 Json encode(const ServerEvent& event);
-Json encode(const CacheEntry& value);
+// Every record, written by one generic writer driven by its field list: its fields in list
+// order, every one present, after the "type" tag when the record has one.
+template <Record T>
+Json encode(const T& value);
 
 template <WireEnum E>
 Json encode(E value) {
