@@ -142,7 +142,7 @@ protected:
                 watch(event::Status{text});
                 forward(std::move(text));
             };
-            report.file_state = [&watch, slug, forward = report.file_state](const FileEntry& file, std::uint8_t state) {
+            report.file_state = [&watch, slug, forward = report.file_state](const FileEntry& file, FileSyncState state) {
                 watch(event::FileState{slug, file.path, file.size, state});
                 forward(file, state);
             };

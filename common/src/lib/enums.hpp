@@ -14,6 +14,8 @@ namespace brenmoor {
 inline constexpr std::string_view kRoleGuest = "Guest";
 inline constexpr std::string_view kRoleDeveloper = "Developer";
 inline constexpr std::string_view kRoleAdministrator = "Administrator";
+// The three roles, least privileged first (the order of the role checkboxes and sections).
+inline constexpr std::string_view kRoles[] = {kRoleGuest, kRoleDeveloper, kRoleAdministrator};
 
 enum class PlaytestState { Closed, Pending, Open };
 enum class BuildStatus { Building, Ready, Failed };

@@ -183,7 +183,7 @@ struct FileState {
     std::string slug;
     std::string path;
     std::uint64_t size = 0;
-    std::uint8_t state = file_state::not_present;  // file_state::*
+    FileSyncState state = FileSyncState::NotPresent;  // file_state::*
     bool operator==(const FileState&) const = default;
 };
 // The confirmation of a SavePlaytest, with the editor number it carried.

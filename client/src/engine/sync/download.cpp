@@ -81,7 +81,7 @@ void send_progress(SharedPhase& shared, bool always) {
     }
 }
 
-void send_file_state(const SharedPhase& shared, const FileEntry& file, std::uint8_t state) {
+void send_file_state(const SharedPhase& shared, const FileEntry& file, FileSyncState state) {
     report_file_state(shared.phase.report, file, state);
 }
 
@@ -112,7 +112,7 @@ void download_thread(SharedPhase& shared) {
         if (!position) return;
         const FileEntry& file = (*phase.files)[*position];
 
-        send_file_state(shared, file, file_state::downloading);
+        send_file_state(shared, file, FileSyncState::Downloading);
         send_progress(shared, true);
 
         std::int64_t mine = 0;
@@ -130,7 +130,7 @@ void download_thread(SharedPhase& shared) {
         if (!done) {
             shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
             shared.bytes_taken_up -= static_cast<std::uint64_t>(mine_taken_up);
-            send_file_state(shared, file, file_state::not_present);
+            send_file_state(shared, file, FileSyncState::NotPresent);
             record_failure(shared, with_context(done.error(), "downloading " + file.path));
             return;
         }
@@ -140,7 +140,7 @@ void download_thread(SharedPhase& shared) {
             shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
         }
         ++shared.files_done;
-        send_file_state(shared, file, file_state::present);
+        send_file_state(shared, file, FileSyncState::Present);
         send_progress(shared, true);
     }
 }

@@ -61,7 +61,7 @@ MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vecto
         cache.insert_or_assign(file.path, entry);
         ++moved.files;
         moved.bytes += file.size;
-        report_file_state(report, file, file_state::present);
+        report_file_state(report, file, FileSyncState::Present);
     }
     downloads = std::move(still);
     std::vector<std::string> left;

@@ -196,7 +196,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     const Status paths_safe = check_manifest_paths(fetched->manifest.files, kFileNamesIgnoreCase);
     const ManifestResponse& manifest = *fetched;
     const auto& files = manifest.manifest.files;
-    for (const auto& file : files) report_file_state(job.report, file, file_state::not_present);
+    for (const auto& file : files) report_file_state(job.report, file, FileSyncState::NotPresent);
 
     std::error_code ec;
     fs::create_directories(job.paths.playtest_dir, ec);
@@ -219,7 +219,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
             cache_changed = true;
         }
         if (results[i].present) {
-            report_file_state(job.report, files[i], file_state::present);
+            report_file_state(job.report, files[i], FileSyncState::Present);
         }
     }
 

@@ -67,7 +67,7 @@ TEST_F(SyncAgainstDevServer, FirstSyncDownloadsEverythingAndASecondOneNothing) {
 
     // Every file: state 0 first, then 1, then 2.
     std::map<std::string, std::vector<int>> states;
-    for (const auto& s : file_states()) states[s.path].push_back(s.state);
+    for (const auto& s : file_states()) states[s.path].push_back(static_cast<int>(s.state));
     for (const auto& [path, bytes] : files) EXPECT_THAT(states[path], ElementsAre(0, 1, 2)) << path;
 
     const SyncCache cache = load_sync_cache(cache_file());
@@ -428,7 +428,7 @@ TEST_F(SyncAgainstDevServer, FailedDownloadChangesNoFinalFileAndReportsOneError)
         }
         std::vector<int> big_states;
         for (const auto& s : file_states()) {
-            if (s.path == "z-big.bin") big_states.push_back(s.state);
+            if (s.path == "z-big.bin") big_states.push_back(static_cast<int>(s.state));
         }
         EXPECT_THAT(big_states, ElementsAre(0, 1, 0)) << f.name;
     }
@@ -558,7 +558,7 @@ TEST_F(SyncAgainstDevServer, AStoppedSyncKeepsWhatArrivedAndTheNextOneFetchesThe
         const auto started = std::chrono::steady_clock::now();
         const auto stopped = sync_with_stop(stop, [&](const BackendEvent& e) {
             const auto* s = std::get_if<event::FileState>(&e);
-            if (s != nullptr && s->state == file_state::present && ++arrived == k) stop.request_stop();
+            if (s != nullptr && s->state == FileSyncState::Present && ++arrived == k) stop.request_stop();
         });
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         ASSERT_FALSE(stopped.ok());

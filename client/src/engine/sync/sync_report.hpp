@@ -12,15 +12,12 @@
 namespace brenmoor {
 
 // A manifest file's state as a sync sees it.
-namespace file_state {
-inline constexpr std::uint8_t not_present = 0;
-inline constexpr std::uint8_t downloading = 1;
-inline constexpr std::uint8_t present = 2;
-}  // namespace file_state
+// A playtest file's state on disk, as a sync reports it to the Files section.
+enum class FileSyncState : std::uint8_t { NotPresent, Downloading, Present };
 
 struct SyncReport {
     std::function<void(std::string text)> status;
-    std::function<void(const FileEntry& file, std::uint8_t state)> file_state;
+    std::function<void(const FileEntry& file, FileSyncState state)> file_state;
     // While downloading, beside each progress line once the rate is known: "{rate}/s, {time} left".
     std::function<void(std::string text)> speed = {};
 };
@@ -33,7 +30,7 @@ inline void report_speed(const SyncReport& report, std::string text) {
     if (report.speed) report.speed(std::move(text));
 }
 
-inline void report_file_state(const SyncReport& report, const FileEntry& file, std::uint8_t state) {
+inline void report_file_state(const SyncReport& report, const FileEntry& file, FileSyncState state) {
     if (report.file_state) report.file_state(file, state);
 }
 

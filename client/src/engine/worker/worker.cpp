@@ -97,7 +97,7 @@ std::function<void(std::string)> status_report_to(const EventSender& events) {
 SyncReport sync_report_to(const EventSender& events, const std::string& slug) {
     return {
         status_report_to(events),
-        [events, slug](const FileEntry& file, std::uint8_t state) {
+        [events, slug](const FileEntry& file, FileSyncState state) {
             send_event(events, event::FileState{slug, file.path, file.size, state});
         },
         [events](std::string text) { send_event(events, event::Speed{std::move(text)}); },

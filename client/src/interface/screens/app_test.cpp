@@ -105,23 +105,23 @@ TEST(AppAccess, ADowngradeFromAdministratorClosesTheEditor) {
 
 TEST(AppFiles, AFileListKeepsTheStatesOfTheFilesItListsAndDropsTheRest) {
     AppHarness h;
-    apply_event(*h.app, event::FileState{"alpha", "game.exe", 10, file_state::downloading});
-    apply_event(*h.app, event::FileState{"alpha", "old.pak", 20, file_state::present});
-    apply_event(*h.app, event::FileState{"alpha", "game.exe", 12, file_state::present});
+    apply_event(*h.app, event::FileState{"alpha", "game.exe", 10, FileSyncState::Downloading});
+    apply_event(*h.app, event::FileState{"alpha", "old.pak", 20, FileSyncState::Present});
+    apply_event(*h.app, event::FileState{"alpha", "game.exe", 12, FileSyncState::Present});
     ASSERT_EQ(h.app->files.lists["alpha"].size(), 2u);
-    EXPECT_EQ(h.app->files.lists["alpha"][0], (FileRow{"game.exe", 12, file_state::present}));
+    EXPECT_EQ(h.app->files.lists["alpha"][0], (FileRow{"game.exe", 12, FileSyncState::Present}));
 
     apply_event(*h.app, event::Files{"alpha", {{"data/new.pak", "", 5}, {"game.exe", "", 99}}});
     EXPECT_EQ(h.app->files.lists["alpha"],
-              (std::vector<FileRow>{{"data/new.pak", 5, file_state::not_present}, {"game.exe", 99, file_state::present}}));
+              (std::vector<FileRow>{{"data/new.pak", 5, FileSyncState::NotPresent}, {"game.exe", 99, FileSyncState::Present}}));
     // The index follows the new list: a later change lands on the right row.
-    apply_event(*h.app, event::FileState{"alpha", "data/new.pak", 5, file_state::downloading});
-    EXPECT_EQ(h.app->files.lists["alpha"][0].state, file_state::downloading);
-    apply_event(*h.app, event::FileState{"alpha", "old.pak", 20, file_state::present});
+    apply_event(*h.app, event::FileState{"alpha", "data/new.pak", 5, FileSyncState::Downloading});
+    EXPECT_EQ(h.app->files.lists["alpha"][0].state, FileSyncState::Downloading);
+    apply_event(*h.app, event::FileState{"alpha", "old.pak", 20, FileSyncState::Present});
     EXPECT_EQ(h.app->files.lists["alpha"].size(), 3u);
 
     // Other slugs are separate; an unknown one simply gets its list.
-    apply_event(*h.app, event::FileState{"beta", "game.exe", 1, file_state::present});
+    apply_event(*h.app, event::FileState{"beta", "game.exe", 1, FileSyncState::Present});
     EXPECT_EQ(h.app->files.lists["beta"].size(), 1u);
     EXPECT_EQ(h.app->files.lists["alpha"].size(), 3u);
     apply_event(*h.app, event::Files{"alpha", {}});

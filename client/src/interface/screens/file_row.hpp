@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "sync/sync_report.hpp"
+
 namespace brenmoor {
 
-// Per-file sync state: 0 not present yet, 1 downloading, 2 present.
 struct FileRow {
     std::string path;  // '/'-separated, relative to the playtest folder
     std::uint64_t size = 0;
-    std::uint8_t state = 0;
+    FileSyncState state = FileSyncState::NotPresent;
 
     bool operator==(const FileRow&) const = default;
 };

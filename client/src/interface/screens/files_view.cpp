@@ -60,7 +60,7 @@ void replace_file_list(FilesState& files, const event::Files& event) {
     std::unordered_map<std::string, std::size_t> new_index;
     new_index.reserve(event.files.size());
     for (const FileEntry& entry : event.files) {
-        FileRow row{ui_text(entry.path), entry.size, file_state::not_present};
+        FileRow row{ui_text(entry.path), entry.size, FileSyncState::NotPresent};
         if (const auto it = index.find(row.path); it != index.end()) row.state = old_rows[it->second].state;
         new_index.emplace(row.path, rows.size());
         rows.push_back(std::move(row));

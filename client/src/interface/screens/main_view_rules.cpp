@@ -87,7 +87,7 @@ std::vector<FileTableEntry> file_table_entries(std::span<const FileRow> rows) {
     }
     std::vector<FileTableEntry> entries;
     entries.reserve(folder_totals.size() + rows.size());
-    for (const auto& [path, total] : folder_totals) entries.push_back({path, total, true, 0});
+    for (const auto& [path, total] : folder_totals) entries.push_back({path, total, true, FileSyncState::NotPresent});
     for (const FileRow& row : rows) entries.push_back({row.path, row.size, false, row.state});
     // string_view compares as unsigned bytes, a prefix first. A file named like a folder (only
     // possible in a malformed list) comes after the folder.
@@ -98,12 +98,13 @@ std::vector<FileTableEntry> file_table_entries(std::span<const FileRow> rows) {
     return entries;
 }
 
-FileStateLook file_state_look(std::uint8_t state) {
+FileStateLook file_state_look(FileSyncState state) {
     switch (state) {
-        case file_state::downloading: return {Tone::Amber, "downloading\u2026", Tone::Amber};
-        case file_state::present: return {Tone::Green, "\u2714 synced", Tone::Green};
-        default: return {Tone::Plain, "\u2014", Tone::Dimmed};
+        case FileSyncState::Downloading: return {Tone::Amber, "downloading\u2026", Tone::Amber};
+        case FileSyncState::Present: return {Tone::Green, "\u2714 synced", Tone::Green};
+        case FileSyncState::NotPresent: break;
     }
+    return {Tone::Plain, "\u2014", Tone::Dimmed};
 }
 
 }  // namespace brenmoor

@@ -69,7 +69,7 @@ struct FileTableEntry {
     std::string_view path;
     std::uint64_t size = 0;
     bool folder = false;
-    std::uint8_t state = 0;  // files only
+    FileSyncState state = FileSyncState::NotPresent;  // files only
 
     bool operator==(const FileTableEntry&) const = default;
 };
@@ -89,6 +89,6 @@ struct FileStateLook {
     bool operator==(const FileStateLook&) const = default;
 };
 
-FileStateLook file_state_look(std::uint8_t state);
+FileStateLook file_state_look(FileSyncState state);
 
 }  // namespace brenmoor

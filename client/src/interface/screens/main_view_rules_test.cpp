@@ -63,9 +63,10 @@ TEST(MainViewLabels, Table) {
 }
 
 TEST(FilesSection, HeaderAndFetchOnce) {
+    using enum FileSyncState;
     const std::vector<FileRow> empty;
-    const std::vector<FileRow> two{{"a.txt", 1000, 0}, {"b/c", 536, 2}};
-    const std::vector<FileRow> big{{"x", 3ull << 30, 2}, {"y", 2ull << 30, 0}};
+    const std::vector<FileRow> two{{"a.txt", 1000, NotPresent}, {"b/c", 536, Present}};
+    const std::vector<FileRow> big{{"x", 3ull << 30, Present}, {"y", 2ull << 30, NotPresent}};
     EXPECT_EQ(files_header_label(nullptr), "Files");
     EXPECT_EQ(files_header_label(&empty), "0 Files, 0 B");
     EXPECT_EQ(files_header_label(&two), "2 Files, 1.5 KiB");
@@ -82,6 +83,7 @@ TEST(FilesSection, HeaderAndFetchOnce) {
 }
 
 TEST(FileTable, FoldersInByteOrderWithTotals) {
+    using enum FileSyncState;
     struct Case {
         const char* name;
         std::vector<FileRow> rows;
@@ -90,26 +92,26 @@ TEST(FileTable, FoldersInByteOrderWithTotals) {
     const std::vector<Case> cases = {
         {"empty", {}, {}},
         {"a folder does not always precede its files",
-         {{"a.txt", 5, 2}, {"a/b.bin", 10, 1}, {"a-b/c", 1, 0}},
-         {{"a", 10, true, 0},
-          {"a-b", 1, true, 0},
-          {"a-b/c", 1, false, 0},
-          {"a.txt", 5, false, 2},
-          {"a/b.bin", 10, false, 1}}},
+         {{"a.txt", 5, Present}, {"a/b.bin", 10, Downloading}, {"a-b/c", 1, NotPresent}},
+         {{"a", 10, true, NotPresent},
+          {"a-b", 1, true, NotPresent},
+          {"a-b/c", 1, false, NotPresent},
+          {"a.txt", 5, false, Present},
+          {"a/b.bin", 10, false, Downloading}}},
         {"nested folders add to every level",
-         {{"a/b/c.bin", 10, 0}, {"a/d", 4, 2}, {"a/b/e", 1, 0}},
-         {{"a", 15, true, 0},
-          {"a/b", 11, true, 0},
-          {"a/b/c.bin", 10, false, 0},
-          {"a/b/e", 1, false, 0},
-          {"a/d", 4, false, 2}}},
+         {{"a/b/c.bin", 10, NotPresent}, {"a/d", 4, Present}, {"a/b/e", 1, NotPresent}},
+         {{"a", 15, true, NotPresent},
+          {"a/b", 11, true, NotPresent},
+          {"a/b/c.bin", 10, false, NotPresent},
+          {"a/b/e", 1, false, NotPresent},
+          {"a/d", 4, false, Present}}},
         {"upper case before lower, UTF-8 after ASCII",
-         {{"\xc3\xa9t\xc3\xa9", 1, 0}, {"b", 2, 0}, {"B", 3, 0}, {"z", 4, 0}},
-         {{"B", 3, false, 0}, {"b", 2, false, 0}, {"z", 4, false, 0}, {"\xc3\xa9t\xc3\xa9", 1, false, 0}}},
-        {"a prefix comes first", {{"ab", 1, 0}, {"a", 2, 0}}, {{"a", 2, false, 0}, {"ab", 1, false, 0}}},
+         {{"\xc3\xa9t\xc3\xa9", 1, NotPresent}, {"b", 2, NotPresent}, {"B", 3, NotPresent}, {"z", 4, NotPresent}},
+         {{"B", 3, false, NotPresent}, {"b", 2, false, NotPresent}, {"z", 4, false, NotPresent}, {"\xc3\xa9t\xc3\xa9", 1, false, NotPresent}}},
+        {"a prefix comes first", {{"ab", 1, NotPresent}, {"a", 2, NotPresent}}, {{"a", 2, false, NotPresent}, {"ab", 1, false, NotPresent}}},
         {"totals beyond 32 bits",
-         {{"d/x", 3ull << 31, 0}, {"d/y", 3ull << 31, 0}},
-         {{"d", 3ull << 32, true, 0}, {"d/x", 3ull << 31, false, 0}, {"d/y", 3ull << 31, false, 0}}},
+         {{"d/x", 3ull << 31, NotPresent}, {"d/y", 3ull << 31, NotPresent}},
+         {{"d", 3ull << 32, true, NotPresent}, {"d/x", 3ull << 31, false, NotPresent}, {"d/y", 3ull << 31, false, NotPresent}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(file_table_entries(c.rows), c.entries) << c.name;
@@ -117,9 +119,10 @@ TEST(FileTable, FoldersInByteOrderWithTotals) {
 }
 
 TEST(FileTable, StateLooks) {
-    EXPECT_EQ(file_state_look(0), (FileStateLook{Tone::Plain, "\u2014", Tone::Dimmed}));
-    EXPECT_EQ(file_state_look(1), (FileStateLook{Tone::Amber, "downloading\u2026", Tone::Amber}));
-    EXPECT_EQ(file_state_look(2), (FileStateLook{Tone::Green, "\u2714 synced", Tone::Green}));
+    using enum FileSyncState;
+    EXPECT_EQ(file_state_look(NotPresent), (FileStateLook{Tone::Plain, "\u2014", Tone::Dimmed}));
+    EXPECT_EQ(file_state_look(Downloading), (FileStateLook{Tone::Amber, "downloading\u2026", Tone::Amber}));
+    EXPECT_EQ(file_state_look(Present), (FileStateLook{Tone::Green, "\u2714 synced", Tone::Green}));
 }
 
 }  // namespace

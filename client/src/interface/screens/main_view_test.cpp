@@ -186,8 +186,8 @@ TEST_F(MainView, FilesSectionFetchesOnceThenShowsFoldersAndFilesInByteOrder) {
     EXPECT_EQ(h.sent(), (std::vector<BackendCommand>{command::FetchFiles{"alpha"}}));
 
     // States reported during a sync reach the rows of the list that arrives later.
-    h.events.send(event::FileState{"alpha", "a/b.bin", 10, file_state::downloading});
-    h.events.send(event::FileState{"alpha", "a.txt", 5, file_state::present});
+    h.events.send(event::FileState{"alpha", "a/b.bin", 10, FileSyncState::Downloading});
+    h.events.send(event::FileState{"alpha", "a.txt", 5, FileSyncState::Present});
     h.events.send(event::Files{"alpha", {{"a.txt", "", 5}, {"a/b.bin", "", 10}, {"a-b/c", "", 1}}});
     ui.frame(draw);
     ASSERT_NE(ui.find("3 Files, 16 B", WidgetKind::CollapsingHeader), nullptr) << ui.dump();
@@ -204,7 +204,7 @@ TEST_F(MainView, FilesSectionFetchesOnceThenShowsFoldersAndFilesInByteOrder) {
     EXPECT_EQ(ui.find("\u2014")->colour, to_rgb(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]));
 
     // A state change shows in the next frame, though the table is kept between frames.
-    h.events.send(event::FileState{"alpha", "a/b.bin", 10, file_state::present});
+    h.events.send(event::FileState{"alpha", "a/b.bin", 10, FileSyncState::Present});
     ui.frame(draw);
     EXPECT_EQ(ui.find("a/b.bin")->colour, kRunningGreen);
     EXPECT_EQ(ui.find("downloading\u2026"), nullptr);

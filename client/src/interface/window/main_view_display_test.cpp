@@ -105,9 +105,9 @@ TEST_F(MainViewShots, PlaytestsFilesRunningGameAndConsole) {
                                    {"Manifest_NonUFSFiles_Win64.txt", "", 1'024},
                                    {"Engine/Binaries/ThirdParty/steam_api64.dll", "", 298'384}}});
     apply_event(app, event::FileState{"harbour", "Harbour/Content/Paks/harbour-Windows.pak", 1'734'221'824,
-                                      file_state::downloading});
+                                      FileSyncState::Downloading});
     for (const char* done : {"Harbour/Binaries/harbour.exe", "Harbour.exe", "Manifest_NonUFSFiles_Win64.txt"}) {
-        apply_event(app, event::FileState{"harbour", done, 0, file_state::present});
+        apply_event(app, event::FileState{"harbour", done, 0, FileSyncState::Present});
     }
     apply_event(app, event::Status{"Downloading 1 file, 1.6 GiB\u2026"});
     apply_event(app, event::Busy{true});

@@ -70,7 +70,7 @@ std::vector<AdminCard> admin_cards(const std::vector<PlaytestDetail>& list) {
         if (playtest.files) {
             card.files.emplace();
             card.files->reserve(playtest.files->size());
-            for (const FileEntry& file : *playtest.files) card.files->push_back({ui_text(file.path), file.size, 0});
+            for (const FileEntry& file : *playtest.files) card.files->push_back({ui_text(file.path), file.size, FileSyncState::NotPresent});
         }
         cards.push_back(std::move(card));
     }

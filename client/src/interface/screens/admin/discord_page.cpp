@@ -260,7 +260,7 @@ void draw_discord_page(App& app, const Fonts& fonts) {
         text_wrapped("A member holding any of these Discord roles gets that playtest role; the most privileged one "
                      "wins. Without a Guest role nobody can log in.");
         space(4.0f);
-        for (const char* role : {"Guest", "Developer", "Administrator"}) draw_role_section(app, role, false, copy, fonts, requests);
+        for (const std::string_view role : kRoles) draw_role_section(app, std::string(role), false, copy, fonts, requests);
         space(10.0f);
         separator();
         text_in_font(fonts.strong, "Play tracking");

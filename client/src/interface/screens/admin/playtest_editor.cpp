@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/enums.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
@@ -78,7 +79,7 @@ void draw_configuration_page(PlaytestEditor& editor, const Fonts& fonts) {
     labelled_line("Name:", "##name", editor.draft.name, "", -1.0f);
     space(8.0f);
     text_in_font(fonts.strong, "Visible to roles");
-    for (const char* role : {"Guest", "Developer", "Administrator"}) checkbox(role, &editor.roles[role]);
+    for (const std::string_view role : kRoles) checkbox(role, &editor.roles[std::string(role)]);
     space(8.0f);
     text_in_font(fonts.strong, "init.txt");
     multiline("##init", editor.draft.init, "", 4);

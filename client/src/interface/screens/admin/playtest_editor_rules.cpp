@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/enums.hpp"
 #include "lib/playtest_helpers.hpp"
 
 namespace brenmoor {
@@ -15,7 +16,7 @@ bool same_kind(const SourceConfig& a, const SourceConfig& b) { return a.index() 
 PlaytestEditor open_new(std::uint64_t id) {
     PlaytestEditor editor;
     editor.id = id;
-    editor.roles = {{"Administrator", true}};
+    editor.roles = {{std::string(kRoleAdministrator), true}};
     editor.baseline = to_settings(editor);
     return editor;
 }

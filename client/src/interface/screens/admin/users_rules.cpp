@@ -4,6 +4,7 @@
 #include <ctime>
 #include <tuple>
 
+#include "lib/enums.hpp"
 #include "lib/patterns.hpp"
 #include "lib/playtest_helpers.hpp"
 
@@ -14,9 +15,9 @@ namespace {
 std::uint64_t role_rank(const UserSummary& user) {
     if (user.super_admin) return 0;
     if (!user.role) return 5;
-    if (*user.role == "Administrator") return 1;
-    if (*user.role == "Developer") return 2;
-    if (*user.role == "Guest") return 3;
+    if (*user.role == kRoleAdministrator) return 1;
+    if (*user.role == kRoleDeveloper) return 2;
+    if (*user.role == kRoleGuest) return 3;
     return 4;
 }
 
@@ -140,7 +141,7 @@ bool viewer_is_super_admin(const Viewer& viewer) {
 }
 
 bool is_protected(const UserSummary& user, const Viewer& viewer) {
-    return user.super_admin || (user.role == "Administrator" && !viewer_is_super_admin(viewer));
+    return user.super_admin || (user.role == kRoleAdministrator && !viewer_is_super_admin(viewer));
 }
 
 }  // namespace
