@@ -5,17 +5,12 @@
 
 #include <string_view>
 
-#include "process/console.hpp"
+#include "screens/console_view_state.hpp"
 
 namespace brenmoor {
 
 struct App;
 struct Fonts;
-
-struct ConsoleState {
-    ConsoleBuffer lines;     // converted for display
-    ConsoleBuffer captured;  // the same lines as they arrived
-};
 
 // Adds a piece of output (or a line of the client's) to both buffers.
 void append_console_output(ConsoleState& console, std::string_view text);

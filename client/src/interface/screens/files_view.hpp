@@ -4,42 +4,19 @@
 // the same table without the state column.
 #pragma once
 
-#include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "messages/messages.hpp"
 #include "screens/file_row.hpp"
+#include "screens/files_view_state.hpp"
 #include "screens/main_view_rules.hpp"
 
 namespace brenmoor {
 
 struct App;
 struct Fonts;
-
-// A Files section's sorted table, kept while the list it was built from stays the same.
-// `entries` point into `rows`, a copy of that list.
-struct FileTableCache {
-    std::vector<FileRow> rows;
-    std::vector<FileTableEntry> entries;
-};
-
-// The sorted tables of the open sections, by playtest slug.
-using FileTables = std::map<std::string, FileTableCache, std::less<>>;
-
-// What the Files sections keep: per playtest its list (paths converted for display), where each
-// path sits in it (so that a burst of FileState events costs one lookup each), whether the list
-// was already asked for, and the sorted table of each open section.
-struct FilesState {
-    std::map<std::string, std::vector<FileRow>> lists;
-    std::map<std::string, std::unordered_map<std::string, std::size_t>> row_index;
-    std::set<std::string> requested;
-    FileTables tables;
-};
 
 // A Files event: the playtest's new list; a path that was listed before keeps its state.
 void replace_file_list(FilesState& files, const event::Files& event);

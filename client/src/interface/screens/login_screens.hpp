@@ -2,8 +2,7 @@
 // access and update required. Each is one column centred in the central area.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "screens/login_screens_state.hpp"
 
 namespace brenmoor {
 
@@ -11,21 +10,6 @@ struct App;
 struct Fonts;
 
 inline constexpr const char* kProductName = "Brenmoor";
-
-// What the log-in screen keeps: the attempt under way and the last failure (converted for
-// display).
-struct LoginScreenState {
-    bool waiting = false;
-    std::optional<std::string> url;  // the login page's address, once the attempt has one
-    std::string error;
-};
-
-// What the update screen keeps; the server's version is converted for display.
-struct UpdateScreenState {
-    std::string server_version;
-    bool in_progress = false;
-    std::string error;
-};
 
 void draw_log_in_screen(App& app, const Fonts& fonts);
 void draw_connecting_screen(App& app, const Fonts& fonts);

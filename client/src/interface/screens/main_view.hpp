@@ -2,19 +2,12 @@
 // list with its cards, the console (console_view.hpp) or the administration area.
 #pragma once
 
-#include "screens/main_view_rules.hpp"
+#include "screens/main_view_state.hpp"
 
 namespace brenmoor {
 
 struct App;
 struct Fonts;
-
-// What the main view keeps between frames.
-struct MainViewState {
-    MainTab tab = MainTab::Playtest;
-    // Set by a card's Force Stop; acted on once the list is drawn.
-    bool force_stop_requested = false;
-};
 
 void draw_main_view(App& app, const Fonts& fonts);
 

@@ -1,0 +1,18 @@
+// The options row's editing copies of the player's options.
+#pragma once
+
+#include <string>
+
+namespace brenmoor {
+
+// The options row's editing copies of the player's options, filled from client.ini at start-up
+// (and the user name when the hello rule sets it).
+struct PlayerOptionsState {
+    std::string user_name;
+    bool maximize = true;
+    bool borderless = false;
+    int width = 1920;
+    int height = 1080;
+};
+
+}  // namespace brenmoor
