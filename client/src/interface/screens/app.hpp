@@ -26,11 +26,11 @@
 #include "messages/messages.hpp"
 #include "process/running_game.hpp"
 #include "screens/admin/admin_area_state.hpp"
-#include "screens/console_view.hpp"
-#include "screens/files_view.hpp"
-#include "screens/login_screens.hpp"
-#include "screens/main_view.hpp"
-#include "screens/player_options.hpp"
+#include "screens/console_view_state.hpp"
+#include "screens/files_view_state.hpp"
+#include "screens/login_screens_state.hpp"
+#include "screens/main_view_state.hpp"
+#include "screens/player_options_state.hpp"
 #include "worker/handles.hpp"
 
 namespace brenmoor {

@@ -11,16 +11,6 @@
 
 namespace brenmoor {
 
-void append_console_output(ConsoleState& console, std::string_view text) {
-    append_console(console.captured, text);
-    append_console(console.lines, ui_text(text));
-}
-
-void clear_console_view(ConsoleState& console) {
-    clear_console(console.lines);
-    clear_console(console.captured);
-}
-
 namespace {
 
 void draw_console_header(App& app) {

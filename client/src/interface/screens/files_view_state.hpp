@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "messages/messages.hpp"
 #include "screens/file_row.hpp"
 #include "screens/main_view_rules.hpp"
 
@@ -34,5 +35,13 @@ struct FilesState {
     std::set<std::string> requested;
     FileTables tables;
 };
+
+// A Files event: the playtest's new list; a path that was listed before keeps its state.
+void replace_file_list(FilesState& files, const event::Files& event);
+// A FileState event: the file's row changes, or is added when the list does not hold it.
+void update_file_row(FilesState& files, const event::FileState& event);
+
+// The sorted table for a list, rebuilt only when the list differs from the cached copy.
+const std::vector<FileTableEntry>& cached_file_table(FileTableCache& cache, const std::vector<FileRow>& rows);
 
 }  // namespace brenmoor

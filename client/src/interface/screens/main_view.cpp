@@ -114,7 +114,8 @@ void draw_main_view(App& app, const Fonts& fonts) {
     if (app.main_view.tab == MainTab::Console) {
         draw_console(app, fonts);
     } else if (app.main_view.tab == MainTab::Admin && app.is_admin) {
-        draw_admin_area(app, fonts);
+        AdminFrame frame{app.admin_area, app.hello_discord_id, app.queued_commands};
+        draw_admin_area(frame, fonts);
     } else {
         draw_playtest_list(app, fonts);
     }

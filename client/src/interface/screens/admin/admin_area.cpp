@@ -9,8 +9,9 @@
 #include "lib/text.hpp"
 #include "screens/admin/admin_events.hpp"
 #include "screens/admin/admin_playtests_rules.hpp"
-#include "screens/app.hpp"
 #include "screens/admin/discord_page.hpp"
+#include "screens/file_table.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/fonts.hpp"
 #include "screens/admin/playtest_editor.hpp"
 #include "screens/admin/users_page.hpp"
@@ -53,7 +54,7 @@ const std::vector<std::string>& state_items() {
     return items;
 }
 
-void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+void draw_card_header(AdminFrame& frame, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
                       std::optional<StateChange>& state_change) {
     text_in_font(fonts.strong, card.name);
     ImGui::SameLine();
@@ -69,13 +70,13 @@ void draw_card_header(App& app, const PlaytestDetail& playtest, const AdminCard&
     // Laid out from the right: "Edit" at the end of the row, "Rebuild" to its left.
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - button_width("Edit") - spacing - button_width("Rebuild"));
-    if (button("Rebuild", rebuild_enabled(playtest.build))) queue_command(app, command::Rebuild{playtest.slug});
+    if (button("Rebuild", rebuild_enabled(playtest.build))) queue_command(frame, command::Rebuild{playtest.slug});
     hover_text_even_disabled("Fetch the sources and build the files again");
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - button_width("Edit"));
     if (button("Edit")) {
-        open_playtest_editor(app.admin_area, &playtest);
-        queue_command(app, command::FetchReleases{});
+        open_playtest_editor(frame.admin, &playtest);
+        queue_command(frame, command::FetchReleases{});
     }
 }
 
@@ -100,31 +101,31 @@ void draw_progress_block(const ProgressBlockView& block) {
     }
 }
 
-void draw_card_files(App& app, const std::string& slug, const std::vector<FileRow>& files, const Fonts& fonts) {
+void draw_card_files(AdminFrame& frame, const std::string& slug, const std::vector<FileRow>& files, const Fonts& fonts) {
     const std::string title = files_header_label(&files) + "###admin-files-" + slug;
     if (!collapsing_header(title)) {
-        app.admin_area.playtests_page.tables.erase(slug);
+        frame.admin.playtests_page.tables.erase(slug);
         return;
     }
-    draw_cached_file_table(app.admin_area.playtests_page.tables, slug, "admin-files-table-" + slug, files, fonts, false);
+    draw_cached_file_table(frame.admin.playtests_page.tables, slug, "admin-files-table-" + slug, files, fonts, false);
 }
 
-void draw_card(App& app, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
+void draw_card(AdminFrame& frame, const PlaytestDetail& playtest, const AdminCard& card, const Fonts& fonts,
                std::optional<StateChange>& state_change) {
     if (!begin_card(kCardMargin)) return;
-    draw_card_header(app, playtest, card, fonts, state_change);
+    draw_card_header(frame, playtest, card, fonts, state_change);
     if (card.error) text_wrapped_coloured(kErrorRed, *card.error);
-    if (const auto progress = app.admin_area.data.progress.find(playtest.slug); progress != app.admin_area.data.progress.end()) {
+    if (const auto progress = frame.admin.data.progress.find(playtest.slug); progress != frame.admin.data.progress.end()) {
         if (const auto block = progress_block(playtest.build, progress->second)) draw_progress_block(*block);
     }
-    if (card.files) draw_card_files(app, playtest.slug, *card.files, fonts);
+    if (card.files) draw_card_files(frame, playtest.slug, *card.files, fonts);
     end_card();
 }
 
-void draw_playtests_page(App& app, const Fonts& fonts) {
+void draw_playtests_page(AdminFrame& frame, const Fonts& fonts) {
     if (button("\u2795 New Playtest")) {
-        open_playtest_editor(app.admin_area, nullptr);
-        queue_command(app, command::FetchReleases{});
+        open_playtest_editor(frame.admin, nullptr);
+        queue_command(frame, command::FetchReleases{});
     }
     ImGui::SameLine();
     text("Saving a playtest rebuilds it; changing its state stops running games.");
@@ -132,32 +133,32 @@ void draw_playtests_page(App& app, const Fonts& fonts) {
     std::optional<StateChange> state_change;
     if (ImGui::BeginChild("admin-playtests", ImVec2(0.0f, 0.0f))) {
         // A click on "Edit" opens the editor but leaves the list as it is: the cards stay valid.
-        const std::size_t count = std::min(app.admin_area.data.playtests.size(), app.admin_area.playtests_page.cards.size());
+        const std::size_t count = std::min(frame.admin.data.playtests.size(), frame.admin.playtests_page.cards.size());
         for (std::size_t i = 0; i < count; ++i) {
-            const PlaytestDetail& playtest = app.admin_area.data.playtests[i];
+            const PlaytestDetail& playtest = frame.admin.data.playtests[i];
             ImGui::PushID(playtest.slug.c_str());
             space(4.0f);
-            draw_card(app, playtest, app.admin_area.playtests_page.cards[i], fonts, state_change);
+            draw_card(frame, playtest, frame.admin.playtests_page.cards[i], fonts, state_change);
             ImGui::PopID();
         }
     }
     ImGui::EndChild();
-    if (state_change) queue_command(app, command::SetState{state_change->slug, state_change->state});
+    if (state_change) queue_command(frame, command::SetState{state_change->slug, state_change->state});
 }
 
 }  // namespace
 
-void draw_admin_area(App& app, const Fonts& fonts) {
-    if (app.admin_area.editor) {
-        draw_playtest_editor(app, fonts);
+void draw_admin_area(AdminFrame& frame, const Fonts& fonts) {
+    if (frame.admin.editor) {
+        draw_playtest_editor(frame, fonts);
         return;
     }
-    draw_sub_tabs(app.admin_area);
+    draw_sub_tabs(frame.admin);
     separator();
-    switch (app.admin_area.tab) {
-        case AdminTab::Playtests: draw_playtests_page(app, fonts); break;
-        case AdminTab::Users: draw_users_page(app, fonts); break;
-        case AdminTab::Discord: draw_discord_page(app, fonts); break;
+    switch (frame.admin.tab) {
+        case AdminTab::Playtests: draw_playtests_page(frame, fonts); break;
+        case AdminTab::Users: draw_users_page(frame, fonts); break;
+        case AdminTab::Discord: draw_discord_page(frame, fonts); break;
     }
 }
 

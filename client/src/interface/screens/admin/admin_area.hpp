@@ -7,9 +7,9 @@
 
 namespace brenmoor {
 
-struct App;
+struct AdminFrame;
 struct Fonts;
 
-void draw_admin_area(App& app, const Fonts& fonts);
+void draw_admin_area(AdminFrame& frame, const Fonts& fonts);
 
 }  // namespace brenmoor

@@ -1,14 +1,16 @@
 // What the administration area holds: the server data only administrators receive, the
-// selected page, each page's state and the open playtest editor.
+// selected page, each page's state and the open playtest editor; and what it is drawn with.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/records.hpp"
+#include "messages/messages.hpp"
 #include "screens/admin/admin_playtests_state.hpp"
 #include "screens/admin/discord_page_state.hpp"
 #include "screens/admin/playtest_editor_state.hpp"
@@ -43,5 +45,17 @@ struct AdminAreaState {
     std::optional<PlaytestEditor> editor;
     std::uint64_t editors_opened = 0;  // numbers the editors: each save names its editor
 };
+
+// What the administration area is drawn with: its own state, who looks at it, and the frame's
+// command queue (sent once the frame is drawn). The area knows nothing else of the App.
+struct AdminFrame {
+    AdminAreaState& admin;
+    std::uint64_t viewer_discord_id = 0;
+    std::vector<BackendCommand>& commands;
+};
+
+inline void queue_command(AdminFrame& frame, BackendCommand command) {
+    frame.commands.push_back(std::move(command));
+}
 
 }  // namespace brenmoor

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "screens/file_row.hpp"
-#include "screens/files_view.hpp"
+#include "screens/files_view_state.hpp"
 
 namespace brenmoor {
 

@@ -9,7 +9,7 @@
 #include "lib/enums.hpp"
 #include "lib/playtest_helpers.hpp"
 #include "screens/admin/discord_rules.hpp"
-#include "screens/app.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
 
@@ -51,39 +51,39 @@ std::vector<std::string> guild_items(const DiscordInfo& info) {
     return items;
 }
 
-void request_missing(App& app) {
+void request_missing(AdminFrame& frame) {
     std::vector<std::uint64_t> binding_guilds;
-    for (const RoleBinding& b : app.admin_area.data.discord_info.settings.bindings) binding_guilds.push_back(b.guild_id);
-    for (const std::uint64_t id : guilds_to_request(binding_guilds, app.admin_area.discord_page.roles_requested)) {
-        queue_command(app, command::FetchRoles{id});
+    for (const RoleBinding& b : frame.admin.data.discord_info.settings.bindings) binding_guilds.push_back(b.guild_id);
+    for (const std::uint64_t id : guilds_to_request(binding_guilds, frame.admin.discord_page.roles_requested)) {
+        queue_command(frame, command::FetchRoles{id});
     }
     std::vector<std::uint64_t> channel_guilds;
-    for (const AnnounceChannel& c : app.admin_area.data.discord_info.settings.channels) channel_guilds.push_back(c.guild_id);
-    for (const std::uint64_t id : guilds_to_request(channel_guilds, app.admin_area.discord_page.channels_requested)) {
-        queue_command(app, command::FetchChannels{id});
+    for (const AnnounceChannel& c : frame.admin.data.discord_info.settings.channels) channel_guilds.push_back(c.guild_id);
+    for (const std::uint64_t id : guilds_to_request(channel_guilds, frame.admin.discord_page.channels_requested)) {
+        queue_command(frame, command::FetchChannels{id});
     }
 }
 
-void draw_super_admin_row(const App& app, const Fonts& fonts) {
+void draw_super_admin_row(const AdminFrame& frame, const Fonts& fonts) {
     text_in_font(fonts.strong, "Super administrator:");
     ImGui::SameLine();
-    if (app.admin_area.data.discord_info.super_admin_id == 0) {
+    if (frame.admin.data.discord_info.super_admin_id == 0) {
         text("none \u2014 set super_admin_id in server.ini");
     } else {
-        text(std::to_string(app.admin_area.data.discord_info.super_admin_id));
+        text(std::to_string(frame.admin.data.discord_info.super_admin_id));
         ImGui::SameLine();
         text("always an administrator, cannot be banned, only server.ini changes it");
     }
 }
 
-void draw_binding_picker(App& app, const std::string& role, DiscordSettings& copy, PageRequests& requests) {
-    BindingPicker& picker = app.admin_area.discord_page.binding_pickers[role];
+void draw_binding_picker(AdminFrame& frame, const std::string& role, DiscordSettings& copy, PageRequests& requests) {
+    BindingPicker& picker = frame.admin.discord_page.binding_pickers[role];
     const std::string guild_preview = picker.guild ? picker.guild->name : std::string("Choose a server\u2026");
-    if (const auto picked = combo("##discord-guild-" + role, guild_preview, guild_items(app.admin_area.data.discord_info), kPickerWidth)) {
-        choose_binding_guild(picker, app.admin_area.data.discord_info.guilds[*picked]);
+    if (const auto picked = combo("##discord-guild-" + role, guild_preview, guild_items(frame.admin.data.discord_info), kPickerWidth)) {
+        choose_binding_guild(picker, frame.admin.data.discord_info.guilds[*picked]);
     }
     ImGui::SameLine();
-    const std::vector<DiscordRef>* roles = picker.guild ? fetched(app.admin_area.data.guild_roles, picker.guild->id) : nullptr;
+    const std::vector<DiscordRef>* roles = picker.guild ? fetched(frame.admin.data.guild_roles, picker.guild->id) : nullptr;
     const std::vector<std::string> items = roles != nullptr ? prefixed_names("@", *roles) : std::vector<std::string>{};
     const std::string role_preview = picker.role ? "@" + picker.role->name : std::string("Choose a role\u2026");
     const auto picked_role = list_combo("##discord-rolepick-" + role, role_preview, roles != nullptr ? &items : nullptr,
@@ -91,12 +91,12 @@ void draw_binding_picker(App& app, const std::string& role, DiscordSettings& cop
     if (picked_role) picker.role = (*roles)[*picked_role];
     ImGui::SameLine();
     if (button("\u2795 Add###add-" + role, picker.guild && picker.role)) requests.changed |= add_binding(copy, role, picker);
-    if (picker.guild && app.admin_area.discord_page.roles_requested.insert(picker.guild->id).second) {
+    if (picker.guild && frame.admin.discord_page.roles_requested.insert(picker.guild->id).second) {
         requests.fetch_roles.push_back(picker.guild->id);
     }
 }
 
-void draw_role_section(App& app, const std::string& role, bool tracking, DiscordSettings& copy, const Fonts& fonts,
+void draw_role_section(AdminFrame& frame, const std::string& role, bool tracking, DiscordSettings& copy, const Fonts& fonts,
                        PageRequests& requests) {
     ImGui::PushFont(fonts.strong);
     const bool open = collapsing_header(role + "###discord-role-" + role, ImGuiTreeNodeFlags_DefaultOpen);
@@ -115,9 +115,9 @@ void draw_role_section(App& app, const std::string& role, bool tracking, Discord
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            text(guild_name(app.admin_area.data.discord_info, b.guild_id));
+            text(guild_name(frame.admin.data.discord_info, b.guild_id));
             ImGui::TableNextColumn();
-            text(role_name(app.admin_area.data.guild_roles, b.guild_id, b.role_id));
+            text(role_name(frame.admin.data.guild_roles, b.guild_id, b.role_id));
             ImGui::TableNextColumn();
             static const std::string remove = ui_text("\U0001F5D1 Remove");
             if (button(remove)) {
@@ -129,11 +129,11 @@ void draw_role_section(App& app, const std::string& role, bool tracking, Discord
         ImGui::EndTable();
     }
     space(4.0f);
-    draw_binding_picker(app, role, copy, requests);
+    draw_binding_picker(frame, role, copy, requests);
     ImGui::PopID();
 }
 
-void draw_channels(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequests& requests) {
+void draw_channels(AdminFrame& frame, DiscordSettings& copy, const Fonts& fonts, PageRequests& requests) {
     if (copy.channels.empty()) {
         text("No channel receives announcements yet.");
     } else if (ImGui::BeginTable("discord-channels", 4, ImGuiTableFlags_SizingFixedFit)) {
@@ -148,13 +148,13 @@ void draw_channels(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequ
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            text(guild_name(app.admin_area.data.discord_info, c.guild_id));
+            text(guild_name(frame.admin.data.discord_info, c.guild_id));
             ImGui::TableNextColumn();
-            text(channel_name(app.admin_area.data.guild_channels, c.guild_id, c.channel_id));
+            text(channel_name(frame.admin.data.guild_channels, c.guild_id, c.channel_id));
             ImGui::TableNextColumn();
             text(enabled_events_text(c));
             ImGui::TableNextColumn();
-            if (button("\u270F Edit")) app.admin_area.discord_page.announce_editor = open_announce_edit(c, app.admin_area.data.discord_info);
+            if (button("\u270F Edit")) frame.admin.discord_page.announce_editor = open_announce_edit(c, frame.admin.data.discord_info);
             ImGui::SameLine();
             static const std::string remove = ui_text("\U0001F5D1 Remove");
             if (button(remove)) {
@@ -166,27 +166,27 @@ void draw_channels(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequ
         ImGui::EndTable();
     }
     space(4.0f);
-    if (button("\u2795 Add Channel")) app.admin_area.discord_page.announce_editor = open_announce_adder();
+    if (button("\u2795 Add Channel")) frame.admin.discord_page.announce_editor = open_announce_adder();
 }
 
-void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, PageRequests& requests) {
-    if (!app.admin_area.discord_page.announce_editor) return;
-    AnnounceEditor& editor = *app.admin_area.discord_page.announce_editor;
+void draw_announce_dialog(AdminFrame& frame, DiscordSettings& copy, const Fonts& fonts, PageRequests& requests) {
+    if (!frame.admin.discord_page.announce_editor) return;
+    AnnounceEditor& editor = *frame.admin.discord_page.announce_editor;
     if (!begin_dialog(kAnnounceDialog, kDialogWidth, true)) return;
-    resolve_announce_channel(editor, app.admin_area.data.guild_channels);
+    resolve_announce_channel(editor, frame.admin.data.guild_channels);
     text_in_font(fonts.heading, editor.editing ? "Edit Announcement Channel" : "Add Announcement Channel");
     space(8.0f);
     text("Server");
     ImGui::SameLine();
     const std::string guild_preview = editor.guild ? editor.guild->name : std::string("Choose a server\u2026");
-    if (const auto picked = combo("##announce_guild", guild_preview, guild_items(app.admin_area.data.discord_info), kAnnounceComboWidth)) {
-        choose_announce_guild(editor, app.admin_area.data.discord_info.guilds[*picked]);
+    if (const auto picked = combo("##announce_guild", guild_preview, guild_items(frame.admin.data.discord_info), kAnnounceComboWidth)) {
+        choose_announce_guild(editor, frame.admin.data.discord_info.guilds[*picked]);
     }
     ImGui::SameLine();
     text("Channel");
     ImGui::SameLine();
     const std::vector<DiscordRef>* channels =
-        editor.guild ? fetched(app.admin_area.data.guild_channels, editor.guild->id) : nullptr;
+        editor.guild ? fetched(frame.admin.data.guild_channels, editor.guild->id) : nullptr;
     const std::vector<std::string> items = channels != nullptr ? prefixed_names("#", *channels) : std::vector<std::string>{};
     std::string channel_preview = "Choose a channel\u2026";
     if (editor.channel) {
@@ -196,7 +196,7 @@ void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, P
     const auto picked_channel = list_combo("##announce_channel", channel_preview, channels != nullptr ? &items : nullptr,
                                            "Loading channels\u2026", kAnnounceComboWidth, editor.guild.has_value());
     if (picked_channel) editor.channel = (*channels)[*picked_channel];
-    if (editor.guild && app.admin_area.discord_page.channels_requested.insert(editor.guild->id).second) {
+    if (editor.guild && frame.admin.discord_page.channels_requested.insert(editor.guild->id).second) {
         requests.fetch_channels.push_back(editor.guild->id);
     }
 
@@ -238,29 +238,29 @@ void draw_announce_dialog(App& app, DiscordSettings& copy, const Fonts& fonts, P
     }
     if (close) ImGui::CloseCurrentPopup();
     end_dialog();
-    if (close) app.admin_area.discord_page.announce_editor.reset();
+    if (close) frame.admin.discord_page.announce_editor.reset();
 }
 
 }  // namespace
 
-void draw_discord_page(App& app, const Fonts& fonts) {
-    request_missing(app);
+void draw_discord_page(AdminFrame& frame, const Fonts& fonts) {
+    request_missing(frame);
     PageRequests requests;
-    draw_super_admin_row(app, fonts);
-    if (app.admin_area.data.discord_info.guilds.empty()) {
+    draw_super_admin_row(frame, fonts);
+    if (frame.admin.data.discord_info.guilds.empty()) {
         space(8.0f);
         text_wrapped_coloured(kErrorRed, "The bot is not in any Discord server yet, or its guild list has not been "
                                          "fetched. Invite it, then log in again.");
         return;
     }
-    DiscordSettings copy = app.admin_area.data.discord_info.settings;
+    DiscordSettings copy = frame.admin.data.discord_info.settings;
     separator();
     if (ImGui::BeginChild("discord", ImVec2(0.0f, 0.0f))) {
         text_in_font(fonts.strong, "Roles");
         text_wrapped("A member holding any of these Discord roles gets that playtest role; the most privileged one "
                      "wins. Without a Guest role nobody can log in.");
         space(4.0f);
-        for (const std::string_view role : kRoles) draw_role_section(app, std::string(role), false, copy, fonts, requests);
+        for (const std::string_view role : kRoles) draw_role_section(frame, std::string(role), false, copy, fonts, requests);
         space(10.0f);
         separator();
         text_in_font(fonts.strong, "Play tracking");
@@ -275,24 +275,24 @@ void draw_discord_page(App& app, const Fonts& fonts) {
         if (button(check)) requests.refresh_roles = true;
         hover_text("Runs the same check as the half-hourly sweep");
         space(4.0f);
-        for (const char* role : {"Played", "Not Played"}) draw_role_section(app, role, true, copy, fonts, requests);
+        for (const char* role : {"Played", "Not Played"}) draw_role_section(frame, role, true, copy, fonts, requests);
         space(10.0f);
         separator();
         text_in_font(fonts.strong, "Announcements");
         text_wrapped("Each channel decides which events it receives: Disabled, Message, or Alert (which pings "
                      "@everyone).");
         space(4.0f);
-        draw_channels(app, copy, fonts, requests);
+        draw_channels(frame, copy, fonts, requests);
     }
     ImGui::EndChild();
-    draw_announce_dialog(app, copy, fonts, requests);
+    draw_announce_dialog(frame, copy, fonts, requests);
 
-    for (const std::uint64_t id : requests.fetch_roles) queue_command(app, command::FetchRoles{id});
-    for (const std::uint64_t id : requests.fetch_channels) queue_command(app, command::FetchChannels{id});
-    if (requests.refresh_roles) queue_command(app, command::RefreshRoles{});
+    for (const std::uint64_t id : requests.fetch_roles) queue_command(frame, command::FetchRoles{id});
+    for (const std::uint64_t id : requests.fetch_channels) queue_command(frame, command::FetchChannels{id});
+    if (requests.refresh_roles) queue_command(frame, command::RefreshRoles{});
     if (requests.changed) {
-        app.admin_area.data.discord_info.settings = copy;
-        queue_command(app, command::SaveDiscord{std::move(copy)});
+        frame.admin.data.discord_info.settings = copy;
+        queue_command(frame, command::SaveDiscord{std::move(copy)});
     }
 }
 

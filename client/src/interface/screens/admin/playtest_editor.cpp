@@ -10,7 +10,7 @@
 
 #include "lib/enums.hpp"
 #include "lib/playtest_helpers.hpp"
-#include "screens/app.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/fonts.hpp"
 #include "screens/admin/admin_events.hpp"
 #include "screens/admin/playtest_editor_rules.hpp"
@@ -267,11 +267,11 @@ void apply_source_moves(PlaytestEditor& editor, const EditorRequests& requests) 
 // Opens the source dialog, replacing an open one, and asks for the lists it will offer: the
 // releases when adding a GitHub source before any arrived, the assets of an edited source's
 // release.
-void open_source_dialog(const App& app, PlaytestEditor& editor, SourceEditor source, SourceEditorRequests& lists) {
+void open_source_dialog(const AdminFrame& frame, PlaytestEditor& editor, SourceEditor source, SourceEditorRequests& lists) {
     if (source.kind == SourceKind::GithubRelease) {
         if (source.release) {
             lists.fetch_assets = source.release->id;
-        } else if (app.admin_area.data.releases.empty()) {
+        } else if (frame.admin.data.releases.empty()) {
             lists.fetch_releases = true;
         }
     }
@@ -280,8 +280,8 @@ void open_source_dialog(const App& app, PlaytestEditor& editor, SourceEditor sou
 
 }  // namespace
 
-void draw_playtest_editor(App& app, const Fonts& fonts) {
-    PlaytestEditor& editor = *app.admin_area.editor;
+void draw_playtest_editor(AdminFrame& frame, const Fonts& fonts) {
+    PlaytestEditor& editor = *frame.admin.editor;
     const bool dirty = has_unsaved_changes(editor);
     EditorRequests requests;
     draw_header(editor, dirty, fonts, requests);
@@ -296,13 +296,13 @@ void draw_playtest_editor(App& app, const Fonts& fonts) {
     }
     ImGui::EndChild();
     apply_source_moves(editor, requests);
-    if (requests.open_source) open_source_dialog(app, editor, std::move(*requests.open_source), requests.lists);
-    draw_source_editor(app, editor, fonts, requests.lists);
+    if (requests.open_source) open_source_dialog(frame, editor, std::move(*requests.open_source), requests.lists);
+    draw_source_editor(frame, editor, fonts, requests.lists);
     draw_discard_dialog(editor, requests, fonts);
-    if (requests.lists.fetch_releases) queue_command(app, command::FetchReleases{});
-    if (requests.lists.fetch_assets) queue_command(app, command::FetchAssets{*requests.lists.fetch_assets});
-    if (requests.save) queue_command(app, command::SavePlaytest{begin_save(editor), editor.id});
-    if (requests.close) close_admin_editor(app.admin_area);
+    if (requests.lists.fetch_releases) queue_command(frame, command::FetchReleases{});
+    if (requests.lists.fetch_assets) queue_command(frame, command::FetchAssets{*requests.lists.fetch_assets});
+    if (requests.save) queue_command(frame, command::SavePlaytest{begin_save(editor), editor.id});
+    if (requests.close) close_admin_editor(frame.admin);
 }
 
 }  // namespace brenmoor

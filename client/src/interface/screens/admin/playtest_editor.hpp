@@ -6,11 +6,11 @@
 
 namespace brenmoor {
 
-struct App;
+struct AdminFrame;
 struct Fonts;
 
 // Draws the open editor and acts on it: the requests of the frame are sent after drawing, in
 // the order FetchReleases, FetchAssets, SavePlaytest, and the editor closes last when asked.
-void draw_playtest_editor(App& app, const Fonts& fonts);
+void draw_playtest_editor(AdminFrame& frame, const Fonts& fonts);
 
 }  // namespace brenmoor

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/app.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/fonts.hpp"
 #include "screens/admin/playtest_editor_rules.hpp"
 #include "screens/widgets.hpp"
@@ -100,7 +100,7 @@ void draw_common_rows(SourceEditor& source) {
 
 }  // namespace
 
-void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, SourceEditorRequests& requests) {
+void draw_source_editor(AdminFrame& frame, PlaytestEditor& editor, const Fonts& fonts, SourceEditorRequests& requests) {
     if (!editor.source_editor) return;
     SourceEditor& source = *editor.source_editor;
     if (!begin_dialog(kDialog, kDialogWidth, true)) return;
@@ -111,8 +111,8 @@ void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, So
     space(8.0f);
     if (ImGui::BeginTable("source_editor_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
         if (github) {
-            draw_release_row(app.admin_area.data, source, requests);
-            draw_asset_row(app.admin_area.data, source);
+            draw_release_row(frame.admin.data, source, requests);
+            draw_asset_row(frame.admin.data, source);
             draw_extract_rows(source);
         } else {
             grid_label("Folder on the server");

@@ -8,7 +8,7 @@
 
 namespace brenmoor {
 
-struct App;
+struct AdminFrame;
 struct Fonts;
 struct PlaytestEditor;
 
@@ -20,6 +20,6 @@ struct SourceEditorRequests {
 
 // Draws the editor's open source dialog, applies it or closes it as its buttons (and Escape)
 // ask. The lists it offers are App's releases and assets.
-void draw_source_editor(App& app, PlaytestEditor& editor, const Fonts& fonts, SourceEditorRequests& requests);
+void draw_source_editor(AdminFrame& frame, PlaytestEditor& editor, const Fonts& fonts, SourceEditorRequests& requests);
 
 }  // namespace brenmoor

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "screens/app.hpp"
+#include "screens/admin/admin_area_state.hpp"
 #include "screens/fonts.hpp"
 #include "screens/admin/hold_confirm.hpp"
 #include "screens/widgets.hpp"
@@ -17,12 +17,12 @@ namespace {
 constexpr float kSearchWidth = 240.0f;
 constexpr float kPageSizeWidth = 80.0f;
 
-const std::vector<std::size_t>& current_order(App& app) {
-    UsersPageState& page = app.admin_area.users_page;
-    if (!page.view || page.view->list_generation != app.admin_area.data.users_generation || page.view->search != page.search ||
+const std::vector<std::size_t>& current_order(AdminFrame& frame) {
+    UsersPageState& page = frame.admin.users_page;
+    if (!page.view || page.view->list_generation != frame.admin.data.users_generation || page.view->search != page.search ||
         page.view->column != page.sort_column || page.view->ascending != page.sort_ascending) {
-        page.view = UsersPageState::View{app.admin_area.data.users_generation, page.search, page.sort_column, page.sort_ascending,
-                                         ordered_users(app.admin_area.data.users, page.search, page.sort_column, page.sort_ascending)};
+        page.view = UsersPageState::View{frame.admin.data.users_generation, page.search, page.sort_column, page.sort_ascending,
+                                         ordered_users(frame.admin.data.users, page.search, page.sort_column, page.sort_ascending)};
     }
     return page.view->order;
 }
@@ -168,8 +168,8 @@ void draw_row(UsersPageState& page, const UserSummary& user, const Viewer& viewe
 }
 
 // The confirmation of a waiting action; its command is sent once it is confirmed.
-void confirm_action(App& app, const Fonts& fonts) {
-    UsersPageState& page = app.admin_area.users_page;
+void confirm_action(AdminFrame& frame, const Fonts& fonts) {
+    UsersPageState& page = frame.admin.users_page;
     if (!page.action) return;
     switch (draw_hold_confirm(*page.action, page.now(), fonts)) {
         case HoldOutcome::Waiting: return;
@@ -177,9 +177,9 @@ void confirm_action(App& app, const Fonts& fonts) {
         case HoldOutcome::Confirmed: {
             const UserAction& action = *page.action;
             if (action.kind == UserActionKind::Revoke) {
-                queue_command(app, command::RevokeSession{action.discord_id});
+                queue_command(frame, command::RevokeSession{action.discord_id});
             } else {
-                queue_command(app, command::SetBanned{action.discord_id, action.kind == UserActionKind::Ban});
+                queue_command(frame, command::SetBanned{action.discord_id, action.kind == UserActionKind::Ban});
             }
             break;
         }
@@ -189,14 +189,14 @@ void confirm_action(App& app, const Fonts& fonts) {
 
 }  // namespace
 
-void draw_users_page(App& app, const Fonts& fonts) {
-    UsersPageState& page = app.admin_area.users_page;
+void draw_users_page(AdminFrame& frame, const Fonts& fonts) {
+    UsersPageState& page = frame.admin.users_page;
     text_wrapped("Roles come from Discord \u2014 change a member's roles in the server to change their access; accounts "
                  "without a role are Unauthenticated and may do nothing. Revoke wipes the session token (they can log "
                  "in again); Ban also blocks logging in until unbanned. Click a hidden address to show it.");
     space(4.0f);
     draw_search_row(page);
-    const std::vector<std::size_t>& order = current_order(app);
+    const std::vector<std::size_t>& order = current_order(frame);
     const Paging paging = page_of(order.size(), page.page_size, page.page);
     page.page = paging.page;
     draw_pager(page, paging);
@@ -208,13 +208,13 @@ void draw_users_page(App& app, const Fonts& fonts) {
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
         if (ImGui::BeginTable("users_grid", 8, flags)) {
             draw_header(page, fonts);
-            const Viewer viewer{app.hello_discord_id, app.admin_area.data.discord_info.super_admin_id};
-            for (std::size_t i = paging.first; i < paging.end; ++i) draw_row(page, app.admin_area.data.users[order[i]], viewer, fonts);
+            const Viewer viewer{frame.viewer_discord_id, frame.admin.data.discord_info.super_admin_id};
+            for (std::size_t i = paging.first; i < paging.end; ++i) draw_row(page, frame.admin.data.users[order[i]], viewer, fonts);
             ImGui::EndTable();
         }
     }
     if (paging.count != 0) ImGui::EndChild();
-    confirm_action(app, fonts);
+    confirm_action(frame, fonts);
 }
 
 }  // namespace brenmoor

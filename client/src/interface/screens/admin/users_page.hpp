@@ -7,9 +7,9 @@
 
 namespace brenmoor {
 
-struct App;
+struct AdminFrame;
 struct Fonts;
 
-void draw_users_page(App& app, const Fonts& fonts);
+void draw_users_page(AdminFrame& frame, const Fonts& fonts);
 
 }  // namespace brenmoor
