@@ -1,7 +1,5 @@
 #include "faults.hpp"
 
-#include "server.hpp"
-
 namespace brenmoor::devserver {
 
 void record_request(Faults& faults, LoggedRequest request) {
@@ -42,15 +40,6 @@ std::optional<CannedReply> take_handshake_fault(Faults& faults) {
     std::optional<CannedReply> out = std::move(faults.next_handshake);
     faults.next_handshake.reset();
     return out;
-}
-
-TextReply canned_text_reply(const CannedReply& reply) {
-    TextReply text;
-    text.status = reply.status;
-    text.content_type.clear();
-    text.headers = reply.headers;
-    text.body = reply.body;
-    return text;
 }
 
 }  // namespace brenmoor::devserver

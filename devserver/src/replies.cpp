@@ -56,4 +56,13 @@ std::vector<std::string_view> split_path(std::string_view path) {
     return parts;
 }
 
+TextReply canned_text_reply(const CannedReply& reply) {
+    TextReply text;
+    text.status = reply.status;
+    text.content_type.clear();
+    text.headers = reply.headers;
+    text.body = reply.body;
+    return text;
+}
+
 }  // namespace brenmoor::devserver
