@@ -136,22 +136,24 @@ CommandSpec describe(const command::RefreshRoles&) {
             error_line("Refresh failed: ")};
 }
 
-CommandSpec describe(const command::FetchRoles& c) {
-    return {get(api::admin_guild_roles(c.guild_id)),
-            decoded<std::vector<DiscordRef>>(
-                [id = c.guild_id](auto roles) { return event::Roles{id, std::move(roles)}; }),
-            [id = c.guild_id](const std::string& chain) {
-                return events_of(event::Roles{id, {}}, event::Error{"Fetching the roles failed: " + chain});
+// The roles or the channels of a Discord server; after a failure the list is empty and an
+// error line says what failed.
+template <class Event>
+CommandSpec guild_list(std::string path, std::uint64_t guild_id, const char* failed_prefix) {
+    return {get(std::move(path)),
+            decoded<std::vector<DiscordRef>>([guild_id](auto refs) { return Event{guild_id, std::move(refs)}; }),
+            [guild_id, failed_prefix](const std::string& chain) {
+                return events_of(Event{guild_id, {}}, event::Error{failed_prefix + chain});
             }};
 }
 
+CommandSpec describe(const command::FetchRoles& c) {
+    return guild_list<event::Roles>(api::admin_guild_roles(c.guild_id), c.guild_id, "Fetching the roles failed: ");
+}
+
 CommandSpec describe(const command::FetchChannels& c) {
-    return {get(api::admin_guild_channels(c.guild_id)),
-            decoded<std::vector<DiscordRef>>(
-                [id = c.guild_id](auto channels) { return event::Channels{id, std::move(channels)}; }),
-            [id = c.guild_id](const std::string& chain) {
-                return events_of(event::Channels{id, {}}, event::Error{"Fetching the channels failed: " + chain});
-            }};
+    return guild_list<event::Channels>(api::admin_guild_channels(c.guild_id), c.guild_id,
+                                       "Fetching the channels failed: ");
 }
 
 CommandSpec spec_of(const BackendCommand& command) {

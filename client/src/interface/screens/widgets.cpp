@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "screens/fonts.hpp"
+
 namespace brenmoor {
 namespace {
 
@@ -442,6 +444,11 @@ std::optional<std::size_t> tab_row(const std::vector<std::string>& labels, std::
         if (selectable(labels[i], i == selected, 0, ImVec2(label_width(labels[i]), 0.0f))) picked = i;
     }
     return picked;
+}
+
+bool remove_button() {
+    static const std::string label = ui_text("\U0001F5D1 Remove");
+    return button(label);
 }
 
 bool text_selectable(std::string_view label) {

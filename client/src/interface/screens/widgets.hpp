@@ -138,6 +138,8 @@ bool collapsing_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
 // highlighted. Returns the position clicked in this frame, if any. The row ends after the last
 // tab (SameLine continues it).
 std::optional<std::size_t> tab_row(const std::vector<std::string>& labels, std::size_t selected);
+// "🗑 Remove", the button that takes a row out of a list.
+bool remove_button();
 // A selectable as wide as its text: in a grid sized to its content, a full-width one would
 // claim the whole row.
 bool text_selectable(std::string_view label);

@@ -119,8 +119,7 @@ void draw_role_section(AdminFrame& frame, const std::string& role, bool tracking
             ImGui::TableNextColumn();
             text(role_name(frame.admin.data.guild_roles, b.guild_id, b.role_id));
             ImGui::TableNextColumn();
-            static const std::string remove = ui_text("\U0001F5D1 Remove");
-            if (button(remove)) {
+            if (remove_button()) {
                 remove_binding(copy, b);
                 requests.changed = true;
             }
@@ -156,8 +155,7 @@ void draw_channels(AdminFrame& frame, DiscordSettings& copy, const Fonts& fonts,
             ImGui::TableNextColumn();
             if (button("\u270F Edit")) frame.admin.discord_page.announce_editor = open_announce_edit(c, frame.admin.data.discord_info);
             ImGui::SameLine();
-            static const std::string remove = ui_text("\U0001F5D1 Remove");
-            if (button(remove)) {
+            if (remove_button()) {
                 remove_announce_channel(copy, c);
                 requests.changed = true;
             }

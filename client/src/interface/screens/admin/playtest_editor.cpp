@@ -179,8 +179,7 @@ void draw_source_table(const PlaytestEditor& editor, std::size_t kind, const Fon
         if (button("\u2B07", r + 1 < rows.size())) requests.move_down = position;
         hover_text("Higher priority");
         ImGui::SameLine();
-        static const std::string remove = ui_text("\U0001F5D1 Remove");
-        if (button(remove)) requests.remove = position;
+        if (remove_button()) requests.remove = position;
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -190,29 +189,29 @@ std::size_t count_of_kind(const std::vector<SourceConfig>& sources, std::size_t 
     return rows_of_kind(sources, kind).size();
 }
 
+// The collapsible section of one kind of source: its table and its add button.
+void draw_source_section(PlaytestEditor& editor, SourceKind kind, const Fonts& fonts, EditorRequests& requests) {
+    const bool local = kind == SourceKind::Local;
+    const std::size_t index = local ? 0 : 1;  // the kind's position in SourceConfig
+    const std::string title = std::string(local ? "Local Sources (" : "GitHub Sources (") +
+                              std::to_string(count_of_kind(editor.draft.sources, index)) +
+                              (local ? ")###sources-local" : ")###sources-github");
+    if (!collapsing_header(title, ImGuiTreeNodeFlags_DefaultOpen)) return;
+    text(local ? "Folders on the server machine, copied into the playtest."
+               : "Release assets, downloaded by the server and optionally extracted.");
+    space(4.0f);
+    draw_source_table(editor, index, fonts, requests);
+    space(4.0f);
+    if (button(local ? "\u2795 Add Local Source" : "\u2795 Add GitHub Source")) requests.open_source = open_source_adder(kind);
+}
+
 void draw_sources_page(PlaytestEditor& editor, const Fonts& fonts, EditorRequests& requests) {
     text("Sources are combined in priority order: when two sources provide the same path, the one with the higher # "
          "wins.");
     space(6.0f);
-    const std::string local_title =
-        "Local Sources (" + std::to_string(count_of_kind(editor.draft.sources, 0)) + ")###sources-local";
-    if (collapsing_header(local_title, ImGuiTreeNodeFlags_DefaultOpen)) {
-        text("Folders on the server machine, copied into the playtest.");
-        space(4.0f);
-        draw_source_table(editor, 0, fonts, requests);
-        space(4.0f);
-        if (button("\u2795 Add Local Source")) requests.open_source = open_source_adder(SourceKind::Local);
-    }
+    draw_source_section(editor, SourceKind::Local, fonts, requests);
     space(6.0f);
-    const std::string github_title =
-        "GitHub Sources (" + std::to_string(count_of_kind(editor.draft.sources, 1)) + ")###sources-github";
-    if (collapsing_header(github_title, ImGuiTreeNodeFlags_DefaultOpen)) {
-        text("Release assets, downloaded by the server and optionally extracted.");
-        space(4.0f);
-        draw_source_table(editor, 1, fonts, requests);
-        space(4.0f);
-        if (button("\u2795 Add GitHub Source")) requests.open_source = open_source_adder(SourceKind::GithubRelease);
-    }
+    draw_source_section(editor, SourceKind::GithubRelease, fonts, requests);
     space(6.0f);
     if (collapsing_header("Configuration###sources-configuration", ImGuiTreeNodeFlags_DefaultOpen)) {
         text_in_font(fonts.strong, "Never send these files");
