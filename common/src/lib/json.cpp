@@ -318,7 +318,7 @@ Json encode(const AnnouncePair& pair) {
 // ---- Records ----
 
 template <Record T>
-Result<T> Decoder<T>::decode(const Json& json) {
+Result<T> decode_record(const Json& json) {
     return read_record<T>(json);
 }
 
@@ -329,7 +329,7 @@ Json encode(const T& value) {
 
 // Each record's reader and writer, compiled here once.
 #define BRENMOOR_RECORD_CODEC(T, fields_list, type_tag) \
-    template struct Decoder<T>;                         \
+    template Result<T> decode_record<T>(const Json& json); \
     template Json encode<T>(const T& value);
 BRENMOOR_FOR_EACH_RECORD(BRENMOOR_RECORD_CODEC)
 #undef BRENMOOR_RECORD_CODEC

@@ -100,8 +100,11 @@ BRENMOOR_DECLARE_DECODER(ServerEvent);
 // Every record (lib/json_fields.hpp) is read by one generic reader driven by its field list,
 // compiled once in json.cpp.
 template <Record T>
+Result<T> decode_record(const Json& json);
+
+template <Record T>
 struct Decoder<T> {
-    static Result<T> decode(const Json& json);
+    static Result<T> decode(const Json& json) { return decode_record<T>(json); }
 };
 
 template <WireEnum E>
