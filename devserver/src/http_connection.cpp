@@ -156,6 +156,42 @@ struct FileDescriptor {
     }
 };
 
+// Sends `size` bytes of the open file from its current offset, in chunks (chunked transfer
+// coding when `chunked`), applying the file fault's stall, truncation and corruption. Returns
+// whether the whole body was sent.
+template <class Stream>
+bool stream_file_body(Listener& l, Connection& c, Stream& stream, int fd, std::uint64_t size, const FileFault& fault,
+                      bool chunked) {
+    std::vector<char> buffer(kChunk);
+    std::uint64_t sent = 0;
+    bool stalled = false;
+    for (;;) {
+        if (fault.stall_after && !stalled && sent >= *fault.stall_after) {
+            stall_file(l, milliseconds(fault.stall_ms), fault.releases_when_set);
+            if (l.stopping) return false;
+            stalled = true;
+        }
+        if (fault.truncate_after && sent >= *fault.truncate_after) return false;
+        if (sent >= size) return !chunked || write_all(l, c, stream, LAST_kChunk.data(), LAST_kChunk.size());
+        std::uint64_t want = std::min<std::uint64_t>(kChunk, size - sent);
+        if (fault.stall_after && !stalled) want = std::min(want, *fault.stall_after - sent);
+        if (fault.truncate_after) want = std::min(want, *fault.truncate_after - sent);
+        const ssize_t got = ::read(fd, buffer.data(), want);
+        if (got <= 0) return false;  // the file shrank: the declared length cannot be kept
+        const auto n = static_cast<std::uint64_t>(got);
+        if (fault.corrupt_offset && *fault.corrupt_offset >= sent && *fault.corrupt_offset < sent + n) {
+            buffer[*fault.corrupt_offset - sent] = static_cast<char>(~buffer[*fault.corrupt_offset - sent]);
+        }
+        if (chunked) {
+            const std::string head = chunk_head(n);
+            if (!write_all(l, c, stream, head.data(), head.size())) return false;
+        }
+        if (!write_all(l, c, stream, buffer.data(), n)) return false;
+        if (chunked && !write_all(l, c, stream, "\r\n", 2)) return false;
+        sent += n;
+    }
+}
+
 // Streams the file, or the one range of it that `range` asks for (206), in chunks, applying a
 // file fault when one is armed for it (its offsets count the bytes of this response). Returns
 // whether the connection may be kept.
@@ -210,37 +246,7 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
     disarm(c);
     if (ec) return false;
 
-    std::vector<char> buffer(kChunk);
-    std::uint64_t sent = 0;
-    bool stalled = false;
-    for (;;) {
-        if (fault.stall_after && !stalled && sent >= *fault.stall_after) {
-            stall_file(l, milliseconds(fault.stall_ms), fault.releases_when_set);
-            if (l.stopping) return false;
-            stalled = true;
-        }
-        if (fault.truncate_after && sent >= *fault.truncate_after) return false;
-        if (sent >= size) {
-            if (chunked && !write_all(l, c, stream, LAST_kChunk.data(), LAST_kChunk.size())) return false;
-            break;
-        }
-        std::uint64_t want = std::min<std::uint64_t>(kChunk, size - sent);
-        if (fault.stall_after && !stalled) want = std::min(want, *fault.stall_after - sent);
-        if (fault.truncate_after) want = std::min(want, *fault.truncate_after - sent);
-        const ssize_t got = ::read(file.fd, buffer.data(), want);
-        if (got <= 0) return false;  // the file shrank: the declared length cannot be kept
-        const auto n = static_cast<std::uint64_t>(got);
-        if (fault.corrupt_offset && *fault.corrupt_offset >= sent && *fault.corrupt_offset < sent + n) {
-            buffer[*fault.corrupt_offset - sent] = static_cast<char>(~buffer[*fault.corrupt_offset - sent]);
-        }
-        if (chunked) {
-            const std::string head = chunk_head(n);
-            if (!write_all(l, c, stream, head.data(), head.size())) return false;
-        }
-        if (!write_all(l, c, stream, buffer.data(), n)) return false;
-        if (chunked && !write_all(l, c, stream, "\r\n", 2)) return false;
-        sent += n;
-    }
+    if (!stream_file_body(l, c, stream, file.fd, size, fault, chunked)) return false;
     return keep_alive;
 }
 
