@@ -48,6 +48,24 @@ TEST(PlaytestEditorRules, OpeningAndUndoneEditsLeaveTheCopyClean) {
     EXPECT_THAT(to_settings(fresh).roles, ElementsAre("Administrator"));
 }
 
+// Every field of the record, each set apart from its default, goes out of a save as it came in:
+// a field the editor has no control for is carried, not reset.
+TEST(PlaytestEditorRules, ASaveSendsEveryFieldAsOpened) {
+    PlaytestDetail d = detail("Alpha", {"Administrator", "Guest"});
+    PlaytestSettings& s = d.settings;
+    s.sources = {local("builds"), github("game.zip")};
+    s.init = "a";
+    s.init_admin = "b";
+    s.init_developer = "c";
+    s.admin_command_line = "admin.exe";
+    s.developer_command_line = "dev.exe";
+    s.preserve = "saves/*";
+    s.exclude = "*.pdb";
+    PlaytestEditor editor = open_from(1, d);
+    EXPECT_FALSE(has_unsaved_changes(editor));
+    EXPECT_EQ(begin_save(editor).settings, s);
+}
+
 TEST(PlaytestEditorRules, RolesGoOutInByteOrderAndUnknownOnesSurvive) {
     PlaytestEditor editor = open_from(1, detail("Alpha", {"Tester", "Administrator"}));
     EXPECT_THAT(to_settings(editor).roles, ElementsAre("Administrator", "Tester"));
