@@ -25,6 +25,8 @@ PACKAGES=(
   # the Windows build: cross compiler, unpacking of Debian source packages for its libraries
   # (scripts/windows-deps.sh), the runtime that runs its tests and the window check's tools
   mingw-w64 dpkg-dev wine x11-utils xdotool
+  # zlib for the Windows libarchive (crash reports are deflated ZIP files)
+  libz-mingw-w64-dev
 )
 
 missing=()

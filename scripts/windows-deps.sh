@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the client's Windows libraries with mingw-w64 from Debian source packages: OpenSSL,
 # libcurl (with OpenSSL, taking its trusted roots from the Windows certificate store), GLFW,
-# stb, Dear ImGui and simdjson, all static and of the same Debian versions as the Linux build's
+# stb, Dear ImGui, simdjson and libarchive (ZIP writing, deflate from Debian's mingw-w64 zlib), all static and of the same Debian versions as the Linux build's
 # packages. Header-only Boost and nlohmann/json come from the installed Debian headers.
 #
 # Each library is built once into a cache outside the repository, keyed by its source
@@ -209,6 +209,22 @@ build_simdjson() {
   cmake --install "$work/build"
 }
 
+# Only what writing a crash report's ZIP needs: the library (static), deflate through Debian's
+# mingw-w64 zlib, and none of the other compressors, crypto libraries or programs.
+build_libarchive() {
+  cmake -S "$src" -B "$work/build" "${cmake_cross[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DENABLE_ZLIB=ON -DZLIB_LIBRARY=/usr/$cross/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$cross/include \
+    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
+    -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF -DENABLE_LIBB2=OFF \
+    -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
+    -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+    -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=ON
+  cmake --build "$work/build" -j "$jobs" --target archive_static
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$work/build/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include/"
+}
+
 # Compiles the C/C++ sources $2... (with the flags in $cppflags) into the static library
 # $prefix/lib/lib$1.a.
 static_library() {
@@ -270,5 +286,7 @@ ensure imgui "$(linux_source_version libimgui-dev)" imgui
 imgui_prefix=$prefix
 ensure simdjson "$(linux_source_version libsimdjson-dev)" simdjson
 simdjson_prefix=$prefix
+ensure libarchive "$(linux_source_version libarchive-dev)" libarchive zip
+libarchive_prefix=$prefix
 
-echo "$openssl_prefix;$curl_prefix;$glfw_prefix;$imgui_prefix;$stb_prefix;$simdjson_prefix"
+echo "$openssl_prefix;$curl_prefix;$glfw_prefix;$imgui_prefix;$stb_prefix;$simdjson_prefix;$libarchive_prefix"

@@ -41,6 +41,11 @@ constexpr const char* kUsage =
     "commands:\n"
     "  sync SLUG   bring ./playtest in line with the playtest's files on the server:\n"
     "              delete stray files, check the rest, download what is missing\n"
+    "  sync --if-new SLUG\n"
+    "              the same, but only when the server's build is newer than the one\n"
+    "              synced last (for a scheduled task: the status is 0 either way)\n"
+    "  verify SLUG like sync, but hash every file whatever sync-cache.json says and\n"
+    "              download the damaged ones again\n"
     "  start SLUG  sync, then start the game with the options of client.ini and show its\n"
     "              output until it ends; Ctrl+C force-stops it\n"
     "  login [--no-browser]\n"
@@ -49,6 +54,12 @@ constexpr const char* kUsage =
     "              and stores the session in client.ini\n"
     "  playtests   connect once and list the playtests you may see: slug, name, state\n"
     "  --help      show this text\n"
+    "\n"
+    "options:\n"
+    "  --limit-rate RATE\n"
+    "              limit all downloads together to RATE bytes per second; K, M or G\n"
+    "              after the number means KiB, MiB or GiB (20M; 0: no limit). Without\n"
+    "              it the window's \"Download limit\" of client.ini applies\n"
     "\n"
     "Status lines go to standard output, the error to standard error. The exit status is\n"
     "0 on success (for start: the game ran, whatever its own exit code), 1 on failure\n"
@@ -74,6 +85,8 @@ void print_line(std::FILE* stream, std::string_view text) { write_out(stream, sa
 
 // What the window's start-up does before its backend starts: the settings, the paths and the
 // HTTP client.
+std::optional<std::uint64_t> g_limit_rate;  // --limit-rate, in bytes per second
+
 Result<JobContext> set_up() {
     auto loaded = load_settings("client.ini");
     if (!loaded) return with_context(loaded.error(), "failed to load client.ini");
@@ -81,6 +94,7 @@ Result<JobContext> set_up() {
     if (!located) return with_context(located.error(), "failed to locate playtest directory");
     auto http = make_http_context(share_settings(std::move(loaded).value()));
     if (!http) return http.error();
+    if (g_limit_rate) set_download_limit(*http, *g_limit_rate);
     return JobContext{std::move(*http), *located, {}};
 }
 
@@ -128,7 +142,7 @@ int report_failure(const JobContext& context, const std::string& what, const Err
     return kFailed;
 }
 
-int sync_command(const std::string& slug) {
+int sync_command(const std::string& slug, SyncMode mode) {
     auto context = set_up();
     if (!context) {
         print_line(stderr, context.error().text());
@@ -136,8 +150,8 @@ int sync_command(const std::string& slug) {
     }
     StopOnInterrupt interrupt;
     context->stop = interrupt.source.get_token();
-    auto synced = sync_and_remember(*context, slug, printing_report());
-    if (!synced) return report_failure(*context, "Sync", synced.error());
+    auto synced = sync_and_remember(*context, slug, printing_report(), mode);
+    if (!synced) return report_failure(*context, mode == SyncMode::Verify ? "Verify" : "Sync", synced.error());
     return 0;
 }
 
@@ -238,64 +252,99 @@ void print_playtest_table(const std::vector<PlaytestSummary>& list) {
     }
 }
 
-int playtests_command() {
-    auto context = set_up();
-    if (!context) {
-        print_line(stderr, context.error().text());
-        return kFailed;
-    }
-    const SettingsHandle& settings = context->http.settings;
+// The playtests the user may see, read from one live connection. A refused session is
+// forgotten, as the window does.
+Result<std::vector<PlaytestSummary>> fetch_playtest_list(const JobContext& context) {
+    const SettingsHandle& settings = context.http.settings;
     const ClientSettings stored = read_settings(settings);
-    const std::string server_url = effective_server_url(stored);
     const std::string& token = stored.session_token;
-    if (token.empty()) {
-        print_line(stderr, "Not logged in: run \"brenmoor-cli login\" first.");
-        return kFailed;
-    }
-    ConnectOutcome outcome = connect_live(server_url, "", token, {});
+    if (token.empty()) return make_error("Not logged in: run \"brenmoor-cli login\" first.");
+    ConnectOutcome outcome = connect_live(effective_server_url(stored), "", token, {});
     if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
         clear_token_if_unchanged(settings, token);
-        print_line(stderr, log_in_again_text(refused->reason));
-        return kFailed;
+        return make_error(log_in_again_text(refused->reason));
     }
     if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
-        print_line(stderr, update_required_text(outdated->server_version));
-        return kFailed;
+        return make_error(update_required_text(outdated->server_version));
     }
     if (const auto* failed = std::get_if<live::Failed>(&outcome)) {
-        print_line(stderr, "Cannot reach server: " + failed->error.text());
-        return kFailed;
+        return make_error("Cannot reach server: " + failed->error.text());
     }
     LiveSocket& socket = std::get<LiveSocket>(outcome);
     constexpr auto kListWait = std::chrono::seconds(30);
     const auto until = std::chrono::steady_clock::now() + kListWait;
     while (std::chrono::steady_clock::now() < until) {
         LiveRead read = read_live(socket);
-        if (const auto* lost = std::get_if<live::Lost>(&read)) {
-            print_line(stderr, "Connection lost (" + lost->reason + ").");
-            return kFailed;
-        }
+        if (const auto* lost = std::get_if<live::Lost>(&read)) return make_error("Connection lost (" + lost->reason + ").");
         const auto* server_event = std::get_if<ServerEvent>(&read);
         if (server_event == nullptr) continue;
         if (const auto* hello = std::get_if<HelloEvent>(server_event); hello && hello->denied) {
             close_live(socket);
-            print_line(stderr, "No access: " + *hello->denied);
-            return kFailed;
+            return make_error("No access: " + *hello->denied);
         }
         if (const auto* logged_out = std::get_if<LoggedOutEvent>(server_event)) {
             clear_token_if_unchanged(settings, token);
-            print_line(stderr, log_in_again_text(logged_out->reason));
-            return kFailed;
+            return make_error(log_in_again_text(logged_out->reason));
         }
         if (const auto* playtests = std::get_if<PlaytestsEvent>(server_event)) {
             close_live(socket);
-            print_playtest_table(playtests->list);
-            return 0;
+            return playtests->list;
         }
     }
     close_live(socket);
-    print_line(stderr, "The server sent no playtest list within 30 seconds.");
-    return kFailed;
+    return make_error("The server sent no playtest list within 30 seconds.");
+}
+
+int playtests_command() {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
+    auto list = fetch_playtest_list(*context);
+    if (!list) {
+        print_line(stderr, list.error().text());
+        return kFailed;
+    }
+    print_playtest_table(*list);
+    return 0;
+}
+
+// Syncs only when the listed build is newer than the one synced last, or when this folder
+// holds another playtest (or one whose build is not known).
+int sync_if_new_command(const std::string& slug) {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
+    auto list = fetch_playtest_list(*context);
+    if (!list) {
+        print_line(stderr, list.error().text());
+        return kFailed;
+    }
+    const auto listed = std::find_if(list->begin(), list->end(), [&](const PlaytestSummary& p) { return p.slug == slug; });
+    if (listed == list->end()) {
+        print_line(stderr, "No playtest \"" + slug + "\" in your list.");
+        return kFailed;
+    }
+    const ClientSettings stored = read_settings(context->http.settings);
+    if (stored.synced_slug == slug && stored.synced_timestamp != 0 && listed->timestamp <= stored.synced_timestamp) {
+        print_line(stdout, "Up to date: " + listed->name + " has no newer build.");
+        return 0;
+    }
+    return sync_command(slug, SyncMode::Sync);
+}
+
+// Takes "--limit-rate RATE" out of the arguments, wherever it stands; false when RATE is
+// missing or unreadable.
+bool take_limit_rate(std::vector<std::string>& args) {
+    const auto option = std::find(args.begin(), args.end(), "--limit-rate");
+    if (option == args.end()) return true;
+    if (option + 1 == args.end()) return false;
+    g_limit_rate = parse_rate(*(option + 1));
+    args.erase(option, option + 2);
+    return g_limit_rate.has_value();
 }
 
 }  // namespace
@@ -307,7 +356,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "sync") return sync_command(args[1]);
+    if (!take_limit_rate(args)) {
+        std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
+    if (args.size() == 2 && args[0] == "sync") return sync_command(args[1], SyncMode::Sync);
+    if (args.size() == 3 && args[0] == "sync" && args[1] == "--if-new") return sync_if_new_command(args[2]);
+    if (args.size() == 3 && args[0] == "sync" && args[2] == "--if-new") return sync_if_new_command(args[1]);
+    if (args.size() == 2 && args[0] == "verify") return sync_command(args[1], SyncMode::Verify);
     if (args.size() == 2 && args[0] == "start") return start_command(args[1]);
     if (args.size() == 1 && args[0] == "login") return login_command(true);
     if (args.size() == 2 && args[0] == "login" && args[1] == "--no-browser") return login_command(false);

@@ -32,9 +32,12 @@ struct AppHarness {
         auto [event_sender, event_receiver] = make_channel<BackendEvent>();
         commands = std::move(command_receiver);
         events = event_sender;
-        BackendHandles handles{std::move(command_sender), std::move(event_receiver), std::move(event_sender),
-                               HttpContext{shared, nullptr}, shared, SharedFlags{}.reconnect_now, SharedFlags{}.refresh_requested,
-                               SharedFlags{}.login_generation, sync_stop};
+        HttpContext http{shared, nullptr, std::make_shared<RateLimit>()};
+        BackendHandles handles{std::move(command_sender),     std::move(event_receiver),
+                               std::move(event_sender),       std::move(http),
+                               shared,                        SharedFlags{}.reconnect_now,
+                               SharedFlags{}.refresh_requested, SharedFlags{}.login_generation,
+                               sync_stop};
         app = make_app(std::move(handles), [this](const BackendHandles&) { ++logins_started; },
                        [this](const std::string& url) { opened_urls.push_back(url); });
     }

@@ -134,6 +134,18 @@ protected:
     using Watch = std::function<void(const BackendEvent&)>;
     Result<ManifestResponse> sync_with_stop(std::stop_source& stop, const Watch& watch = nullptr,
                                             const std::string& slug = "alpha") {
+        auto result = run_job(stop, watch, slug, false);
+        if (!result) return result.error();
+        return std::move(result->manifest);
+    }
+
+    // A verify: every file hashed, whatever the cache says.
+    Result<SyncedFiles> verify(const std::string& slug = "alpha") {
+        std::stop_source never{std::nostopstate};
+        return run_job(never, nullptr, slug, true);
+    }
+
+    Result<SyncedFiles> run_job(std::stop_source& stop, const Watch& watch, const std::string& slug, bool verify) {
         control({{"cmd", "clear_requests"}});
         auto [sender, receiver] = make_channel<BackendEvent>();
         SyncReport report = sync_report_to(sender, slug);
@@ -147,7 +159,7 @@ protected:
                 forward(file, state);
             };
         }
-        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, report, stop.get_token()});
+        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, report, stop.get_token(), verify});
         events_ = receiver.drain();
         return result;
     }

@@ -12,6 +12,7 @@
 
 #include "lib/enums.hpp"
 #include "lib/records.hpp"
+#include "process/crash_report.hpp"
 #include "process/running_game.hpp"
 #include "sync/sync_report.hpp"
 
@@ -79,6 +80,16 @@ struct FetchChannels {
 struct SelfUpdate {
     bool operator==(const SelfUpdate&) const = default;
 };
+// A sync that hashes every file, trusting no cache entry.
+struct Verify {
+    std::string slug;
+    bool operator==(const Verify&) const = default;
+};
+// Writes a crashed game's report beside client.ini.
+struct SaveReport {
+    CrashReport report;
+    bool operator==(const SaveReport&) const = default;
+};
 
 }  // namespace command
 
@@ -87,7 +98,7 @@ using BackendCommand =
                  command::Rebuild, command::FetchReleases, command::FetchAssets,
                  command::FetchFiles, command::SetBanned, command::RevokeSession,
                  command::SaveDiscord, command::RefreshRoles, command::FetchRoles,
-                 command::FetchChannels, command::SelfUpdate>;
+                 command::FetchChannels, command::SelfUpdate, command::Verify, command::SaveReport>;
 
 namespace event {
 
@@ -161,9 +172,11 @@ struct Busy {
     bool stoppable = false;  // a sync runs, which the Stop control may end
     bool operator==(const Busy&) const = default;
 };
-// The manifest's name of the playtest just synced.
+// The playtest just synced: the manifest's name, and the slug and build timestamp it was synced as.
 struct Synced {
     std::string name;
+    std::string slug = {};
+    std::uint64_t timestamp = 0;
     bool operator==(const Synced&) const = default;
 };
 struct Error {
@@ -197,6 +210,11 @@ struct ConsoleLine {
     std::string text;
     bool operator==(const ConsoleLine&) const = default;
 };
+// A crash report was written: the ZIP file's path.
+struct ReportSaved {
+    std::string path;
+    bool operator==(const ReportSaved&) const = default;
+};
 // Owns the running game's handles, so events are move-only.
 struct GameStarted {
     RunningGame game;
@@ -210,6 +228,6 @@ using BackendEvent =
                  event::Releases, event::Assets, event::Roles, event::Channels, event::Status,
                  event::Busy, event::Synced, event::Error, event::Notice, event::Files,
                  event::FileState, event::PlaytestSaved, event::ConsoleLine, event::GameStarted,
-                 event::Speed>;
+                 event::Speed, event::ReportSaved>;
 
 }  // namespace brenmoor

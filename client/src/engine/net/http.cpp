@@ -121,6 +121,7 @@ struct Transfer {
     HttpLimits limits;
     BodyMode mode = BodyMode::Whole;
     const StreamSink* sink = nullptr;
+    RateLimit* limit = nullptr;  // paces a streamed body
     std::string url;
 
     Clock::time_point started;
@@ -237,6 +238,7 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     }
+    if (t.limit != nullptr) pace_bytes(*t.limit, total, t.sink->stop);
     return total;
 }
 
@@ -444,7 +446,13 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpOptions& options)
 Result<HttpContext> make_http_context(SettingsHandle settings, const HttpOptions& options) {
     auto client = make_http_client(options);
     if (!client) return client.error();
-    return HttpContext{std::move(settings), std::move(*client)};
+    auto limit = std::make_shared<RateLimit>();
+    set_rate_limit(*limit, read_settings(settings).download_limit_mib * kMiB);
+    return HttpContext{std::move(settings), std::move(*client), std::move(limit)};
+}
+
+void set_download_limit(const HttpContext& context, std::uint64_t bytes_per_second) {
+    if (context.download_limit) set_rate_limit(*context.download_limit, bytes_per_second);
 }
 
 // ---- Requests ----
@@ -495,6 +503,7 @@ Result<std::string> send_streaming(const HttpContext& context, const HttpRequest
     Transfer t;
     t.mode = BodyMode::Stream;
     t.sink = &sink;
+    t.limit = context.download_limit.get();
     Status sent = run_transfer(context, request, t);
     if (t.head_complete && !is_success(t.status)) {
         // The rejection counts even when its body could not be read.

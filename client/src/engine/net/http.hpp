@@ -24,6 +24,7 @@
 #include "lib/json.hpp"
 #include "lib/json_fast.hpp"
 #include "lib/strings.hpp"  // lossy_utf8, used on every body read as text
+#include "net/rate_limit.hpp"
 #include "settings/settings.hpp"
 
 namespace brenmoor {
@@ -53,14 +54,22 @@ struct HttpOptions {
 // The process's HTTP client: connection, DNS and TLS session caches shared by every thread.
 struct HttpClient;
 
-// Shared settings and HTTP client; copies share both.
+// Shared settings, HTTP client and download limit; copies share all three.
 struct HttpContext {
     SettingsHandle settings;
     std::shared_ptr<HttpClient> client;
+    // Paces every streamed body (the downloads); none: no limit.
+    std::shared_ptr<RateLimit> download_limit = {};
 };
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// Sets the shared download limit in bytes per second (0: none); running downloads follow at once.
+void set_download_limit(const HttpContext& context, std::uint64_t bytes_per_second);
 
 // Fails only when the HTTP library cannot be set up or the extra CA file cannot be read.
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpOptions& options = {});
+// The download limit starts at the settings' download_limit_mib.
 Result<HttpContext> make_http_context(SettingsHandle settings, const HttpOptions& options = {});
 
 enum class HttpMethod { Get, Post };

@@ -41,6 +41,8 @@ struct GameProcess {
 struct StartedProcess {
     std::string program;  // the program word's file-name part, as typed
     GameProcess process;
+    std::vector<std::string> words = {};  // the command line it was started with
+    std::int64_t started_at = 0;          // Unix seconds
 };
 
 // Starts words[0] with the other words as arguments, in the playtest folder as working
@@ -66,6 +68,10 @@ void terminate_game(GameProcess& game);
 // The main process's exit code; none while it runs, when the system cannot tell, and on POSIX
 // systems when a signal ended it.
 std::optional<std::uint32_t> game_exit_code(GameProcess& game);
+
+// The signal that ended the main process (POSIX); none on Windows, while it runs, and when it
+// exited by itself.
+std::optional<int> game_exit_signal(GameProcess& game);
 
 // Waits (up to the timeout) until game_is_running answers false; returns whether it did.
 bool wait_for_game_end(GameProcess& game, std::chrono::milliseconds timeout);

@@ -260,7 +260,10 @@ void terminate_game(GameProcess& game) {
     os.ended = true;
 }
 
-std::optional<std::uint32_t> game_exit_code(GameProcess& game) {
+namespace {
+
+// The main process's wait status, once it has been reaped.
+std::optional<int> main_wait_status(GameProcess& game) {
     if (!game.os) return std::nullopt;
     GameProcessOs& os = *game.os;
     if (!os.main_reaped && !os.ended) {
@@ -270,8 +273,22 @@ std::optional<std::uint32_t> game_exit_code(GameProcess& game) {
             os.main_status = status;
         }
     }
-    if (!os.main_reaped || !WIFEXITED(os.main_status)) return std::nullopt;
-    return static_cast<std::uint32_t>(WEXITSTATUS(os.main_status));
+    if (!os.main_reaped) return std::nullopt;
+    return os.main_status;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> game_exit_code(GameProcess& game) {
+    const auto status = main_wait_status(game);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return static_cast<std::uint32_t>(WEXITSTATUS(*status));
+}
+
+std::optional<int> game_exit_signal(GameProcess& game) {
+    const auto status = main_wait_status(game);
+    if (!status || !WIFSIGNALED(*status)) return std::nullopt;
+    return WTERMSIG(*status);
 }
 
 bool wait_for_output_end(GameProcess& game, std::chrono::milliseconds timeout) {

@@ -254,6 +254,8 @@ std::optional<std::uint32_t> game_exit_code(GameProcess& game) {
     return static_cast<std::uint32_t>(code);
 }
 
+std::optional<int> game_exit_signal(GameProcess&) { return std::nullopt; }
+
 bool wait_for_output_end(GameProcess& game, std::chrono::milliseconds timeout) {
     if (!game.os) return true;
     return wait_readers_done(game.os->readers, timeout);

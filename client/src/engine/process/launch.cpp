@@ -1,5 +1,7 @@
 #include "process/launch.hpp"
 
+#include <chrono>
+
 #include <utility>
 
 #include "lib/strings.hpp"
@@ -54,7 +56,12 @@ Result<StartedProcess> launch_game(std::string_view command_line, const std::fil
     auto words = launch_words(command_line, options);
     if (!words) return words.error();
     if (sink) sink(launch_console_line(*words));
-    return start_game_process(*words, playtest_dir, options.maximize, std::move(sink));
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto started = start_game_process(*words, playtest_dir, options.maximize, std::move(sink));
+    if (!started) return started.error();
+    started->words = std::move(*words);
+    started->started_at = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return started;
 }
 
 }  // namespace brenmoor

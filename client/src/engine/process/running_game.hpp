@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "process/crash_report.hpp"
 #include "process/game_process.hpp"
 
 namespace brenmoor {
@@ -16,6 +17,8 @@ struct RunningGame {
     std::string program;              // the launched program's file name
     std::uint64_t timestamp = 0;      // the manifest's timestamp
     GameProcess process;
+    std::vector<std::string> command_line = {};
+    std::int64_t started_at = 0;      // Unix seconds
 };
 
 enum class GameEndReason {
@@ -33,6 +36,8 @@ enum class GameEndReason {
 struct GameEndTexts {
     std::string status;
     std::string console;
+    // A game that crashed: what its report will hold, but the console text.
+    std::optional<CrashReport> crash = std::nullopt;
 };
 GameEndTexts game_end_texts(const std::string& name, const std::string& program, GameEndReason reason,
                             std::optional<std::uint32_t> exit_code = std::nullopt);

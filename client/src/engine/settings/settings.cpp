@@ -23,7 +23,8 @@ bool parse_maximize(std::string_view value) {
     return !(v == "0" || v == "no" || v == "off" || v == "false");
 }
 
-bool parse_borderless(std::string_view value) {
+// True only when the value says so ("1", "yes", "on", "true"); used by every switch that is off by default.
+bool parse_switch_on(std::string_view value) {
     const std::string v = ascii_lower(value);
     return v == "1" || v == "yes" || v == "on" || v == "true";
 }
@@ -77,7 +78,7 @@ ClientSettings settings_from(const IniSection& section, const fs::path& path, co
     s.session_token = stored_token(get("session_token").value_or(""));
     s.username = filter_username(get("username").value_or(""));
     s.maximize = parse_maximize(get("maximize").value_or("true"));
-    s.borderless = parse_borderless(get("borderless").value_or("false"));
+    s.borderless = parse_switch_on(get("borderless").value_or("false"));
     s.width = parse_u32(get("width").value_or("")).value_or(ClientSettings{}.width);
     s.height = parse_u32(get("height").value_or("")).value_or(ClientSettings{}.height);
     auto url = check_server_url(get("server_url").value_or(""));
@@ -87,6 +88,10 @@ ClientSettings settings_from(const IniSection& section, const fs::path& path, co
         s.server_url = std::move(std::get<std::string>(url));
     }
     s.synced_playtest = get("synced_playtest").value_or("");
+    s.auto_sync = parse_switch_on(get("auto_sync").value_or("false"));
+    s.download_limit_mib = parse_u32(get("download_limit").value_or("")).value_or(0);
+    s.synced_slug = get("synced_slug").value_or("");
+    s.synced_timestamp = parse_u64(get("synced_timestamp").value_or("")).value_or(0);
     return s;
 }
 
@@ -109,6 +114,10 @@ Result<std::string> settings_file_text(const ClientSettings& s) {
     line("height", std::to_string(s.height));
     line("server_url", encode_ini_value(s.server_url));
     line("synced_playtest", encode_ini_value(s.synced_playtest));
+    line("auto_sync", s.auto_sync ? "true" : "false");
+    line("download_limit", std::to_string(s.download_limit_mib));
+    line("synced_slug", encode_ini_value(s.synced_slug));
+    line("synced_timestamp", std::to_string(s.synced_timestamp));
     return text;
 }
 

@@ -23,6 +23,11 @@ struct ClientSettings {
     std::uint32_t height = 1080;
     std::string server_url;
     std::string synced_playtest;
+    // Written after the nine lines above, so that an older client reads the file as before.
+    bool auto_sync = false;                 // sync a new build of the synced playtest unasked
+    std::uint32_t download_limit_mib = 0;   // MiB/s shared by all downloads; 0: no limit
+    std::string synced_slug;                // the playtest of the last successful sync
+    std::uint64_t synced_timestamp = 0;     // and its build's timestamp; 0: not known
 
     bool operator==(const ClientSettings&) const = default;
 };

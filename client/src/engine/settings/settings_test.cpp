@@ -24,7 +24,9 @@ void PrintTo(const ClientSettings& s, std::ostream* os) {
         << " username=" << testing::PrintToString(s.username) << " maximize=" << s.maximize
         << " borderless=" << s.borderless << " width=" << s.width << " height=" << s.height
         << " server_url=" << testing::PrintToString(s.server_url)
-        << " synced=" << testing::PrintToString(s.synced_playtest) << "}";
+        << " synced=" << testing::PrintToString(s.synced_playtest) << " auto_sync=" << s.auto_sync
+        << " limit=" << s.download_limit_mib << " synced_slug=" << testing::PrintToString(s.synced_slug)
+        << " synced_timestamp=" << s.synced_timestamp << "}";
 }
 
 namespace {
@@ -42,7 +44,11 @@ const std::string kDefaultFile =
     "width=1920\r\n"
     "height=1080\r\n"
     "server_url=\r\n"
-    "synced_playtest=\r\n";
+    "synced_playtest=\r\n"
+    "auto_sync=false\r\n"
+    "download_limit=0\r\n"
+    "synced_slug=\r\n"
+    "synced_timestamp=0\r\n";
 
 const std::string kNoScheme = "client.ini: ignoring server_url (server URL must start with http:// or https://); using the default";
 const std::string kNoHost = "client.ini: ignoring server_url (server URL has no host name); using the default";
@@ -133,6 +139,9 @@ TEST(LoadSettings, ReadsValuesAndFallsBackOnNonsense) {
         {"url slash after scheme", "[client]\r\nserver_url=https:///example.org\r\n", {}, {kNoHost}},
         {"url the default", "[client]\r\nserver_url=" + def + "\r\n", {}, {}},
         {"url the default with slash", "[client]\r\nserver_url=" + def + "/\r\n", {}, {}},
+        {"later settings", "[client]\r\nauto_sync=Yes\r\ndownload_limit=+20\r\nsynced_slug=alpha\r\nsynced_timestamp=1700000000\r\n",
+         {.auto_sync = true, .download_limit_mib = 20, .synced_slug = "alpha", .synced_timestamp = 1700000000}, {}},
+        {"later settings fall back", "[client]\r\nauto_sync=maybe\r\ndownload_limit=-1\r\nsynced_timestamp=soon\r\n", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +218,10 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
         .height = 4294967295u,
         .server_url = "http://h:1",
         .synced_playtest = std::string("Tab\there \\ nul") + '\0' + "\x1b[0m\x7f\xC2\x85\r\n\"",
+        .auto_sync = true,
+        .download_limit_mib = 20,
+        .synced_slug = "alpha",
+        .synced_timestamp = 1700000000,
     };
     ASSERT_TRUE(save_settings(settings).ok());
     EXPECT_EQ(read_file(settings.path),
@@ -220,7 +233,11 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
               "width=0\r\n"
               "height=4294967295\r\n"
               "server_url=http://h:1\r\n"
-              "synced_playtest=Tab\\there \\\\ nul\\0\\x001b[0m\\x007f\\x0085\\r\\n\"\r\n");
+              "synced_playtest=Tab\\there \\\\ nul\\0\\x001b[0m\\x007f\\x0085\\r\\n\"\r\n"
+              "auto_sync=true\r\n"
+              "download_limit=20\r\n"
+              "synced_slug=alpha\r\n"
+              "synced_timestamp=1700000000\r\n");
 }
 
 TEST(SaveSettings, RewritesTheWholeFileWithoutLeftovers) {

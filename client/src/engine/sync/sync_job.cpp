@@ -184,17 +184,22 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
 
 }  // namespace
 
-Result<ManifestResponse> run_sync_job(const SyncJob& job) {
+std::string verify_summary_text(std::size_t files, std::size_t repaired) {
+    const std::string verified = "Verified " + std::to_string(files) + " files: ";
+    return repaired == 0 ? verified + "all intact" : verified + std::to_string(repaired) + " repaired";
+}
+
+Result<SyncedFiles> run_sync_job(const SyncJob& job) {
     send_status(job, "Fetching manifest…");
     // Reading the cache and walking the playtest folder only read the disk: both are done while
     // the manifest is on its way and its paths are checked (an unsafe path ends the job after
     // the clean-up).
     auto cache_read = std::async(std::launch::async, load_sync_cache, std::cref(job.paths.cache_file));
     auto folder_scan = std::async(std::launch::async, scan_folder, std::cref(job.paths.playtest_dir));
-    auto fetched = fetch_manifest(job);
-    if (!fetched) return fetched.error();
-    const Status paths_safe = check_manifest_paths(fetched->manifest.files, kFileNamesIgnoreCase);
-    const ManifestResponse& manifest = *fetched;
+    auto manifest_reply = fetch_manifest(job);
+    if (!manifest_reply) return manifest_reply.error();
+    const Status paths_safe = check_manifest_paths(manifest_reply->manifest.files, kFileNamesIgnoreCase);
+    const ManifestResponse& manifest = *manifest_reply;
     const auto& files = manifest.manifest.files;
     for (const auto& file : files) report_file_state(job.report, file, FileSyncState::NotPresent);
 
@@ -202,10 +207,12 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     fs::create_directories(job.paths.playtest_dir, ec);
     if (ec) return make_error("creating " + path_text(job.paths.playtest_dir) + ": " + ec.message());
 
-    SyncCache cache = cache_read.get();
+    // A verify starts from an empty cache: what it saves is exactly what it hashed and fetched.
+    SyncCache cache = job.verify ? SyncCache{} : cache_read.get();
+    bool cache_changed = job.verify;
     auto cleaned = clean_up(job, manifest.manifest, folder_scan.get(), cache);
     if (!cleaned) return cleaned.error();
-    bool cache_changed = cleaned->cache_changed;
+    cache_changed |= cleaned->cache_changed;
     if (!paths_safe) return paths_safe.error();
 
     send_status(job, "Checking " + std::to_string(files.size()) + " files…");
@@ -228,6 +235,7 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
         return make_error(std::string(kSyncStoppedText));
     }
     std::vector<std::size_t> downloads = download_order(files, results);
+    const std::size_t fetched = downloads.size();
     const std::uint64_t needed = total_size(files, downloads);
     const auto moved = reuse_strays(job, files, downloads, *cleaned, cache, cache_changed);
     if (!moved) {
@@ -252,8 +260,8 @@ Result<ManifestResponse> run_sync_job(const SyncJob& job) {
     if (const std::uint64_t reused = moved->bytes + outcome.reused; reused > 0) {
         send_status(job, "Reused " + size_text(reused) + " of " + size_text(needed) + " from local files");
     }
-    send_status(job, "Sync complete: " + manifest.name);
-    return std::move(*fetched);
+    send_status(job, job.verify ? verify_summary_text(files.size(), fetched) : "Sync complete: " + manifest.name);
+    return SyncedFiles{std::move(*manifest_reply), fetched};
 }
 
 }  // namespace brenmoor

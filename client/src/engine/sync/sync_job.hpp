@@ -23,12 +23,23 @@ struct SyncJob {
     HttpContext http;
     SyncReport report;
     std::stop_token stop;  // a stop ends the check and the transfers at once
+    // Hash every file, trusting no cache entry, and rewrite the cache from what was hashed.
+    bool verify = false;
 };
 
-// The manifest on success. A job that fails before its download phase leaves the cache file as
+struct SyncedFiles {
+    ManifestResponse manifest;
+    std::size_t fetched = 0;  // files found missing or damaged, and so downloaded (or moved)
+};
+
+// "Verified {n} files: {m} repaired" / "Verified {n} files: all intact"
+std::string verify_summary_text(std::size_t files, std::size_t repaired);
+
+// The manifest on success, and how many files had to be fetched; the last status line is
+// "Sync complete: {name}", or the verify summary. A job that fails before its download phase leaves the cache file as
 // it was; one whose downloads fail saves what it learned and then returns the download error. A
 // stopped job does the same: every file already verified keeps its cache entry, and partial
 // downloads stay for the next sync to take up; it fails with "Sync stopped".
-Result<ManifestResponse> run_sync_job(const SyncJob& job);
+Result<SyncedFiles> run_sync_job(const SyncJob& job);
 
 }  // namespace brenmoor

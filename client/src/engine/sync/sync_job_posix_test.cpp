@@ -277,7 +277,7 @@ TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThroug
     ASSERT_TRUE(harness::write_file(outside, "z.bin", "outside bytes").ok());
 
     auto [sender, receiver] = make_channel<BackendEvent>();
-    std::optional<Result<ManifestResponse>> result;
+    std::optional<Result<SyncedFiles>> result;
     std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_in(client_), http_, sync_report_to(sender, "alpha"), {}}); });
     bool downloading = false;
     for (int waited = 0; !downloading && waited < 10'000; waited += 5) {
@@ -386,6 +386,37 @@ TEST_F(SyncAgainstDevServer, WrongSizeIsDownloadedAndCorruptCacheIsReplaced) {
     ASSERT_TRUE(sync().ok());
     EXPECT_EQ(local("a.bin"), "right");
     EXPECT_EQ(load_sync_cache(cache_file()).size(), 1u);
+}
+
+// A damaged file whose cache entry still vouches for it (same size, time put back) and a missing
+// one: a verify repairs exactly those two, and drops the entries of files that are not there.
+TEST_F(SyncAgainstDevServer, VerifyRepairsWhatTheCacheHidesAndRewritesTheCache) {
+    const Files files{{"a.bin", pattern_bytes(4000, 1)}, {"b.bin", pattern_bytes(3000, 2)}, {"c.txt", "intact"}};
+    start(files);
+    ASSERT_TRUE(sync().ok());
+    const fs::path damaged = playtest() / "a.bin";
+    const auto stamp = fs::last_write_time(damaged);
+    put("a.bin", std::string(4000, 'x'));
+    fs::last_write_time(damaged, stamp);
+    fs::remove(playtest() / "b.bin");
+    SyncCache cache = load_sync_cache(cache_file());
+    cache["gone.bin"] = CacheEntry{1, 1, std::string(64, '0')};
+    save_sync_cache(cache_file(), cache);
+
+    auto verified = verify();
+    ASSERT_TRUE(verified.ok()) << verified.error().text();
+    EXPECT_EQ(verified->fetched, 2u);
+    EXPECT_THAT(file_requests(), ::testing::UnorderedElementsAre("a.bin", "b.bin"));
+    EXPECT_EQ(local_files(), files);
+    EXPECT_EQ(statuses().back(), "Verified 3 files: 2 repaired");
+    const SyncCache rewritten = load_sync_cache(cache_file());
+    EXPECT_EQ(rewritten.size(), 3u) << "entries of files that are not there are gone";
+    EXPECT_EQ(rewritten.at("a.bin").blake3, hash_bytes(files.at("a.bin")));
+
+    verified = verify();
+    ASSERT_TRUE(verified.ok());
+    EXPECT_THAT(file_requests(), ElementsAre());
+    EXPECT_EQ(statuses().back(), "Verified 3 files: all intact");
 }
 
 // ---- Failures while downloading ----

@@ -73,6 +73,8 @@ CommandSpec job(const char* prefix, bool update) {
 CommandSpec describe(const command::Sync&) { return job("Sync failed: ", false); }
 CommandSpec describe(const command::Start&) { return job("Start failed: ", false); }
 CommandSpec describe(const command::SelfUpdate&) { return job("Update failed: ", true); }
+CommandSpec describe(const command::Verify&) { return job("Verify failed: ", false); }
+CommandSpec describe(const command::SaveReport&) { return job("Saving the crash report failed: ", false); }
 
 CommandSpec describe(const command::SavePlaytest& c) {
     return {post_json(api::admin_playtests(), c.request),

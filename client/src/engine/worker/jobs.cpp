@@ -16,12 +16,14 @@ LaunchOptions launch_options(const ClientSettings& settings) {
 }
 
 Result<SyncedPlaytest> sync_and_remember(const JobContext& context, const std::string& slug,
-                                         const SyncReport& report) {
-    auto manifest = run_sync_job(SyncJob{slug, context.paths, context.http, report, context.stop});
-    if (!manifest) return manifest.error();
-    SyncedPlaytest synced{std::move(*manifest), {}};
+                                         const SyncReport& report, SyncMode mode) {
+    auto files = run_sync_job(SyncJob{slug, context.paths, context.http, report, context.stop, mode == SyncMode::Verify});
+    if (!files) return files.error();
+    SyncedPlaytest synced{std::move(files->manifest), {}, files->fetched};
     (void)change_settings(context.http.settings, [&](ClientSettings& settings) {
         settings.synced_playtest = synced.manifest.name;
+        settings.synced_slug = slug;
+        settings.synced_timestamp = synced.manifest.timestamp;
         synced.options = launch_options(settings);
         return true;
     });
@@ -45,8 +47,13 @@ Result<StartedPlaytest> sync_and_start(const JobContext& context, const std::str
 }
 
 RunningGame running_game(const std::string& slug, StartedPlaytest started) {
-    return {slug, std::move(started.manifest.name), std::move(started.started.program), started.manifest.timestamp,
-            std::move(started.started.process)};
+    return {slug,
+            std::move(started.manifest.name),
+            std::move(started.started.program),
+            started.manifest.timestamp,
+            std::move(started.started.process),
+            std::move(started.started.words),
+            started.started.started_at};
 }
 
 std::string playtest_started_text(const std::string& name) { return "Playtest started: " + name; }

@@ -31,11 +31,16 @@ LaunchOptions launch_options(const ClientSettings& settings);
 struct SyncedPlaytest {
     ManifestResponse manifest;
     LaunchOptions options;  // the player's options when the playtest was remembered
+    std::size_t fetched = 0;  // files that were missing or damaged
 };
 
-// Syncs, then remembers the playtest's name in client.ini (a failed save is not reported).
+// A plain sync trusts the hash cache; a verify hashes every file and ends with its summary.
+enum class SyncMode { Sync, Verify };
+
+// Syncs, then remembers the playtest's name, slug and build timestamp in client.ini (a failed
+// save is not reported).
 Result<SyncedPlaytest> sync_and_remember(const JobContext& context, const std::string& slug,
-                                         const SyncReport& report);
+                                         const SyncReport& report, SyncMode mode = SyncMode::Sync);
 
 struct StartedPlaytest {
     ManifestResponse manifest;

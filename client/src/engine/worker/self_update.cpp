@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 // The clients are well under 64 MiB stripped: a longer body is not a client.
 constexpr std::uint64_t kMaxClientSize = 512 * kMiB;
 constexpr int kLeftoverTries = 10;

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 
 using testing_support::ScratchDir;
 const auto put = testing_support::write_file;

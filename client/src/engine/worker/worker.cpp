@@ -6,7 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "lib/files.hpp"
 #include "live/live_events.hpp"
+#include "process/crash_report.hpp"
 #include "process/running_game.hpp"
 #include "worker/jobs.hpp"
 #include "worker/self_update.hpp"
@@ -36,17 +38,26 @@ void report_failure(const WorkerContext& worker, const JobContext& job, const Ba
     }
 }
 
-void run_sync(const WorkerContext& worker, const std::string& slug) {
+void run_sync(const WorkerContext& worker, const std::string& slug, SyncMode mode) {
     send_event(worker.events, event::Busy{true, true});
     const JobContext job = job_context(worker);
-    auto synced = sync_and_remember(job, slug, sync_report_to(worker.events, slug));
+    auto synced = sync_and_remember(job, slug, sync_report_to(worker.events, slug), mode);
     if (synced) {
         send_event(worker.events, event::Files{slug, synced->manifest.manifest.files});
-        send_event(worker.events, event::Synced{synced->manifest.name});
+        send_event(worker.events, event::Synced{synced->manifest.name, slug, synced->manifest.timestamp});
+    } else if (mode == SyncMode::Verify) {
+        report_failure(worker, job, command::Verify{slug}, synced.error());
     } else {
         report_failure(worker, job, command::Sync{slug}, synced.error());
     }
     send_event(worker.events, event::Busy{false});
+}
+
+void run_save_report(const WorkerContext& worker, const command::SaveReport& command) {
+    const auto settings_path = read_settings(worker.http.settings).path;
+    auto saved = write_crash_report(command.report, worker.paths.playtest_dir, reports_folder_beside(settings_path));
+    if (!saved) return send_all(worker, failure_events(command, saved.error()));
+    send_event(worker.events, event::ReportSaved{path_text(*saved)});
 }
 
 void run_start(const WorkerContext& worker, const std::string& slug) {
@@ -58,7 +69,7 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
     auto started = sync_and_start(job, slug, sync_report_to(worker.events, slug), std::move(console));
     if (started) {
         const std::string name = started->manifest.name;
-        send_event(worker.events, event::Synced{name});
+        send_event(worker.events, event::Synced{name, slug, started->manifest.timestamp});
         send_event(worker.events, event::Status{playtest_started_text(name)});
         send_event(worker.events, event::GameStarted{running_game(slug, std::move(*started))});
     } else {
@@ -116,7 +127,9 @@ LiveReport live_report_to(const EventSender& events) {
 // ---- The worker ----
 
 void run_command(const WorkerContext& worker, const BackendCommand& command) {
-    if (const auto* sync = std::get_if<command::Sync>(&command)) return run_sync(worker, sync->slug);
+    if (const auto* sync = std::get_if<command::Sync>(&command)) return run_sync(worker, sync->slug, SyncMode::Sync);
+    if (const auto* verify = std::get_if<command::Verify>(&command)) return run_sync(worker, verify->slug, SyncMode::Verify);
+    if (const auto* report = std::get_if<command::SaveReport>(&command)) return run_save_report(worker, *report);
     if (const auto* start = std::get_if<command::Start>(&command)) return run_start(worker, start->slug);
     if (std::holds_alternative<command::SelfUpdate>(command)) return run_update(worker);
     if (const auto request = command_request(command)) run_admin_command(worker, command, *request);

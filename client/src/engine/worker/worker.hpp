@@ -42,7 +42,7 @@ void run_worker(CommandReceiver& commands, const WorkerContext& worker);
 
 // ---- Decisions, free of input and output ----
 
-// The one request of an administrative or list command; none for Sync, Start and SelfUpdate.
+// The one request of an administrative or list command; none for the jobs (Sync, Start, Verify, SaveReport, SelfUpdate).
 struct CommandRequest {
     HttpMethod method = HttpMethod::Get;
     std::string path;
@@ -54,7 +54,7 @@ std::optional<CommandRequest> command_request(const BackendCommand& command);
 // when a reply that is decoded does not match its record.
 Result<std::vector<BackendEvent>> success_events(const BackendCommand& command, const HttpText& reply);
 
-// The events of a command that failed with `error` (for Sync, Start and SelfUpdate: those sent
+// The events of a command that failed with `error` (for the jobs: those sent
 // between their Busy events).
 std::vector<BackendEvent> failure_events(const BackendCommand& command, const Error& error);
 

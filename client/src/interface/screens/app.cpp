@@ -29,8 +29,14 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
     const ClientSettings settings = read_settings(app->handles.settings);
     app->screen = settings.session_token.empty() ? Screen{screen::NeedLogin{}} : Screen{screen::Connecting{}};
     app->synced_text = ui_text(settings.synced_playtest);
-    app->options = PlayerOptionsState{settings.username, settings.maximize, settings.borderless,
-                                      clamp_to_int(settings.width), clamp_to_int(settings.height)};
+    app->options = PlayerOptionsState{settings.username,
+                                      settings.maximize,
+                                      settings.borderless,
+                                      clamp_to_int(settings.width),
+                                      clamp_to_int(settings.height),
+                                      settings.auto_sync,
+                                      clamp_to_int(settings.download_limit_mib)};
+    app->synced_build = SyncedBuild{settings.synced_slug, settings.synced_playtest, settings.synced_timestamp};
     return app;
 }
 
@@ -53,6 +59,7 @@ void update(App& app, const Fonts& fonts) {
     }
     draw_status_bar(app);
     draw_central(app, fonts);
+    sync_new_build_if_idle(app);
     send_queued_commands(app);
 }
 
@@ -85,9 +92,10 @@ void log_out(App& app) {
 }
 
 void end_game(App& app, GameEndReason reason) {
-    const GameEndTexts texts = end_running_game(app.running, reason);
+    GameEndTexts texts = end_running_game(app.running, reason);
     app.status_text = texts.status;
     append_console_output(app.console, texts.console);
+    app.console.crash = std::move(texts.crash);
 }
 
 void check_game_exit(App& app) {
@@ -100,6 +108,27 @@ void stop_if_changed(App& app) {
                                      [&](const PlaytestSummary& p) { return p.slug == app.running->slug; });
     if (listed != app.playtests.end() && listed->timestamp == app.running->timestamp) return;
     end_game(app, GameEndReason::ChangedOnServer);
+}
+
+void announce_new_builds(App& app) {
+    for (BuildKey& key : builds_to_announce(app.playtests, app.synced_build, app.synced_text, app.new_builds)) {
+        const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
+                                         [&](const PlaytestSummary& p) { return p.slug == key.first; });
+        app.status_text = new_build_text(listed->name);
+        app.attention_requested = true;
+        app.new_builds.announced.insert(std::move(key));
+    }
+}
+
+void sync_new_build_if_idle(App& app) {
+    const AutoSyncInputs inputs{app.options.auto_sync, app.busy, app.running.has_value(), !app.queued_commands.empty()};
+    const auto slug = auto_sync_choice(app.playtests, app.synced_build, app.synced_text, app.new_builds, inputs);
+    if (!slug) return;
+    const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
+                                     [&](const PlaytestSummary& p) { return p.slug == *slug; });
+    app.new_builds.auto_synced.insert({*slug, listed->timestamp});
+    app.busy = true;  // until the worker's own Busy events take over
+    queue_command(app, command::Sync{*slug});
 }
 
 std::string current_server_url(App& app) {

@@ -30,6 +30,7 @@
 #include "screens/files_view_state.hpp"
 #include "screens/login_screens_state.hpp"
 #include "screens/main_view_state.hpp"
+#include "screens/new_build_rules.hpp"
 #include "screens/player_options_state.hpp"
 #include "worker/handles.hpp"
 
@@ -88,6 +89,11 @@ struct App {
     std::optional<std::string> role;
     bool is_admin = false;
     std::string synced_text;
+    // What the last sync recorded, and which of its new builds were announced or synced.
+    SyncedBuild synced_build;
+    NewBuildState new_builds;
+    // Set when a new build is announced; the window asks the system for attention and clears it.
+    bool attention_requested = false;
     // The game started by the last Start, until it ends or is stopped; name and program
     // converted for display.
     std::optional<RunningGame> running;
@@ -147,6 +153,10 @@ void end_game(App& app, GameEndReason reason);
 void check_game_exit(App& app);
 // Stops the running game when its playtest is no longer listed or has another timestamp.
 void stop_if_changed(App& app);
+// Announces each new build of the synced playtest once: status line and attention.
+void announce_new_builds(App& app);
+// With "Sync new builds automatically" on, queues a Sync of a new build once nothing runs.
+void sync_new_build_if_idle(App& app);
 
 // "Server: {url} (encrypted)" for an https URL (any letter case, leading white space ignored),
 // else "(unencrypted)". The URL is the effective one, read under the settings lock.

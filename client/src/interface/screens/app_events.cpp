@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/enums.hpp"
+#include "lib/files.hpp"
 #include "lib/overloaded.hpp"
 #include "screens/admin/admin_events.hpp"
 #include "screens/app.hpp"
@@ -37,6 +38,18 @@ void apply_playtests(App& app, std::vector<PlaytestSummary> list) {
     for (PlaytestSummary& p : list) p.name = ui_text(p.name);
     app.playtests = std::move(list);
     stop_if_changed(app);
+    announce_new_builds(app);
+}
+
+void apply_synced(App& app, const event::Synced& synced) {
+    app.synced_text = ui_text(synced.name);
+    if (!synced.slug.empty()) app.synced_build = SyncedBuild{synced.slug, synced.name, synced.timestamp};
+}
+
+void apply_report_saved(App& app, const std::string& path) {
+    app.status_text = "Crash report saved: " + ui_text(path);
+    const auto folder = path_from_utf8(path).parent_path();
+    if (app.open_browser) app.open_browser(path_text(folder));
 }
 
 void apply_game_started(App& app, RunningGame game) {
@@ -44,6 +57,7 @@ void apply_game_started(App& app, RunningGame game) {
     game.program = ui_text(game.program);
     app.running.reset();  // the previous record's handles are closed first
     app.running = std::move(game);
+    app.console.crash.reset();
     stop_if_changed(app);
 }
 
@@ -110,7 +124,8 @@ auto session_handlers(App& app) {
 // The events of the player's files and game, and the administrators' lists.
 auto content_handlers(App& app) {
     return Overloaded{
-        [&](event::Synced& e) { app.synced_text = ui_text(e.name); },
+        [&](event::Synced& e) { apply_synced(app, e); },
+        [&](event::ReportSaved& e) { apply_report_saved(app, e.path); },
         [&](event::Files& e) { replace_file_list(app.files, e); },
         [&](event::FileState& e) { update_file_row(app.files, e); },
         [&](event::ConsoleLine& e) { append_console_output(app.console, e.text); },

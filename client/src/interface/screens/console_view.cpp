@@ -13,6 +13,16 @@ namespace brenmoor {
 
 namespace {
 
+constexpr const char* kSaveReport = "Save report…";
+
+// The report of the crash with the console as it arrived, written by the worker.
+void save_crash_report(App& app) {
+    CrashReport report = *app.console.crash;
+    report.console_text = console_text(app.console.captured);
+    if (!report.console_text.empty() && report.console_text.back() != '\n') report.console_text += '\n';
+    queue_command(app, command::SaveReport{std::move(report)});
+}
+
 void draw_console_header(App& app) {
     if (app.running) {
         text_coloured(kRunningGreen, "Running: " + app.running->name);
@@ -21,6 +31,12 @@ void draw_console_header(App& app) {
     }
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetWindowContentRegionMax().x;
+    if (app.console.crash) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(right - button_width("Clear") - button_width("Copy all") - button_width(kSaveReport) -
+                             2.0f * spacing);
+        if (button(kSaveReport)) save_crash_report(app);
+    }
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - button_width("Clear") - spacing - button_width("Copy all"));
     if (button("Copy all")) ImGui::SetClipboardText(console_text(app.console.captured).c_str());

@@ -19,6 +19,7 @@ namespace {
 
 // Lines longer than this wrap inside a column of this width.
 constexpr float kColumnMaxWidth = 760.0f;
+constexpr const char* kCopyAddress = "Copy address";
 
 enum class Look { Plain, Dimmed, Heading, Error };
 
@@ -73,6 +74,22 @@ void column_spinner(std::string_view id) {
     spinner(id);
 }
 
+// The login page's address, to open in any browser when the default one does not start: a
+// read-only field whose text can be selected, and a button that copies it.
+void draw_login_address(const Fonts& fonts, const std::string& url) {
+    space(4);
+    column_text(fonts, Look::Dimmed, "No browser? Open this address in any browser:");
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float field = std::min(std::min(content_width(), kColumnMaxWidth) - button_width(kCopyAddress) - spacing,
+                                 ImGui::CalcTextSize(url.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f);
+    centre_next(field + spacing + button_width(kCopyAddress));
+    ImGui::SetNextItemWidth(field);
+    std::string shown = url;  // read-only: the field never changes it
+    input_text_with_hint("##login-address", "", shown, ImGuiInputTextFlags_ReadOnly);
+    ImGui::SameLine();
+    if (button(kCopyAddress)) ImGui::SetClipboardText(url.c_str());
+}
+
 void open_in_browser(App& app, const std::string& url) {
     if (app.open_browser) app.open_browser(url);
 }
@@ -103,6 +120,7 @@ void draw_log_in_screen(App& app, const Fonts& fonts) {
         if (app.login.url) {
             const std::string url = *app.login.url;
             if (column_link("Open the login page again##login-link", url)) open_in_browser(app, url);
+            draw_login_address(fonts, url);
         }
         space(6);
         if (column_button("Cancel##login-cancel")) cancel_login(app);

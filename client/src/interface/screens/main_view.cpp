@@ -41,6 +41,10 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
         same_line();
         text_dimmed(*build);
     }
+    if (is_new_build(playtest, app.synced_build, app.synced_text)) {
+        same_line();
+        text_coloured(kDownloadingAmber, "New build");
+    }
 
     const std::optional<std::string_view> running_slug =
         app.running ? std::optional<std::string_view>(app.running->slug) : std::nullopt;
@@ -64,6 +68,9 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
                 break;
             case CardButton::Sync:
                 if (button(label, b.enabled)) queue_command(app, command::Sync{playtest.slug});
+                break;
+            case CardButton::Verify:
+                if (button(label, b.enabled)) queue_command(app, command::Verify{playtest.slug});
                 break;
         }
     }

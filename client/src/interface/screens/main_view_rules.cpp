@@ -28,6 +28,7 @@ std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest,
     std::vector<CardButtonView> buttons;
     if (may_start(playtest, role)) buttons.push_back({CardButton::StartPlaytest, enabled});
     buttons.push_back({CardButton::Sync, enabled});
+    buttons.push_back({CardButton::Verify, enabled});
     return buttons;
 }
 
@@ -36,6 +37,7 @@ std::string_view card_button_label(CardButton button) {
         case CardButton::ForceStop: return "Force Stop";
         case CardButton::StartPlaytest: return "Start Playtest";
         case CardButton::Sync: return "Sync";
+        case CardButton::Verify: return "Verify files";
     }
     return "";
 }

@@ -15,7 +15,7 @@
 
 namespace brenmoor {
 
-enum class CardButton { ForceStop, StartPlaytest, Sync };
+enum class CardButton { ForceStop, StartPlaytest, Sync, Verify };
 
 struct CardButtonView {
     CardButton button = CardButton::Sync;

@@ -17,8 +17,8 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
     using enum PlaytestState;
     using enum BuildStatus;
     using B = CardButton;
-    const std::vector<CardButtonView> sync_only{{B::Sync, true}};
-    const std::vector<CardButtonView> start_and_sync{{B::StartPlaytest, true}, {B::Sync, true}};
+    const std::vector<CardButtonView> sync_only{{B::Sync, true}, {B::Verify, true}};
+    const std::vector<CardButtonView> start_and_sync{{B::StartPlaytest, true}, {B::Sync, true}, {B::Verify, true}};
     struct Case {
         const char* name;
         PlaytestSummary playtest;
@@ -37,10 +37,10 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
         {"no role", playtest("a", Pending, Ready), std::nullopt, {}, false, sync_only},
         {"building, open", playtest("a", Open, Building), "Administrator", {}, false, sync_only},
         {"failed, open", playtest("a", Open, Failed), "Developer", {}, false, sync_only},
-        {"busy disables both", playtest("a", Open, Ready), "Guest", {}, true,
-         {{B::StartPlaytest, false}, {B::Sync, false}}},
+        {"busy disables all", playtest("a", Open, Ready), "Guest", {}, true,
+         {{B::StartPlaytest, false}, {B::Sync, false}, {B::Verify, false}}},
         {"another game runs", playtest("b", Open, Ready), "Guest", "a", false,
-         {{B::StartPlaytest, false}, {B::Sync, false}}},
+         {{B::StartPlaytest, false}, {B::Sync, false}, {B::Verify, false}}},
         {"this game runs", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}}},
         {"this game runs while busy", playtest("a", Closed, Failed), "Guest", "a", true,
          {{B::ForceStop, true}}},

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -117,6 +118,29 @@ void draw_window_size(App& app) {
     });
 }
 
+constexpr const char* kAutoSyncLabel = "Sync new builds automatically";
+
+void draw_sync_options(App& app) {
+    if (checkbox(kAutoSyncLabel, &app.options.auto_sync)) {
+        save_option(app, [&](ClientSettings& s) {
+            s.auto_sync = app.options.auto_sync;
+            return true;
+        });
+    }
+    hover_text("When a new build of the synced playtest is ready, sync it as soon as nothing else runs");
+    same_line();
+    if (!draw_drag("Download limit:", "##download-limit", &app.options.download_limit_mib, kDownloadLimitDrag,
+                   "MiB/s shared by all downloads; 0 is no limit")) {
+        return;
+    }
+    const auto mib = static_cast<std::uint32_t>(std::max(app.options.download_limit_mib, 0));
+    set_download_limit(app.handles.http, mib * kMiB);  // a running sync follows at once
+    save_option(app, [&](ClientSettings& s) {
+        s.download_limit_mib = mib;
+        return true;
+    });
+}
+
 }  // namespace
 
 void draw_player_options(App& app) {
@@ -126,6 +150,8 @@ void draw_player_options(App& app) {
     draw_window_checkboxes(app);
     continue_row(text_width("Width:") + text_width("Height:") + 2.0f * drag_width() + 3.0f * spacing);
     draw_window_size(app);
+    continue_row(checkbox_width(kAutoSyncLabel) + text_width("Download limit:") + drag_width() + 2.0f * spacing);
+    draw_sync_options(app);
 }
 
 }  // namespace brenmoor

@@ -27,5 +27,7 @@ struct DragRange {
 };
 inline constexpr DragRange kWidthDrag{320, 16384, 8.0f};
 inline constexpr DragRange kHeightDrag{240, 16384, 8.0f};
+// MiB/s; 0 is no limit.
+inline constexpr DragRange kDownloadLimitDrag{0, 100000, 0.25f};
 
 }  // namespace brenmoor

@@ -13,6 +13,8 @@ struct PlayerOptionsState {
     bool borderless = false;
     int width = 1920;
     int height = 1080;
+    bool auto_sync = false;
+    int download_limit_mib = 0;
 };
 
 }  // namespace brenmoor

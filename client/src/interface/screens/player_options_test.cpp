@@ -78,7 +78,8 @@ struct PlayerOptions : ::testing::Test {
     // Returns the value after each step.
     std::vector<int> drag(std::size_t which, float dx) {
         std::vector<int> values;
-        int* edited = which == 0 ? &h.app->options.width : &h.app->options.height;
+        int* const fields[] = {&h.app->options.width, &h.app->options.height, &h.app->options.download_limit_mib};
+        int* edited = fields[which];
         ImGuiIO& io = ImGui::GetIO();
         ImVec2 at = centre(*drags().at(which));
         io.MousePos = at;
@@ -179,7 +180,7 @@ TEST_F(PlayerOptions, EachCheckboxChangeIsSaved) {
 }
 
 TEST_F(PlayerOptions, DraggingTheWindowSizeStopsAtItsLimitsAndSavesBoth) {
-    ASSERT_EQ(drags().size(), 2u) << ui.dump();
+    ASSERT_EQ(drags().size(), 3u) << ui.dump();  // width, height, download limit
     ASSERT_TRUE(ui.shows("Width:"));
     ASSERT_TRUE(ui.shows("Height:"));
     EXPECT_EQ(drags()[0]->value, "1920");
@@ -210,6 +211,27 @@ TEST_F(PlayerOptions, DraggingTheWindowSizeStopsAtItsLimitsAndSavesBoth) {
         EXPECT_EQ(on_disk().width, static_cast<std::uint32_t>(c.width));
         EXPECT_EQ(on_disk().height, static_cast<std::uint32_t>(c.height));
     }
+}
+
+// The download limit is the HTTP context's shared one: a sync that runs follows at once.
+TEST_F(PlayerOptions, AutoSyncAndTheDownloadLimitAreSavedAndTheLimitAppliesAtOnce) {
+    ASSERT_TRUE(ui.click("Sync new builds automatically", draw, WidgetKind::Checkbox)) << ui.dump();
+    EXPECT_TRUE(h.app->options.auto_sync);
+    EXPECT_TRUE(on_disk().auto_sync);
+
+    ASSERT_TRUE(ui.shows("Download limit:"));
+    EXPECT_EQ(drags().at(2)->value, "0");
+    drag(2, 40.0f);
+    const int mib = h.app->options.download_limit_mib;
+    EXPECT_GT(mib, 0);
+    EXPECT_EQ(on_disk().download_limit_mib, static_cast<std::uint32_t>(mib));
+    ASSERT_NE(h.app->handles.http.download_limit, nullptr);
+    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), static_cast<std::uint64_t>(mib) << 20);
+
+    drag(2, -400.0f);
+    EXPECT_EQ(h.app->options.download_limit_mib, 0);
+    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), 0u);
+    EXPECT_EQ(on_disk().download_limit_mib, 0u);
 }
 
 }  // namespace

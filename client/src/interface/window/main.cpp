@@ -82,6 +82,7 @@ int main() {
     };
     const auto on_frame = [&] {
         update(*app, fonts);
+        if (std::exchange(app->attention_requested, false)) request_window_attention();
         if (app->exit_requested) request_window_close();
     };
 

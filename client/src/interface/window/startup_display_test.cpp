@@ -246,7 +246,11 @@ TEST(Startup, FirstStartCreatesClientIniAndOpensTheWindow) {
               "width=1920\r\n"
               "height=1080\r\n"
               "server_url=\r\n"
-              "synced_playtest=\r\n");
+              "synced_playtest=\r\n"
+              "auto_sync=false\r\n"
+              "download_limit=0\r\n"
+              "synced_slug=\r\n"
+              "synced_timestamp=0\r\n");
     EXPECT_EQ(window_title(x.display, *window), "Brenmoor");
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x.display, *window, &attributes), 0);

@@ -180,6 +180,10 @@ void wake_window() {
     if (glfw_running()) glfwPostEmptyEvent();
 }
 
+void request_window_attention() {
+    if (GLFWwindow* current = glfwGetCurrentContext(); current != nullptr) glfwRequestWindowAttention(current);
+}
+
 void request_window_close() {
     if (GLFWwindow* current = glfwGetCurrentContext(); current != nullptr) {
         glfwSetWindowShouldClose(current, GLFW_TRUE);

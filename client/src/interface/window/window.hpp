@@ -55,5 +55,8 @@ void wake_window();
 
 // Ends run_window's loop after the current frame (from a frame).
 void request_window_close();
+// Asks the system to draw the user's eye to the window: a flashing taskbar button on Windows,
+// the urgency hint on X11. Nothing happens while the window has the focus.
+void request_window_attention();
 
 }  // namespace brenmoor

@@ -1,0 +1,65 @@
+// A crash report: what the developers need after a game crashed, in one ZIP file the tester
+// can attach to a bug — the console text, the exit status, the client's version, the playtest
+// and build, the command line and the crash dumps the game left since it was started.
+//
+//   auto zip = write_crash_report(report, playtest_dir, reports_folder_beside(settings.path));
+//   // reports/alpha-20261216-203000.zip
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace brenmoor {
+
+// How the game's main process ended: an exit code, or (POSIX) the signal that ended it.
+struct GameExit {
+    std::optional<std::uint32_t> code;
+    std::optional<int> signal;
+
+    bool operator==(const GameExit&) const = default;
+};
+
+// A crash: a Windows exception status (0xC0000005 and the other 0xC… codes) or, on POSIX
+// systems, death by a signal. A force stop is never reported as one.
+bool is_crash(const GameExit& exit);
+
+// "exit code 3221225477 (0xC0000005)", "signal 11 (SIGSEGV)".
+std::string game_exit_text(const GameExit& exit);
+
+struct CrashReport {
+    std::string slug;
+    std::string name;               // the manifest's name
+    std::uint64_t timestamp = 0;    // the build's timestamp
+    std::vector<std::string> command_line;
+    std::string exit_status;        // game_exit_text
+    std::int64_t started_at = 0;    // Unix seconds
+    std::int64_t ended_at = 0;
+    std::string console_text;       // filled in when the report is saved
+
+    bool operator==(const CrashReport&) const = default;
+};
+
+// "reports" beside client.ini.
+std::filesystem::path reports_folder_beside(const std::filesystem::path& settings_path);
+
+// "{slug}-{YYYYMMDD-HHMMSS}.zip" (UTC, the time the game ended); characters of the slug other
+// than letters, digits, '-' and '_' become '_'.
+std::string report_file_name(const std::string& slug, std::int64_t ended_at);
+
+// The crash dumps in the playtest folder written since `since` (Unix seconds): files named
+// *.dmp, *.mdmp or *.crash anywhere, and every file below a folder named "Crashes". Paths are
+// relative, '/'-separated and sorted. Links are not followed.
+std::vector<std::string> crash_dumps_since(const std::filesystem::path& playtest_dir, std::int64_t since);
+
+// Writes the report's ZIP into `reports_dir` (created when missing) and returns its path:
+// "report.txt" (status, version, playtest, build, times, command line), "console.txt" and each
+// dump under "dumps/". Nothing in the playtest folder is changed.
+Result<std::filesystem::path> write_crash_report(const CrashReport& report, const std::filesystem::path& playtest_dir,
+                                                 const std::filesystem::path& reports_dir);
+
+}  // namespace brenmoor
