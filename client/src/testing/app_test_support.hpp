@@ -21,6 +21,7 @@ struct AppHarness {
     EventSender events;        // where a test plays the background threads
     int logins_started = 0;
     std::vector<std::string> opened_urls;
+    std::vector<std::filesystem::path> shown_folders;
     SyncStopHandle sync_stop = std::make_shared<SyncStopper>();  // what the Stop control stops
     std::unique_ptr<App> app;
 
@@ -40,6 +41,7 @@ struct AppHarness {
                                sync_stop};
         app = make_app(std::move(handles), [this](const BackendHandles&) { ++logins_started; },
                        [this](const std::string& url) { opened_urls.push_back(url); });
+        app->show_folder = [this](const std::filesystem::path& folder) { shown_folders.push_back(folder); };
     }
 
     ClientSettings settings() const {

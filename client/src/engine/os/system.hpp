@@ -33,4 +33,8 @@ Status check_web_address(const std::string& url);
 // Windows: ShellExecuteW. Errors: "cannot open {url}: {reason}".
 Status open_url(const std::string& url);
 
+// Shows an existing folder in the system's file manager (xdg-open; Windows Explorer) and
+// returns without waiting. Errors: "cannot open {folder}: {reason}".
+Status show_folder(const std::filesystem::path& folder);
+
 }  // namespace brenmoor

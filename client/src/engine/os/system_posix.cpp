@@ -35,25 +35,39 @@ std::string browser_program() {
 
 }  // namespace
 
-Status open_url(const std::string& url) {
-    if (Status checked = check_web_address(url); !checked) return checked;
-    const std::string program = browser_program();
-    // A shell starts the browser in the background and ends at once, so nothing is left for us
+namespace {
+
+// Starts `program` with the one argument in the background and returns without waiting for it.
+Status start_detached(const std::string& program, const std::string& argument) {
+    // A shell starts the program in the background and ends at once, so nothing is left for us
     // to wait for; a browser that keeps running belongs to init, not to the client.
     const char* script = "command -v \"$0\" >/dev/null || exit 127; \"$0\" \"$1\" </dev/null >/dev/null 2>&1 &";
-    const char* argv[] = {"sh", "-c", script, program.c_str(), url.c_str(), nullptr};
+    const char* argv[] = {"sh", "-c", script, program.c_str(), argument.c_str(), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
-    if (spawned != 0) return make_error("cannot open " + url + ": " + std::strerror(spawned));
+    if (spawned != 0) return make_error("cannot open " + argument + ": " + std::strerror(spawned));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error("cannot open " + url + ": " + std::strerror(errno));
+        if (errno != EINTR) return make_error("cannot open " + argument + ": " + std::strerror(errno));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        return make_error("cannot open " + url + ": no program " + program + " to open it with");
+        return make_error("cannot open " + argument + ": no program " + program + " to open it with");
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("cannot open " + url + ": the shell failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("cannot open " + argument + ": the shell failed");
     return Ok{};
+}
+
+}  // namespace
+
+Status open_url(const std::string& url) {
+    if (Status checked = check_web_address(url); !checked) return checked;
+    return start_detached(browser_program(), url);
+}
+
+Status show_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return make_error("cannot open " + folder.string() + ": not a folder");
+    return start_detached("xdg-open", std::filesystem::absolute(folder).string());
 }
 
 }  // namespace brenmoor

@@ -75,5 +75,27 @@ TEST(OpenUrl, MissingBrowserIsAnError) {
     EXPECT_EQ(opened.error().text(), "cannot open http://127.0.0.1:1/: no program /nonexistent/browser to open it with");
 }
 
+// The folder goes to xdg-open, found on $PATH; anything but a folder goes nowhere.
+TEST(ShowFolder, HandsAnExistingFolderToXdgOpen) {
+    const ScratchDir dir;
+    const fs::path bin = dir.path / "bin";
+    fs::create_directories(bin);
+    const fs::path seen = dir.path / "seen";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << seen.string() << ".tmp\" && mv \""
+                                    << seen.string() << ".tmp\" \"" << seen.string() << "\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+
+    const Status not_folder = show_folder(dir.path / "missing");
+    const Status opened = show_folder(dir.path / "bin");
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(not_folder);
+    EXPECT_EQ(not_folder.error().text(), "cannot open " + (dir.path / "missing").string() + ": not a folder");
+    ASSERT_TRUE(opened) << opened.error().text();
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_file(seen), bin.string());
+}
+
 }  // namespace
 }  // namespace brenmoor

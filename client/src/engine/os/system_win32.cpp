@@ -2,6 +2,7 @@
 // After windows.h, which they need.
 #include <shellapi.h>
 
+#include "lib/files.hpp"
 #include "os/system.hpp"
 #include "os/utf16_win32.hpp"
 
@@ -41,6 +42,16 @@ Status open_url(const std::string& url) {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return make_error("cannot open " + url + ": error " + std::to_string(result));
+    return Ok{};
+}
+
+Status show_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return make_error("cannot open " + path_text(folder) + ": not a folder");
+    const std::wstring wide = std::filesystem::absolute(folder).wstring();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"explore", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) return make_error("cannot open " + path_text(folder) + ": error " + std::to_string(result));
     return Ok{};
 }
 

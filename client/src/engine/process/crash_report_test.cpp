@@ -2,13 +2,9 @@
 // back with libarchive.
 #include "process/crash_report.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -16,6 +12,7 @@
 
 #include "lib/files.hpp"
 #include "testing/test_scratch_dir.hpp"
+#include "testing/zip_entries.hpp"
 
 namespace brenmoor {
 namespace {
@@ -24,30 +21,9 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
+using testing_support::zip_entries;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Every entry of a ZIP file: name → bytes.
-std::map<std::string, std::string> zip_entries(const fs::path& zip) {
-    std::map<std::string, std::string> entries;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-#ifdef _WIN32
-    const int opened = archive_read_open_filename_w(a, zip.c_str(), 16384);
-#else
-    const int opened = archive_read_open_filename(a, zip.c_str(), 16384);
-#endif
-    EXPECT_EQ(opened, ARCHIVE_OK) << archive_error_string(a);
-    archive_entry* entry = nullptr;
-    while (opened == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        std::string bytes;
-        char buffer[4096];
-        for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-        entries[archive_entry_pathname(entry)] = bytes;
-    }
-    archive_read_free(a);
-    return entries;
-}
 
 void set_mtime(const fs::path& file, std::chrono::seconds since_epoch) {
     fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{since_epoch}));

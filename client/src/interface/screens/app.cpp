@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/enums.hpp"
+#include "os/system.hpp"
 #include "process/game_process.hpp"
 #include "screens/admin/admin_events.hpp"
 #include "screens/fonts.hpp"
@@ -26,6 +27,7 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
     app->handles = std::move(handles);
     app->start_login = std::move(start_login);
     app->open_browser = std::move(open_browser);
+    app->show_folder = [](const std::filesystem::path& folder) { (void)brenmoor::show_folder(folder); };
     const ClientSettings settings = read_settings(app->handles.settings);
     app->screen = settings.session_token.empty() ? Screen{screen::NeedLogin{}} : Screen{screen::Connecting{}};
     app->synced_text = ui_text(settings.synced_playtest);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ inline constexpr const char* kNoRoleReason = "No playtest role.";
 using LoginStarter = std::function<void(const BackendHandles&)>;
 // Opens an address in the system browser; a failure is not reported.
 using BrowserOpener = std::function<void(const std::string& url)>;
+// Shows a folder in the file manager; a failure is not reported.
+using FolderShower = std::function<void(const std::filesystem::path& folder)>;
 
 struct App {
     // The channel ends, the login threads' event sender, the HTTP context, the shared settings
@@ -74,6 +77,7 @@ struct App {
     BackendHandles handles;
     LoginStarter start_login;
     BrowserOpener open_browser;
+    FolderShower show_folder;  // the system's file manager unless a test sets another
 
     // ---- The session ----
     Screen screen = screen::NeedLogin{};

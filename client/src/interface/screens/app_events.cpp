@@ -48,8 +48,7 @@ void apply_synced(App& app, const event::Synced& synced) {
 
 void apply_report_saved(App& app, const std::string& path) {
     app.status_text = "Crash report saved: " + ui_text(path);
-    const auto folder = path_from_utf8(path).parent_path();
-    if (app.open_browser) app.open_browser(path_text(folder));
+    if (app.show_folder) app.show_folder(path_from_utf8(path).parent_path());
 }
 
 void apply_game_started(App& app, RunningGame game) {

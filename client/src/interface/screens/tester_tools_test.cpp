@@ -105,7 +105,8 @@ TEST_F(TesterTools, ACrashOffersItsReportWhichCarriesTheConsoleAndOpensItsFolder
     const std::string zip = (h.dir / "reports" / "alpha-20261216-120000.zip").string();
     apply_event(*h.app, event::ReportSaved{zip});
     EXPECT_EQ(h.app->status_text, "Crash report saved: " + zip);
-    EXPECT_EQ(h.opened_urls, (std::vector<std::string>{(h.dir / "reports").string()}));
+    EXPECT_EQ(h.shown_folders, (std::vector<std::filesystem::path>{h.dir / "reports"}));
+    EXPECT_TRUE(h.opened_urls.empty());
 }
 
 }  // namespace

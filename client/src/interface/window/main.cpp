@@ -81,9 +81,7 @@ int main() {
         return Ok{};
     };
     const auto on_frame = [&] {
-        update(*app, fonts);
-        if (std::exchange(app->attention_requested, false)) request_window_attention();
-        if (app->exit_requested) request_window_close();
+        run_app_frame(*app, fonts);
     };
 
     const Status ran = run_window(main_window_options(load_window_icon()), on_create, on_frame);

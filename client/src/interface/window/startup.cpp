@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 
 #include <cstdio>
+#include <utility>
 
+#include "screens/app.hpp"
 #include "window/assets.hpp"
 
 namespace brenmoor {
@@ -27,6 +29,12 @@ std::optional<Icon> load_window_icon() {
 
 WindowOptions main_window_options(std::optional<Icon> icon) {
     return {"Brenmoor", kMainWindowWidth, kMainWindowHeight, std::move(icon)};
+}
+
+void run_app_frame(App& app, const Fonts& fonts) {
+    update(app, fonts);
+    if (std::exchange(app.attention_requested, false)) request_window_attention();
+    if (app.exit_requested) request_window_close();
 }
 
 }  // namespace brenmoor

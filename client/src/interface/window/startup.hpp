@@ -19,4 +19,11 @@ std::optional<Icon> load_window_icon();
 
 WindowOptions main_window_options(std::optional<Icon> icon);
 
+struct App;
+struct Fonts;
+
+// One frame of the App in the window: the App's own frame, then what it asked of the window
+// (attention for a new build, closing).
+void run_app_frame(App& app, const Fonts& fonts);
+
 }  // namespace brenmoor
