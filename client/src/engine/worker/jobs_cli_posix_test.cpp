@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::eventually;
+using testing_support::Files;
 using testing_support::pattern_bytes;
 using testing_support::SyncAgainstDevServer;
 using ::testing::HasSubstr;
@@ -77,6 +78,52 @@ TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
     const CliRun help = run_cli(client_, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("sync SLUG"));
+}
+
+// sync --if-new asks the live list and syncs only a newer build; verify hashes every file;
+// --limit-rate paces the downloads (and a rate it cannot read is a usage error).
+TEST_F(SyncAgainstDevServer, CommandLineSyncIfNewVerifyAndLimitRate) {
+    const Files v1{{"game.exe", "MZ-game"}, {"data/a.pak", pattern_bytes(200'000, 5)}};
+    start(v1);
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url + "\nsession_token=guest-token\n").ok());
+
+    const auto began = std::chrono::steady_clock::now();
+    const CliRun first = run_cli(client_, "sync --if-new alpha --limit-rate 400K");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.out, testing::EndsWith("\nSync complete: Alpha\n"));
+    // 200,000 bytes at 400 KiB/s, less the short burst the limit allows.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+
+    control({{"cmd", "clear_requests"}});
+    const CliRun unchanged = run_cli(client_, "sync --if-new alpha");
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.out, "Up to date: Alpha has no newer build.\n");
+    EXPECT_THAT(file_requests(), testing::ElementsAre());
+
+    // Damaged behind the cache's back: verify finds it, sync would not.
+    const fs::path pak = playtest() / "data" / "a.pak";
+    const auto stamp = fs::last_write_time(pak);
+    put("data/a.pak", std::string(200'000, 'x'));
+    fs::last_write_time(pak, stamp);
+    const CliRun verified = run_cli(client_, "verify alpha");
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_THAT(verified.out, testing::EndsWith("\nVerified 2 files: 1 repaired\n"));
+    EXPECT_EQ(local("data/a.pak"), v1.at("data/a.pak"));
+    EXPECT_THAT(run_cli(client_, "--limit-rate 0 verify alpha").out, testing::EndsWith("\nVerified 2 files: all intact\n"));
+
+    publish({{"game.exe", "MZ-game v2"}, {"data/a.pak", pattern_bytes(200'000, 5)}});
+    const CliRun newer = run_cli(client_, "sync alpha --if-new");
+    EXPECT_EQ(newer.status, 0) << newer.err;
+    EXPECT_THAT(newer.out, testing::EndsWith("\nSync complete: Alpha\n"));
+    EXPECT_EQ(local("game.exe"), "MZ-game v2");
+
+    for (const char* bad : {"--limit-rate fast sync alpha", "sync alpha --limit-rate", "verify"}) {
+        const CliRun usage = run_cli(client_, bad);
+        EXPECT_EQ(usage.status, 2) << bad;
+        EXPECT_THAT(usage.err, HasSubstr("usage: brenmoor-cli")) << bad;
+    }
+    EXPECT_EQ(run_cli(client_, "sync --if-new nope").err, "No playtest \"nope\" in your list.\n");
 }
 
 // brenmoor-cli SYNC SLUG started in `folder`, its output going to cli.out and cli.err there.
