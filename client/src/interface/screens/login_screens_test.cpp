@@ -83,6 +83,14 @@ TEST_F(Screens, LogInStartsAnAttemptAndCancelSilencesIt) {
     EXPECT_EQ(h.opened_urls, (std::vector<std::string>(2, "http://127.0.0.1:8080/authorize?state=1")));
     expect_tidy_layout();
 
+    // Without a working browser: the address to select, and a button that copies it.
+    const WidgetRecord* address = ui.find("http://127.0.0.1:8080/authorize?state=1", WidgetKind::InputText);
+    ASSERT_NE(address, nullptr) << ui.dump();
+    ImGui::SetClipboardText("");
+    ASSERT_TRUE(ui.click("Copy address", draw));
+    EXPECT_STREQ(ImGui::GetClipboardText(), "http://127.0.0.1:8080/authorize?state=1");
+    EXPECT_EQ(h.opened_urls.size(), 2u) << "copying opens nothing";
+
     const std::uint64_t generation = h.app->handles.login_generation->load();
     ASSERT_TRUE(ui.click("Cancel", draw));
     EXPECT_FALSE(h.app->login.waiting);
