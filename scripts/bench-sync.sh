@@ -3,11 +3,14 @@
 #   (a) a first sync into an empty folder   vs  curl --parallel --parallel-max 6 on the same URLs
 #   (b) a sync without sync-cache.json      vs  b3sum over the same files
 #   (c) a sync of 100,000 small files with a warm cache  vs  a stat-only walk (find -printf)
+#   (d) the download limit: a first sync limited to 20 MiB/s, stopped after ten seconds, against
+#       the limit (the six threads together within 10 % of it); and first syncs with
+#       --limit-rate 0 against curl as in (a), for the limiter's cost when no limit is set
 # and prints each round, the medians, the ratios (ours / theirs) and the peak memory of (a) and (c).
 #
-# Usage: scripts/bench-sync.sh [--rounds N] [--quick] [--warm] [--cases abc]
+# Usage: scripts/bench-sync.sh [--rounds N] [--quick] [--warm] [--cases abcd]
 #   --rounds N  rounds per case and tool (default 3)
-#   --cases     which of the cases to run (default abc; b needs a's synced folder)
+#   --cases     which of the cases to run (default abcd; b needs a's synced folder)
 #   --quick     a small variant (about 200 MiB in 200 files; 10,000 small files) to try it fast
 #   --warm      in case (b), only runs with the files in memory (by default there is also a
 #               series with the page cache dropped before each run, when this process may
@@ -25,19 +28,19 @@ repo=$PWD
 rounds=3
 quick=0
 warm=0
-cases=abc
+cases=abcd
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
     --quick) quick=1; shift ;;
     --warm) warm=1; shift ;;
-    --cases) cases=${2:?--cases needs letters out of abc}; shift 2 ;;
+    --cases) cases=${2:?--cases needs letters out of abcd}; shift 2 ;;
     -h|--help) sed -n '2,/^# Not part/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
-[[ "$cases" =~ ^a?b?c?$ && -n "$cases" ]] || { echo "--cases takes a, b and c in that order" >&2; exit 2; }
+[[ "$cases" =~ ^a?b?c?d?$ && -n "$cases" ]] || { echo "--cases takes a, b, c and d in that order" >&2; exit 2; }
 wants() { [[ "$cases" == *"$1"* ]]; }
 
 if [ "$quick" = 1 ]; then
@@ -354,6 +357,46 @@ case_c_small_files() {
   echo "  peak memory: ours $(mib "$peak_c")"
 }
 
+# Bytes under a folder, partial downloads included.
+folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }'; }
+
+case_d_download_limit() {
+  local client=$bench_dir/run/d-client limit_mib=20 window=10 ours=() theirs=() started ended bytes
+  [ "$quick" = 1 ] && window=5  # the quick playtest holds only about ten seconds at the limit
+  local curl_dir=$bench_dir/run/d-curl config=$bench_dir/run/d-curl.config
+  echo
+  echo "== (d) the download limit"
+  echo "   limited: (cd $client && timeout -s INT ${window} brenmoor-cli --limit-rate ${limit_mib}M sync alpha)"
+  for round in $(seq "$rounds"); do
+    make_client_folder "$client"
+    sync
+    started=$(date +%s.%N)
+    env -C "$client" timeout -s INT "$window" "$cli" --limit-rate "${limit_mib}M" sync alpha \
+      >"$bench_dir/logs/d-limited-$round.log" 2>&1 || true
+    ended=$(date +%s.%N)
+    bytes=$(folder_bytes "$client/playtest")
+    awk -v b="$bytes" -v s="$started" -v e="$ended" -v l="$limit_mib" -v r="$round" 'BEGIN {
+      rate = b / (e - s) / 1048576
+      printf "   round %d: %.1f MiB in %.2f s = %.2f MiB/s against a limit of %d MiB/s (%+.1f %%: %s)\n",
+        r, b / 1048576, e - s, rate, l, (rate / l - 1) * 100, (rate >= 0.9 * l && rate <= 1.1 * l) ? "within 10 %" : "OUTSIDE 10 %" }'
+  done
+  write_curl_config alpha "$config" "$curl_dir"
+  echo "   no limit: (cd $client && brenmoor-cli --limit-rate 0 sync alpha) against curl as in (a)"
+  for round in $(seq "$rounds"); do
+    make_client_folder "$client"
+    sync
+    timed "$bench_dir/logs/d-ours-$round.log" env -C "$client" "$cli" --limit-rate 0 sync alpha
+    ours+=("$seconds")
+    rm -rf "$curl_dir"
+    sync
+    timed "$bench_dir/logs/d-curl-$round.log" \
+      curl -sS --fail --parallel --parallel-max 6 --create-dirs --config "$config"
+    theirs+=("$seconds")
+    echo "   round $round: ours $seconds s | curl ${theirs[-1]} s"
+  done
+  report "(d) first sync, --limit-rate 0, vs curl:" 1.1 "${ours[*]}" "${theirs[*]}"
+}
+
 folder_summary() {
   find "$1" -type f -printf '%s\n' | awk '{ n++; s += $1 } END { printf "%d files, %.0f MiB", n, s / 1048576 }'
 }
@@ -371,11 +414,12 @@ main() {
   summary=()
   peak_a=0
   peak_c=0
-  if wants a || wants b; then wait_for_build alpha; fi
+  if wants a || wants b || wants d; then wait_for_build alpha; fi
   if wants c; then wait_for_build tiles; fi
   if wants a || { wants b && [ ! -d "$bench_dir/run/a-client/playtest" ]; }; then case_a_first_sync; fi
   if wants b; then case_b_rehash; fi
   if wants c; then case_c_small_files; fi
+  if wants d; then case_d_download_limit; fi
 
   echo
   echo "== summary ($rounds round(s) each, medians; load average now:$(uptime | sed 's/.*load average://'))"
