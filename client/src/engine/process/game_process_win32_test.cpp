@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "process/console.hpp"
+#include "process/crash_report.hpp"
 #include "process/game_process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/test_scratch_dir.hpp"
@@ -129,11 +130,13 @@ TEST_F(GameProcessWin32, StartsInThePlaytestFolderAndMaximizedOnRequest) {
     EXPECT_EQ(output.get(), "show=-\n" + cwd);
 }
 
-TEST_F(GameProcessWin32, ExitCodeOfAnAccessViolation) {
+TEST_F(GameProcessWin32, AnAccessViolationIsACrash) {
     auto started = start({"bin/game.exe", "exit", "3221225477"});
     finish(started.process);
     ASSERT_EQ(game_exit_code(started.process), 3221225477u);
     EXPECT_EQ(exit_status_text(game_exit_code(started.process)), "exit code 3221225477 (0xC0000005)");
+    EXPECT_EQ(game_exit_signal(started.process), std::nullopt);
+    EXPECT_TRUE(is_crash({game_exit_code(started.process), game_exit_signal(started.process)}));
 }
 
 TEST_F(GameProcessWin32, RunsUntilTheChildItLeftBehindExits) {

@@ -84,8 +84,9 @@ TEST_F(Screens, LogInStartsAnAttemptAndCancelSilencesIt) {
     expect_tidy_layout();
 
     // Without a working browser: the address to select, and a button that copies it.
-    const WidgetRecord* address = ui.find("http://127.0.0.1:8080/authorize?state=1", WidgetKind::InputText);
+    const WidgetRecord* address = ui.find("", WidgetKind::InputText);
     ASSERT_NE(address, nullptr) << ui.dump();
+    EXPECT_EQ(address->value, "http://127.0.0.1:8080/authorize?state=1");
     ImGui::SetClipboardText("");
     ASSERT_TRUE(ui.click("Copy address", draw));
     EXPECT_STREQ(ImGui::GetClipboardText(), "http://127.0.0.1:8080/authorize?state=1");
