@@ -107,13 +107,20 @@ printf 'MZ stand-in game\n' >"$game/bin/game.exe"
 printf 'Grüße aus Brenmoor\r\n' >"$game/Mäp Data/Über Ordner/Ünïcode notes.txt"
 head -c 3000000 /dev/urandom >"$game/Mäp Data/big file.pak"
 : >"$game/empty file"
+# A game that crashes (windows/process_test_child.cpp, mode "crash"), for the crash report.
+mkdir -p "$data/crashgame/bin"
+cp "$build/bin/process_test_child.exe" "$data/crashgame/bin/crash.exe"
 cat >"$data/state.json" <<'EOF'
 {
   "playtests": [
     {"slug": "alpha", "state": "open", "timestamp": 1700000000, "build": "ready", "error": null,
      "settings": {"name": "Alpha", "sources": [{"type": "local", "path": "game"}],
                   "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
-                  "command_line": "bin/game.exe", "admin_command_line": ""}}
+                  "command_line": "bin/game.exe", "admin_command_line": ""}},
+    {"slug": "crash", "state": "open", "timestamp": 1700000000, "build": "ready", "error": null,
+     "settings": {"name": "Crash", "sources": [{"type": "local", "path": "crashgame"}],
+                  "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
+                  "command_line": "bin/crash.exe crash", "admin_command_line": ""}}
   ],
   "users": [{"discord_id": 1, "username": "guest", "role": "Guest", "banned": false,
              "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0},

@@ -11,6 +11,10 @@
 #   - an administrator's start opens the playtest editor by clicks on "Admin" and
 #     "➕ New Playtest" (xdotool): the editor asks for the release list (the request log shows
 #     it) and its screenshot OUT/brenmoor-wine-editor.png differs from the playtest list;
+#   - a game that crashes leaves its report: a click on the second card's "Start Playtest" starts
+#     the playtest "crash" (a stand-in that writes crash.dmp and ends with 0xC0000005), then
+#     "Console" and "Save report…" write reports/crash-*.zip beside client.ini, holding the
+#     console text, the exit status and the dump (checked with unzip);
 #   - brenmoor-cli.exe playtests against the same server lists the playtest "alpha".
 #   check-logged-in.sh BRENMOOR_EXE BRENMOOR_CLI_EXE OUT SERVER_URL SERVER_LOG CONTROL
 set -euo pipefail
@@ -124,6 +128,46 @@ pixels=$(pixels_between "$shot" "$editor_shot")
 stop_client
 trap - EXIT
 echo "brenmoor.exe playtest editor: opened by clicks, asked for the releases ($pixels pixels differ; screenshot: $editor_shot)" >&2
+
+# A crashed game's report, through the window as a person would: "Start Playtest" on the second
+# card, then the "Console" tab and its "Save report…" (where they sit in the 960 x 640 window).
+# Last of the window checks: showing the reports folder may open a file manager on the display.
+control '{"cmd":"requests","clear":true}' >/dev/null
+crash_folder="$out/crash report"
+mkdir -p "$crash_folder"
+printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$crash_folder/client.ini"
+start_client "$exe" "$crash_folder" "$out/crash-report"
+crash_info=$out/window-crash-report.txt
+wait_for_window "$crash_info"
+window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$crash_info")
+started=
+for _ in $(seq 30); do
+  click_at 894 207
+  started=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/playtests/crash/started")] | first // empty')
+  [ -n "$started" ] && break
+  kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before the crashing game started"; }
+done
+[ -n "$started" ] || { save_window "$crash_info" "$out/brenmoor-wine-crash-failed.png" || true; fail "the crashing game was not started"; }
+report=
+for _ in $(seq 30); do
+  click_at 99 94
+  click_at 776 121
+  report=$(find "$crash_folder/reports" -name 'crash-*.zip' 2>/dev/null | head -1)
+  [ -n "$report" ] && break
+done
+if [ -z "$report" ]; then
+  save_window "$crash_info" "$out/brenmoor-wine-crash-failed.png" || true
+  fail "no crash report was written (screenshot: $out/brenmoor-wine-crash-failed.png)"
+fi
+stop_client
+trap - EXIT
+unzip -l "$report" | grep -q ' dumps/crash.dmp$' || { unzip -l "$report" >&2; fail "the report holds no dumps/crash.dmp"; }
+unzip -p "$report" console.txt | grep -q 'crash: access violation ahead' ||
+  { unzip -p "$report" console.txt >&2; fail "the report's console.txt lacks the game's output"; }
+unzip -p "$report" report.txt | grep -q '^Exit status: exit code 3221225477 (0xC0000005)' ||
+  { unzip -p "$report" report.txt >&2; fail "the report's report.txt lacks the exit status"; }
+[ -f "$crash_folder/playtest/crash.dmp" ] || fail "the dump was not left where the game wrote it"
+echo "brenmoor.exe crash report: $(basename "$report") with console.txt, report.txt and dumps/crash.dmp" >&2
 
 # The command-line client lists the same playtest through its own live socket.
 cli_folder="$out/cli playtests"

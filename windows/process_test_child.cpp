@@ -5,6 +5,8 @@
 //   stdin    whether standard input is at end-of-file
 //   startup  the show-window request it was started with, and its working directory
 //   exit N   ends with exit code N
+//   crash    leaves "crash.dmp" in its working directory, says so, and ends with an access
+//            violation's status (0xC0000005)
 //   parent   starts "child" (which inherits its output) and ends with exit code 3
 //   child    waits for a file named "release" in the working directory
 #include <windows.h>
@@ -89,6 +91,15 @@ int main() {
                                      "\ncwd=" + utf8(directory) + "\n");
     } else if (mode == L"exit" && count > 2) {
         ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+    } else if (mode == L"crash") {
+        const HANDLE dump = CreateFileW(L"crash.dmp", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        if (dump != INVALID_HANDLE_VALUE) {
+            WriteFile(dump, "MDMP stand-in", 13, &written, nullptr);
+            CloseHandle(dump);
+        }
+        write(STD_OUTPUT_HANDLE, "crash: access violation ahead\n");
+        ExitProcess(0xC0000005u);
     } else if (mode == L"parent") {
         return start_child();
     } else if (mode == L"child") {

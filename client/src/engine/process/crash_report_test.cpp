@@ -56,7 +56,9 @@ TEST(CrashReport, FileNameIsTheSlugMadeSafeAndTheEndTimeInUtc) {
     EXPECT_EQ(report_file_name("alpha", 1781627400), "alpha-20260616-163000.zip");
     EXPECT_EQ(report_file_name("../evil\\name:1", 0), "___evil_name_1-19700101-000000.zip");
     EXPECT_EQ(report_file_name("", 86399), "playtest-19700101-235959.zip");
-    EXPECT_EQ(reports_folder_beside(fs::path("/games/client.ini")), fs::path("/games/reports"));
+    const fs::path temp = fs::temp_directory_path();
+    EXPECT_EQ(reports_folder_beside(temp / "client.ini"), temp / "reports");
+    EXPECT_EQ(reports_folder_beside("client.ini"), fs::current_path() / "reports");
 }
 
 TEST(CrashReport, DumpsAreTheNewDumpFilesAndEverythingBelowCrashes) {

@@ -11,7 +11,6 @@
 
 namespace brenmoor {
 
-// A manifest file's state as a sync sees it.
 // A playtest file's state on disk, as a sync reports it to the Files section.
 enum class FileSyncState : std::uint8_t { NotPresent, Downloading, Present };
 
