@@ -74,8 +74,11 @@ build_binaries() {
     build_dir=$BUILD_DIR
   else
     build_dir=$repo/build-bench
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF \
-      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    local launcher=()
+    if command -v ccache >/dev/null; then
+      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF "${launcher[@]}" >/dev/null
     cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver
   fi
   cli=$build_dir/bin/brenmoor-cli
@@ -392,7 +395,7 @@ case_d_download_limit() {
     timed "$bench_dir/logs/d-curl-$round.log" \
       curl -sS --fail --parallel --parallel-max 6 --create-dirs --config "$config"
     theirs+=("$seconds")
-    echo "   round $round: ours $seconds s | curl ${theirs[-1]} s"
+    echo "   round $round: ours ${ours[-1]} s | curl $seconds s"
   done
   report "(d) first sync, --limit-rate 0, vs curl:" 1.1 "${ours[*]}" "${theirs[*]}"
 }

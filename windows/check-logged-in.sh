@@ -43,12 +43,23 @@ control() {
   fail "the dev server did not answer $1"
 }
 
+# A client folder FOLDER whose client.ini names the server and holds TOKEN.
+client_folder() {
+  mkdir -p "$1"
+  printf '[client]\r\nserver_url=%s\r\nsession_token=%s\r\n' "$server_url" "$2" >"$1/client.ini"
+}
+
+# Starts brenmoor.exe in FOLDER (client_folder with TOKEN), its output in OUT/NAME.out and .err,
+# and waits for its window, whose description lands in OUT/window-NAME.txt.
+start_in_folder() {
+  client_folder "$1" "$2"
+  start_client "$exe" "$1" "$out/$3"
+  wait_for_window "$out/window-$3.txt"
+}
+
 folder="$out/logged in Ü"
-mkdir -p "$folder"
-printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$folder/client.ini"
-start_client "$exe" "$folder" "$out/logged-in"
+start_in_folder "$folder" guest-token logged-in
 info=$out/window-logged-in.txt
-wait_for_window "$info"
 
 # The live socket's handshake, as the server received it. A successful upgrade writes no log
 # line, so the fault mode's request log (which keeps the Authorization header) shows it.
@@ -93,12 +104,8 @@ echo "brenmoor.exe logged in: $pixels of 614400 pixels differ from the log-in sc
 # window), as a person would. Opening the editor asks the server for the release list, which
 # its request log shows; the screenshot OUT/brenmoor-wine-editor.png shows the editor.
 control '{"cmd":"requests","clear":true}' >/dev/null
-admin_folder="$out/administrator"
-mkdir -p "$admin_folder"
-printf '[client]\r\nserver_url=%s\r\nsession_token=admin-token\r\n' "$server_url" >"$admin_folder/client.ini"
-start_client "$exe" "$admin_folder" "$out/administrator"
+start_in_folder "$out/administrator" admin-token administrator
 admin_info=$out/window-administrator.txt
-wait_for_window "$admin_info"
 window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$admin_info")
 click_at() {
   xdotool mousemove --window "$window_id" "$1" "$2"
@@ -134,11 +141,8 @@ echo "brenmoor.exe playtest editor: opened by clicks, asked for the releases ($p
 # Last of the window checks: showing the reports folder may open a file manager on the display.
 control '{"cmd":"requests","clear":true}' >/dev/null
 crash_folder="$out/crash report"
-mkdir -p "$crash_folder"
-printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$crash_folder/client.ini"
-start_client "$exe" "$crash_folder" "$out/crash-report"
+start_in_folder "$crash_folder" guest-token crash-report
 crash_info=$out/window-crash-report.txt
-wait_for_window "$crash_info"
 window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$crash_info")
 started=
 for _ in $(seq 30); do
@@ -171,8 +175,7 @@ echo "brenmoor.exe crash report: $(basename "$report") with console.txt, report.
 
 # The command-line client lists the same playtest through its own live socket.
 cli_folder="$out/cli playtests"
-mkdir -p "$cli_folder"
-printf '[client]\r\nserver_url=%s\r\nsession_token=guest-token\r\n' "$server_url" >"$cli_folder/client.ini"
+client_folder "$cli_folder" guest-token
 status=0
 (cd "$cli_folder" && wine "$cli" playtests) </dev/null >"$cli_folder.out.crlf" 2>"$cli_folder.err" || status=$?
 tr -d '\r' <"$cli_folder.out.crlf" >"$cli_folder.out"

@@ -295,40 +295,45 @@ Result<std::vector<PlaytestSummary>> fetch_playtest_list(const JobContext& conte
     return make_error("The server sent no playtest list within 30 seconds.");
 }
 
-int playtests_command() {
+struct ListedPlaytests {
+    JobContext context;
+    std::vector<PlaytestSummary> list;
+};
+
+// The set-up and the playtest list of a command that needs both; a failure is printed.
+std::optional<ListedPlaytests> list_playtests_or_say_why() {
     auto context = set_up();
     if (!context) {
         print_line(stderr, context.error().text());
-        return kFailed;
+        return std::nullopt;
     }
     auto list = fetch_playtest_list(*context);
     if (!list) {
         print_line(stderr, list.error().text());
-        return kFailed;
+        return std::nullopt;
     }
-    print_playtest_table(*list);
+    return ListedPlaytests{std::move(*context), std::move(*list)};
+}
+
+int playtests_command() {
+    const auto listed = list_playtests_or_say_why();
+    if (!listed) return kFailed;
+    print_playtest_table(listed->list);
     return 0;
 }
 
 // Syncs only when the listed build is newer than the one synced last, or when this folder
 // holds another playtest (or one whose build is not known).
 int sync_if_new_command(const std::string& slug) {
-    auto context = set_up();
-    if (!context) {
-        print_line(stderr, context.error().text());
-        return kFailed;
-    }
-    auto list = fetch_playtest_list(*context);
-    if (!list) {
-        print_line(stderr, list.error().text());
-        return kFailed;
-    }
-    const auto listed = std::find_if(list->begin(), list->end(), [&](const PlaytestSummary& p) { return p.slug == slug; });
-    if (listed == list->end()) {
+    const auto playtests = list_playtests_or_say_why();
+    if (!playtests) return kFailed;
+    const auto& list = playtests->list;
+    const auto listed = std::find_if(list.begin(), list.end(), [&](const PlaytestSummary& p) { return p.slug == slug; });
+    if (listed == list.end()) {
         print_line(stderr, "No playtest \"" + slug + "\" in your list.");
         return kFailed;
     }
-    const ClientSettings stored = read_settings(context->http.settings);
+    const ClientSettings stored = read_settings(playtests->context.http.settings);
     if (stored.synced_slug == slug && stored.synced_timestamp != 0 && listed->timestamp <= stored.synced_timestamp) {
         print_line(stdout, "Up to date: " + listed->name + " has no newer build.");
         return 0;

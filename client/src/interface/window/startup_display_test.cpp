@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "testing/ewmh_desktop_x11.hpp"
+
 extern char** environ;
 
 namespace brenmoor {
@@ -184,36 +186,6 @@ std::optional<unsigned long> wait_for_cardinal(Display* display, Window window, 
     }
 }
 
-// Xvfb runs no window manager; GLFW only sets the window icon property when a manager says
-// it supports it. This announces such support the way a desktop's manager does, for as long
-// as it lives.
-struct IconAwareDesktop {
-    Display* display;
-    Window check_window;
-
-    explicit IconAwareDesktop(Display* d) : display(d) {
-        const Window root = DefaultRootWindow(display);
-        check_window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check_window), 1);
-        XChangeProperty(display, check_window, check, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check_window), 1);
-        const Atom supported[] = {XInternAtom(display, "_NET_WM_ICON", False),
-                                  XInternAtom(display, "_NET_WM_NAME", False)};
-        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(supported), 2);
-        XSync(display, False);
-    }
-    ~IconAwareDesktop() {
-        const Window root = DefaultRootWindow(display);
-        XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False));
-        XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
-        XDestroyWindow(display, check_window);
-        XSync(display, False);
-    }
-};
-
 // What a window manager does when the user clicks the close button.
 void ask_to_close(Display* display, Window window) {
     XEvent event{};
@@ -230,7 +202,7 @@ void ask_to_close(Display* display, Window window) {
 TEST(Startup, FirstStartCreatesClientIniAndOpensTheWindow) {
     DisplayConnection x;
     ASSERT_NE(x.display, nullptr) << "no X display";
-    IconAwareDesktop desktop(x.display);
+    const testing_support::EwmhDesktop desktop(x.display, {"_NET_WM_ICON", "_NET_WM_NAME"});
     TempDir folder;
     Client client(folder.path, true);
 

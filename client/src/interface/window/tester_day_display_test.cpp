@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "harness.hpp"
@@ -22,8 +23,7 @@
 #include "testing/zip_entries.hpp"
 
 // Last: Xlib defines macros (Status, None, ...) that the headers above would trip over.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "testing/ewmh_desktop_x11.hpp"
 #undef Status
 
 namespace brenmoor {
@@ -62,38 +62,26 @@ Json fen_state() {
     return state;
 }
 
-// Xvfb runs no window manager, and GLFW asks for attention only where a manager says it
-// supports the request. This announces that support and notes every request sent to the root
-// window for as long as it lives.
+// A desktop whose manager supports requests for attention, noting every request sent to it.
 struct AttentionWatchingDesktop {
     Display* display = XOpenDisplay(nullptr);
-    Window check_window = 0;
+    std::optional<testing_support::EwmhDesktop> desktop;
     Atom wm_state = 0;
     Atom demands_attention = 0;
 
     AttentionWatchingDesktop() {
         if (display == nullptr) return;
-        const Window root = DefaultRootWindow(display);
-        check_window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check_window), 1);
-        XChangeProperty(display, check_window, check, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&check_window), 1);
+        desktop.emplace(display, std::initializer_list<const char*>{"_NET_WM_STATE", "_NET_WM_STATE_DEMANDS_ATTENTION"});
         wm_state = XInternAtom(display, "_NET_WM_STATE", False);
         demands_attention = XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
-        const Atom supported[] = {wm_state, demands_attention};
-        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(supported), 2);
-        XSelectInput(display, root, SubstructureNotifyMask);
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         XSync(display, False);
     }
+    AttentionWatchingDesktop(const AttentionWatchingDesktop&) = delete;
+    AttentionWatchingDesktop& operator=(const AttentionWatchingDesktop&) = delete;
     ~AttentionWatchingDesktop() {
         if (display == nullptr) return;
-        const Window root = DefaultRootWindow(display);
-        XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False));
-        XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
-        XDestroyWindow(display, check_window);
+        desktop.reset();
         XCloseDisplay(display);
     }
 
