@@ -126,6 +126,37 @@ TEST_F(RunningGameInApp, AGameKilledBySignalHasNoExitCode) {
         return !h.app->running.has_value();
     }));
     EXPECT_EQ(h.app->status_text, "Alpha: game.sh exited, no exit code available.");
+    ASSERT_TRUE(h.app->console.crash.has_value()) << "a signal is a crash: its report is offered";
+    EXPECT_EQ(h.app->console.crash->exit_status, "signal 9 (SIGKILL)");
+    EXPECT_EQ(h.app->console.crash->slug, "alpha");
+}
+
+// A new build of the synced playtest while a game runs: with automatic syncs on, nothing is
+// synced until the game has ended, and then the new build is.
+TEST_F(RunningGameInApp, AnAutomaticSyncWaitsUntilTheGameHasEnded) {
+    (void)change_settings(h.app->handles.settings, [](ClientSettings& s) {
+        s.auto_sync = true;
+        return true;
+    });
+    h.app->options.auto_sync = true;
+    h.app->synced_build = SyncedBuild{"beta", "Beta", 1};
+    apply_server_event(*h.app, listing({{"alpha", "Alpha", {}, {}, 5}, {"beta", "Beta", {}, BuildStatus::Ready, 2}}));
+    start("while [ ! -e release ]; do sleep 0.02; done\n");
+    UiTest ui;
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) ui.frame([&] { update(*h.app, ui.fonts); });
+    };
+    frames(5);
+    EXPECT_TRUE(h.app->running.has_value());
+    EXPECT_TRUE(h.sent().empty()) << "nothing is synced while the game runs";
+
+    write_file(h.dir / "release", "");
+    ASSERT_TRUE(eventually([&] {
+        frames(1);
+        return !h.app->running.has_value();
+    }));
+    frames(1);
+    EXPECT_EQ(h.sent(), (std::vector<BackendCommand>{command::Sync{"beta"}}));
 }
 
 TEST_F(RunningGameInApp, ANewGameReplacesTheRecordOfThePreviousOne) {
