@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-
 using testing_support::ScratchDir;
 const auto put = testing_support::write_file;
 const auto contents = testing_support::read_file;
