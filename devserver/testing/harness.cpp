@@ -338,6 +338,22 @@ Status write_file(const fs::path& dir, const std::string& relative, const std::s
     return Ok{};
 }
 
+Json local_playtest(const std::string& slug, const std::string& name, const std::string& folder,
+                    const std::string& command_line) {
+    return Json{{"slug", slug},
+                {"state", "open"},
+                {"timestamp", 1700000000},
+                {"settings",
+                 Json{{"name", name},
+                      {"sources", Json::array({Json{{"type", "local"}, {"path", folder}, {"mount", ""},
+                                                    {"developers_only", false}, {"wait_for_open", false}}})},
+                      {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+                      {"init", ""},
+                      {"init_admin", ""},
+                      {"command_line", command_line},
+                      {"admin_command_line", ""}}}};
+}
+
 Json minimal_state() {
     auto user = [](std::uint64_t id, const char* name, Json role, bool banned) {
         return Json{{"discord_id", id}, {"username", name},  {"role", std::move(role)},

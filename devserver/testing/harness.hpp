@@ -112,6 +112,11 @@ Status write_state(const std::filesystem::path& dir, const Json& state);
 //   id 5 "outlaw" Guest, banned  token "banned-token"
 Json minimal_state();
 
+// A playtest of minimal_state's shape: open, for every role, built from the one local source
+// folder `folder` (below the data folder), timestamp 1700000000, no init files.
+Json local_playtest(const std::string& slug, const std::string& name, const std::string& folder,
+                    const std::string& command_line);
+
 // Writes `bytes` to {dir}/{relative} (creating folders).
 Status write_file(const std::filesystem::path& dir, const std::string& relative,
                   const std::string& bytes);

@@ -13,6 +13,7 @@
 
 #include "build_info.hpp"
 #include "lib/files.hpp"
+#include "lib/strings.hpp"
 #include "process/console.hpp"
 
 namespace brenmoor {
@@ -57,11 +58,7 @@ std::string compact_utc_time(std::int64_t unix_seconds) {
 }
 
 bool is_dump_name(const std::string& name) {
-    const auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return text;
-    };
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     return n.ends_with(".dmp") || n.ends_with(".mdmp") || n.ends_with(".crash");
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "lib/enums.hpp"
@@ -18,6 +19,13 @@ namespace {
 
 int clamp_to_int(std::uint32_t v) {
     return static_cast<int>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+}
+
+// The listed playtest with that slug, if any.
+const PlaytestSummary* listed_playtest(const App& app, std::string_view slug) {
+    const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
+                                     [&](const PlaytestSummary& p) { return p.slug == slug; });
+    return listed == app.playtests.end() ? nullptr : &*listed;
 }
 
 }  // namespace
@@ -106,17 +114,14 @@ void check_game_exit(App& app) {
 
 void stop_if_changed(App& app) {
     if (!app.running) return;
-    const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
-                                     [&](const PlaytestSummary& p) { return p.slug == app.running->slug; });
-    if (listed != app.playtests.end() && listed->timestamp == app.running->timestamp) return;
+    const PlaytestSummary* listed = listed_playtest(app, app.running->slug);
+    if (listed != nullptr && listed->timestamp == app.running->timestamp) return;
     end_game(app, GameEndReason::ChangedOnServer);
 }
 
 void announce_new_builds(App& app) {
     for (BuildKey& key : builds_to_announce(app.playtests, app.synced_build, app.synced_text, app.new_builds)) {
-        const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
-                                         [&](const PlaytestSummary& p) { return p.slug == key.first; });
-        app.status_text = new_build_text(listed->name);
+        app.status_text = new_build_text(listed_playtest(app, key.first)->name);
         app.attention_requested = true;
         app.new_builds.announced.insert(std::move(key));
     }
@@ -126,10 +131,7 @@ void sync_new_build_if_idle(App& app) {
     const AutoSyncInputs inputs{app.options.auto_sync, app.busy, app.running.has_value(), !app.queued_commands.empty()};
     const auto slug = auto_sync_choice(app.playtests, app.synced_build, app.synced_text, app.new_builds, inputs);
     if (!slug) return;
-    const auto listed = std::find_if(app.playtests.begin(), app.playtests.end(),
-                                     [&](const PlaytestSummary& p) { return p.slug == *slug; });
-    app.new_builds.auto_synced.insert({*slug, listed->timestamp});
-    app.busy = true;  // until the worker's own Busy events take over
+    app.new_builds.auto_synced.insert({*slug, listed_playtest(app, *slug)->timestamp});
     queue_command(app, command::Sync{*slug});
 }
 

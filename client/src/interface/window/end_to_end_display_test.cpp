@@ -84,20 +84,10 @@ echo "answered" >>"$log"
 }
 
 Json playtest_state() {
+    Json playtest = harness::local_playtest("moorland", kPlaytestName, "moorland", "sh game.sh");
+    playtest["settings"]["init"] = "fov=90\n";
     Json state = harness::minimal_state();
-    state["playtests"] = Json::array({Json{
-        {"slug", "moorland"},
-        {"state", "open"},
-        {"timestamp", 1700000000},
-        {"settings",
-         Json{{"name", kPlaytestName},
-              {"sources", Json::array({Json{{"type", "local"}, {"path", "moorland"}, {"mount", ""},
-                                            {"developers_only", false}, {"wait_for_open", false}}})},
-              {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-              {"init", "fov=90\n"},
-              {"init_admin", ""},
-              {"command_line", "sh game.sh"},
-              {"admin_command_line", ""}}}}});
+    state["playtests"] = Json::array({playtest});
     return state;
 }
 

@@ -46,19 +46,7 @@ kill -SEGV $$
 
 Json fen_state() {
     Json state = harness::minimal_state();
-    state["playtests"] = Json::array({Json{
-        {"slug", "fen"},
-        {"state", "open"},
-        {"timestamp", 1700000000},
-        {"settings",
-         Json{{"name", kName},
-              {"sources", Json::array({Json{{"type", "local"}, {"path", "fen"}, {"mount", ""},
-                                            {"developers_only", false}, {"wait_for_open", false}}})},
-              {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-              {"init", ""},
-              {"init_admin", ""},
-              {"command_line", "sh game.sh"},
-              {"admin_command_line", ""}}}}});
+    state["playtests"] = Json::array({harness::local_playtest("fen", kName, "fen", "sh game.sh")});
     return state;
 }
 
