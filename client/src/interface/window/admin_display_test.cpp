@@ -157,8 +157,11 @@ TEST_F(AdminRoundTrip, CreateBuildAndSyncAPlaytestFromAFolderAndAnExtractedAsset
     // Opened to players, then synced from the player's page.
     ASSERT_TRUE(pick(0, "Open"));
     ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Playtest", 0));  // the main tab, not "Playtests"
-    ASSERT_TRUE(ui().wait_until("the player's card offers Sync", [&] {
-        return ui().shows_text(kName) && ui().shows_enabled_button("Sync");
+    // Opening rebuilds the playtest; a sync started before that build ends would fetch the old
+    // build and be followed by "New build … available" in place of its own status line.
+    ASSERT_TRUE(ui().wait_until("the opened playtest is rebuilt", [&] {
+        return ui().shows_text("[Open]") && ui().shows_enabled_button("Start Playtest") &&
+               ui().shows_enabled_button("Sync");
     }));
     ASSERT_TRUE(ui().click(WidgetKind::Button, "Sync"));
     ASSERT_TRUE(ui().wait_until("the sync completes", [&] {
