@@ -1,5 +1,5 @@
 // The client download: the executable for the platform the path names, with its BLAKE3 in
-// the x-blake3 header.
+// the x-blake3 header, and the team's signature of it when one lies beside it.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,10 +11,18 @@
 
 namespace brenmoor::devserver {
 
+namespace {
+
+DownloadHash& download_for(Server& server, bool windows_path) {
+    const bool windows = windows_path && !server.windows_client_download.file.empty();
+    return windows ? server.windows_client_download : server.client_download;
+}
+
+}  // namespace
+
 Reply client_download(Server& server, const HttpRequest& request, const std::string& path) {
     if (request.method != "GET") return text(405, "method not allowed");
-    const bool windows = path == server_paths::kWindowsClientDownload && !server.windows_client_download.file.empty();
-    DownloadHash& download = windows ? server.windows_client_download : server.client_download;
+    DownloadHash& download = download_for(server, path == server_paths::kWindowsClientDownload);
     if (download.file.empty()) return text(404, "no client download on this server");
     auto blake3 = current_download_hash(download);
     if (!blake3) {
@@ -25,6 +33,21 @@ Reply client_download(Server& server, const HttpRequest& request, const std::str
     reply.file = download.file;
     reply.fault_key = path;
     reply.headers.emplace_back("x-blake3", std::move(*blake3));
+    return reply;
+}
+
+Reply client_signature(Server& server, const HttpRequest& request, const std::string& path) {
+    if (request.method != "GET") return text(405, "method not allowed");
+    const DownloadHash& download = download_for(server, path == server_paths::kWindowsClientSignature);
+    std::filesystem::path signature = download.file;
+    signature += ".sig";
+    std::error_code error;
+    if (download.file.empty() || !std::filesystem::is_regular_file(signature, error)) {
+        return text(404, "this server does not sign its client downloads");
+    }
+    FileReply reply;
+    reply.file = std::move(signature);
+    reply.fault_key = path;
     return reply;
 }
 

@@ -193,6 +193,8 @@ Reply login_start(Server& server);
 Reply login_page(Server& server, const HttpRequest& request, std::string_view query);
 // The client download for the platform `path` names.
 Reply client_download(Server& server, const HttpRequest& request, const std::string& path);
+// Its signature: the file beside the download with ".sig" added to its name; 404 without one.
+Reply client_signature(Server& server, const HttpRequest& request, const std::string& path);
 
 // ---- Helpers shared by the handlers (server_helpers.cpp) ----
 

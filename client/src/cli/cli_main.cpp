@@ -27,6 +27,7 @@
 #include "sync/sync_stop.hpp"
 #include "worker/jobs.hpp"
 #include "worker/login.hpp"
+#include "worker/self_update.hpp"
 
 namespace {
 
@@ -53,6 +54,9 @@ constexpr const char* kUsage =
     "              opens it in the browser (unless --no-browser), waits for the outcome\n"
     "              and stores the session in client.ini\n"
     "  playtests   connect once and list the playtests you may see: slug, name, state\n"
+    "  update      download the client the server offers, check its hash (and the\n"
+    "              Brenmoor team's signature, when this build carries the team's key)\n"
+    "              and put it in place of brenmoor-cli for its next run\n"
     "  --help      show this text\n"
     "\n"
     "options:\n"
@@ -229,6 +233,34 @@ int login_command(bool open_browser) {
     return status;
 }
 
+// The window's self-update without the restart: the next run is the new client.
+int update_command() {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
+    auto running = running_executable_path();
+    if (!running) {
+        print_line(stderr, "Update failed: locating the running executable: " + running.error().text());
+        return kFailed;
+    }
+    const UpdatePaths paths = update_paths(*running);
+    print_line(stdout, "Downloading update…");
+    const UpdateStatusSink status = [](std::string text) { print_line(stdout, text); };
+    Status installed = [&]() -> Status {
+        auto downloaded = download_signed_update(context->http, status, paths, release_update_key());
+        if (!downloaded) return downloaded.error();
+        return swap_in_update(paths);
+    }();
+    if (!installed) {
+        print_line(stderr, "Update failed: " + installed.error().text());
+        return kFailed;
+    }
+    print_line(stdout, "Update installed: the next run of brenmoor-cli is the new client.");
+    return 0;
+}
+
 // Width of a column cell: UTF-8 characters, not bytes.
 std::size_t text_width(std::string_view text) {
     std::size_t width = 0;
@@ -355,6 +387,7 @@ bool take_limit_rate(std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    clean_update_leftovers();
     std::vector<std::string> args = command_line_arguments(argc, argv);  // UTF-8 on every platform
     if (!args.empty()) args.erase(args.begin());
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
@@ -373,6 +406,7 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "login") return login_command(true);
     if (args.size() == 2 && args[0] == "login" && args[1] == "--no-browser") return login_command(false);
     if (args.size() == 1 && args[0] == "playtests") return playtests_command();
+    if (args.size() == 1 && args[0] == "update") return update_command();
     std::fputs(kUsage, stderr);
     return kUsageError;
 }

@@ -49,14 +49,17 @@ struct ClientWindow {
     }
 };
 
-// Starts the client in `folder` (its client.ini names the server). Environment variables the
-// client reads must be set before: its threads start here.
-inline Result<std::unique_ptr<ClientWindow>> start_client_window(const std::filesystem::path& folder) {
+// Starts the client in `folder` (its client.ini names the server), checking self-updates with
+// `update_key` when given. Environment variables the client reads must be set before: its
+// threads start here.
+inline Result<std::unique_ptr<ClientWindow>> start_client_window(const std::filesystem::path& folder,
+                                                                 std::optional<UpdateKey> update_key = std::nullopt) {
     select_tls_backend();
     Result<ClientSettings> loaded = load_settings(folder / "client.ini");
     if (!loaded) return loaded.error();
     auto client = std::make_unique<ClientWindow>();
-    Result<Backend> started = start_backend(share_settings(std::move(loaded).value()), playtest_paths_in(folder));
+    Result<Backend> started = start_backend(share_settings(std::move(loaded).value()), playtest_paths_in(folder),
+                                            std::move(update_key));
     if (!started) return started.error();
     client->backend.emplace(std::move(started).value());
     Result<FontedWindow> opened = open_fonted_window(main_window_options(load_window_icon()));

@@ -15,5 +15,8 @@ inline constexpr std::string_view kLoginAuthorize = "/login/authorize";
 // Where the server keeps the client for each platform.
 inline constexpr std::string_view kWindowsClientDownload = "/download/brenmoor.exe";
 inline constexpr std::string_view kPosixClientDownload = "/download/brenmoor";
+// The detached Ed25519 signature of each (64 bytes), where the server offers one.
+inline constexpr std::string_view kWindowsClientSignature = "/download/brenmoor.exe.sig";
+inline constexpr std::string_view kPosixClientSignature = "/download/brenmoor.sig";
 
 }  // namespace brenmoor::server_paths

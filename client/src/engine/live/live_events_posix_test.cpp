@@ -356,7 +356,7 @@ TEST(LiveEvents, SecureSocketVerifiesTheServerCertificate) {
 TEST(LiveEvents, StartBackendRunsTheLiveThreadWithTheSharedFlags) {
     LiveFixture f;
     f.set_token("guest-token");
-    auto backend = start_backend(f.settings, playtest_paths_in(f.dir.path / "client"));
+    auto backend = start_backend(f.settings, playtest_paths_in(f.dir.path / "client"), std::nullopt);
     ASSERT_TRUE(backend) << backend.error().text();
     auto next = [&] {
         auto e = backend->handles.events.recv_timeout(5s);

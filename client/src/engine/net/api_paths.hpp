@@ -27,8 +27,10 @@ inline constexpr std::string_view kLiveSocket = server_paths::kLiveSocket;
 // a Linux client that installed the Windows executable would no longer start.
 #ifdef _WIN32
 inline constexpr std::string_view kClientDownload = server_paths::kWindowsClientDownload;
+inline constexpr std::string_view kClientSignature = server_paths::kWindowsClientSignature;
 #else
 inline constexpr std::string_view kClientDownload = server_paths::kPosixClientDownload;
+inline constexpr std::string_view kClientSignature = server_paths::kPosixClientSignature;
 #endif
 
 // ---- A player's playtest ----

@@ -58,6 +58,19 @@ Result<DownloadTarget> open_update_target(const StreamHead& head, const UpdatePa
                           running_permissions(paths)};
 }
 
+// The signature beside the download: none when the server has none (404).
+Result<std::optional<std::string>> fetch_signature(const HttpContext& http) {
+    const HttpRequest request = build_request(http, HttpMethod::Get, api::kClientSignature);
+    auto response = send(http, request);
+    if (!response) return with_context(response.error(), "fetching the update's signature");
+    if (response->status == 404) return std::optional<std::string>();
+    if (response->status < 200 || response->status > 299) {
+        return with_context(http_status_error(response->status, std::move(response->body)),
+                            "fetching the update's signature");
+    }
+    return std::optional<std::string>(std::move(response->body));
+}
+
 }  // namespace
 
 UpdatePaths update_paths(const fs::path& running) {
@@ -110,6 +123,31 @@ Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatu
     return download_verified(http, request, open_target, on_bytes);
 }
 
+Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths) {
+    if (!key) return Ok{};
+    Status checked = [&]() -> Status {
+        auto signature = fetch_signature(http);
+        if (!signature) return signature.error();
+        auto bytes = read_whole_file(paths.fresh);
+        if (!bytes) return bytes.error();
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+        return check_update_signature(*key, {data, bytes->size()}, *signature);
+    }();
+    if (!checked) {
+        std::error_code ignored;
+        fs::remove(paths.fresh, ignored);
+    }
+    return checked;
+}
+
+Result<std::uint64_t> download_signed_update(const HttpContext& http, const UpdateStatusSink& status,
+                                             const UpdatePaths& paths, const std::optional<UpdateKey>& key) {
+    auto downloaded = download_update(http, status, paths);
+    if (!downloaded) return downloaded.error();
+    if (Status signed_ok = check_signed_download(http, key, paths); !signed_ok) return signed_ok.error();
+    return downloaded;
+}
+
 Status swap_in_update(const UpdatePaths& paths) {
     std::error_code error;
     fs::remove(paths.old, error);  // a stale old file that cannot go makes the next step fail
@@ -133,12 +171,12 @@ Status install_and_restart(const fs::path& fresh) {
     return restart_as(paths.running);
 }
 
-Status run_self_update(const HttpContext& http, const UpdateStatusSink& status) {
+Status run_self_update(const HttpContext& http, const UpdateStatusSink& status, const std::optional<UpdateKey>& key) {
     auto running = running_executable_path();
     if (!running) return with_context(running.error(), "locating the running executable");
     const UpdatePaths paths = update_paths(*running);
     status("Downloading update…");
-    auto downloaded = download_update(http, status, paths);
+    auto downloaded = download_signed_update(http, status, paths, key);
     if (!downloaded) return downloaded.error();
     // Composed for a log the client does not keep: "client update: {n} bytes downloaded, hash
     // verified" would be shown nowhere.

@@ -2,8 +2,11 @@
 // server sends with it, swap it in place of the running executable and start it with the same
 // arguments; and, at the next start, remove what the swap left beside the executable.
 //
-//   clean_update_leftovers();                       // first thing at start-up
-//   Status failed = run_self_update(http, status);  // returns only on failure
+//   clean_update_leftovers();                            // first thing at start-up
+//   Status failed = run_self_update(http, status, key);  // returns only on failure
+//
+// A build that carries the team's public key (worker/update_signature.hpp) installs only what
+// the team signed; a build without one checks the hash alone.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "lib/error.hpp"
 #include "net/api_paths.hpp"
 #include "net/http.hpp"
+#include "worker/update_signature.hpp"
 
 namespace brenmoor {
 
@@ -61,6 +65,15 @@ std::optional<std::string> advance_progress(UpdateProgress& progress, std::uint6
 // mismatch removes the download.
 Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatusSink& status, const UpdatePaths& paths);
 
+// With a key: fetches the download's signature from the server and checks it over the new file,
+// which is removed when the check fails ("The update is not signed by the Brenmoor team", "The
+// update's signature does not match"). Without a key: Ok.
+Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths);
+
+// The download and, with a key, its signature check: what every front end installs.
+Result<std::uint64_t> download_signed_update(const HttpContext& http, const UpdateStatusSink& status,
+                                             const UpdatePaths& paths, const std::optional<UpdateKey>& key);
+
 // Moves the running executable to `paths.old` and the new file into its place; when the second
 // rename fails the first is undone where possible. Errors: "moving the running executable
 // aside: …", "installing the downloaded executable: …".
@@ -76,7 +89,7 @@ Status install_and_restart(const std::filesystem::path& fresh);
 
 // The whole update: "Downloading update…", the download, "Update downloaded, restarting…",
 // install and restart. Returns only on failure, with the error chain to report.
-Status run_self_update(const HttpContext& http, const UpdateStatusSink& status);
+Status run_self_update(const HttpContext& http, const UpdateStatusSink& status, const std::optional<UpdateKey>& key);
 
 // Removes the new file and the old executable beside `running`. The old one may still be held by
 // the process that is ending: up to ten tries, `pause` apart. Failures are silent.

@@ -25,6 +25,7 @@
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "messages/channel.hpp"
+#include "testing/ed25519_signing.hpp"
 #include "testing/raw_http_server_posix.hpp"
 
 extern char** environ;
@@ -348,6 +349,49 @@ TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameAr
     ASSERT_EQ(log->size(), 1u) << log->dump();
     EXPECT_EQ((*log)[0]["method"], "GET");
     EXPECT_EQ((*log)[0]["target"], "/download/brenmoor");
+}
+
+// A client built with the team's key, through the worker's job as the window runs it: without a
+// signature nothing changes; with the team's signature the update is installed and started.
+TEST(SelfUpdateEndToEnd, AKeyedClientInstallsOnlyASignedUpdate) {
+    harness::TempDir dir = harness::make_temp_dir("self-update-signed");
+    const fs::path data = dir.path / "data";
+    const fs::path app = dir.path / "app";
+    const auto probe = read_whole_file(BRENMOOR_UPDATE_PROBE_PATH);
+    ASSERT_TRUE(probe.ok()) << probe.error().text();
+    const std::string update = *probe + "\nsigned build\n";
+    const testing_support::SigningKey team = testing_support::make_signing_key();
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
+    ASSERT_TRUE(harness::write_file(dir.path, "team.pem", team.public_pem).ok());
+    ASSERT_TRUE(harness::write_file(app, "brenmoor", *probe).ok());
+    fs::permissions(app / "brenmoor", fs::perms::owner_all);
+    harness::DevServerOptions options;
+    options.data_dir = data;
+    options.client_download = data / "client-download";
+    auto server = harness::start_devserver(options);
+    ASSERT_TRUE(server.ok()) << server.error().text();
+    const std::string key_variable = "BRENMOOR_PROBE_KEY=" + (dir.path / "team.pem").string();
+
+    const Exit unsigned_run = run_in(app, app / "brenmoor", {server->url}, key_variable);
+    ASSERT_TRUE(unsigned_run.ok);
+    EXPECT_EQ(unsigned_run.status, 1) << "the update was refused";
+    EXPECT_EQ(harness::read_file(app / "brenmoor"), *probe);
+    EXPECT_FALSE(fs::exists(app / "brenmoor.new"));
+
+    fs::remove(app / "probe-runs.txt");
+    ASSERT_TRUE(harness::write_file(data, "client-download.sig", testing_support::sign_message(team.private_pem, update)).ok());
+    const Exit signed_run = run_in(app, app / "brenmoor", {server->url}, key_variable);
+    ASSERT_TRUE(signed_run.ok);
+    EXPECT_EQ(signed_run.status, 0);
+    std::vector<std::string> runs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((runs = lines_of(harness::read_file(app / "probe-runs.txt"))).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(runs.size(), 2u) << "the signed update restarted the client";
+    EXPECT_EQ(harness::read_file(app / "brenmoor"), update);
 }
 
 }  // namespace

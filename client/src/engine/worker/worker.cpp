@@ -81,7 +81,7 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
 // A successful update ends the process inside run_self_update; only a failure comes back.
 void run_update(const WorkerContext& worker) {
     send_event(worker.events, event::Busy{true});
-    const Status updated = run_self_update(worker.http, status_report_to(worker.events));
+    const Status updated = run_self_update(worker.http, status_report_to(worker.events), worker.update_key);
     const Error failure = updated.ok() ? make_error("the update ended without restarting") : updated.error();
     send_all(worker, failure_events(command::SelfUpdate{}, failure));
     send_event(worker.events, event::Busy{false});
@@ -139,7 +139,8 @@ void run_worker(CommandReceiver& commands, const WorkerContext& worker) {
     while (auto command = commands.recv()) run_command(worker, *command);
 }
 
-Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, const HttpOptions& options) {
+Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, std::optional<UpdateKey> update_key,
+                              const HttpOptions& options) {
     auto [command_sender, command_receiver] = make_channel<BackendCommand>();
     auto [event_sender, event_receiver] = make_channel<BackendEvent>();
     auto http = make_http_context(settings, options);
@@ -155,7 +156,7 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, cons
             std::jthread([live = std::move(live)](std::stop_token stop) { run_live_events(live, stop); });
         backend.threads.worker =
             std::jthread([commands = std::move(command_receiver),
-                          worker = WorkerContext{event_sender, *http, std::move(paths), sync_stop}]() mutable {
+                          worker = WorkerContext{event_sender, *http, std::move(paths), sync_stop, std::move(update_key)}]() mutable {
                 run_worker(commands, worker);
             });
     } catch (const std::system_error& error) {

@@ -23,6 +23,7 @@
 #include "sync/playtest_dir.hpp"
 #include "worker/handles.hpp"
 #include "worker/jobs.hpp"
+#include "worker/update_signature.hpp"
 
 namespace brenmoor {
 
@@ -32,6 +33,7 @@ struct WorkerContext {
     HttpContext http;
     PlaytestPaths paths;
     SyncStopHandle sync_stop = std::make_shared<SyncStopper>();  // shared with the interface
+    std::optional<UpdateKey> update_key = {};  // none: updates are checked by their hash alone
 };
 
 // Runs one command to its end and sends its events; a failure is reported, never returned.
@@ -86,7 +88,9 @@ struct Backend {
 // Creates the channels and flags, builds the HTTP client ("building http client: ..." when it
 // cannot) and starts the live event thread and the worker thread ("failed to spawn thread:
 // ..."). Either failure ends the process at start-up. `options` are the HTTP client's (the live
-// connection trusts the same extra CA file); only tests change them.
-Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, const HttpOptions& options = {});
+// connection trusts the same extra CA file); only tests change them. Self-updates must be signed
+// with `update_key` when there is one.
+Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, std::optional<UpdateKey> update_key,
+                              const HttpOptions& options = {});
 
 }  // namespace brenmoor

@@ -186,7 +186,7 @@ protected:
     // Starts the backend, queues the commands, lets the worker finish them (its last command
     // sender goes) and joins it. The event receiver stays with the caller.
     EventReceiver run_backend(const std::vector<BackendCommand>& commands) {
-        auto backend = start_backend(settings_, playtest_paths_in(client_));
+        auto backend = start_backend(settings_, playtest_paths_in(client_), std::nullopt);
         EXPECT_TRUE(backend.ok()) << backend.error().text();
         for (const auto& command : commands) send_command(backend->handles, command);
         backend->handles.commands = CommandSender{};
@@ -332,7 +332,7 @@ TEST_F(WorkerAgainstDevServer, StartWhoseLaunchFailsSaysWhy) {
 
 TEST_F(WorkerAgainstDevServer, DroppingTheBackendFinishesQueuedCommandsAndJoins) {
     {
-        auto backend = start_backend(settings_, playtest_paths_in(client_));
+        auto backend = start_backend(settings_, playtest_paths_in(client_), std::nullopt);
         ASSERT_TRUE(backend.ok()) << backend.error().text();
         send_command(backend->handles, command::Sync{"alpha"});
         send_command(backend->handles, command::Rebuild{"alpha"});

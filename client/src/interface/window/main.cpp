@@ -57,7 +57,7 @@ int main() {
 
     const SettingsHandle settings = share_settings(std::move(loaded).value());
 
-    Result<Backend> started = start_backend(settings, std::move(located).value());
+    Result<Backend> started = start_backend(settings, std::move(located).value(), release_update_key());
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().text().c_str());
         end_process(1);

@@ -7,7 +7,8 @@
 // to "probe-runs.txt" in the working directory: its arguments, the variable BRENMOOR_PROBE_MARK
 // and the files beside the executable before and after the clean-up. The first start (no such file yet) then updates itself; the restarted
 // copy, started with the same arguments, finds the file and ends. A failed update prints its
-// events and error to standard error and ends with status 1.
+// events and error to standard error and ends with status 1. The update runs as the window's
+// worker runs it; with BRENMOOR_PROBE_KEY naming a PEM public key, it must be signed with it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,11 +76,20 @@ int main(int argc, char** argv) {
     settings->value.server_url = argv[1];
     auto http = make_http_context(settings);
     if (!http) return 5;
+    std::optional<UpdateKey> key;
+    if (const char* key_file = std::getenv("BRENMOOR_PROBE_KEY")) {
+        auto pem = read_whole_file(key_file);
+        if (!pem) return 6;
+        key = UpdateKey{std::move(*pem)};
+    }
     auto [sender, receiver] = make_channel<BackendEvent>();
-    const Status failed = run_self_update(*http, status_report_to(sender));
+    run_command(WorkerContext{sender, *http, playtest_paths_in(fs::current_path()), std::make_shared<SyncStopper>(), key},
+                command::SelfUpdate{});
     for (const auto& e : receiver.drain()) {
         if (const auto* status = std::get_if<event::Status>(&e)) std::fprintf(stderr, "status: %s\n", status->text.c_str());
+        if (const auto* failed = std::get_if<event::UpdateFailed>(&e)) {
+            std::fprintf(stderr, "update failed: %s\n", failed->error.c_str());
+        }
     }
-    std::fprintf(stderr, "update failed: %s\n", failed.ok() ? "(returned without error)" : failed.error().text().c_str());
     return 1;
 }

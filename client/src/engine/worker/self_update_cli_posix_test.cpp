@@ -1,0 +1,96 @@
+// brenmoor-cli's update, run as a person would against the dev server, by a build that carries
+// the team's key (a throwaway one made by the build): it installs only what the team signed.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "lib/files.hpp"
+#include "testing/ed25519_signing.hpp"
+#include "worker/update_signature.hpp"
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::make_signing_key;
+using testing_support::sign_message;
+
+struct UpdateRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+UpdateRun run_update(const fs::path& app) {
+    const std::string command = "cd '" + app.string() + "' && ./brenmoor-cli update >../cli.out 2>../cli.err";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, harness::read_file(app / "../cli.out"),
+            harness::read_file(app / "../cli.err")};
+}
+
+TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
+    harness::TempDir dir = harness::make_temp_dir("cli-update");
+    const fs::path data = dir.path / "data";
+    const fs::path app = dir.path / "app";
+    const auto cli = read_whole_file(BRENMOOR_TEST_KEY_CLI_PATH);
+    const auto team = read_whole_file(fs::path(BRENMOOR_TEST_UPDATE_KEY_DIR) / "private.pem");
+    ASSERT_TRUE(cli.ok() && team.ok());
+    const std::string update = *cli + "\nnext build\n";
+    std::string flipped = update;
+    flipped[flipped.size() / 2] ^= 0x01;
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    harness::DevServerOptions options;
+    options.data_dir = data;
+    options.client_download = data / "client-download";
+    ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
+    auto server = harness::start_devserver(options);
+    ASSERT_TRUE(server.ok()) << server.error().text();
+    ASSERT_TRUE(harness::write_file(app, "brenmoor-cli", *cli).ok());
+    fs::permissions(app / "brenmoor-cli", fs::perms::owner_all);
+    ASSERT_TRUE(harness::write_file(app, "client.ini", "[client]\nserver_url=" + server->url + "\n").ok());
+
+    struct Case {
+        const char* what;
+        std::string served;
+        std::optional<std::string> signature;
+        std::string_view refusal;
+    };
+    const Case refused[] = {
+        {"unsigned", update, std::nullopt, kUnsignedUpdateText},
+        {"signed by another key", update, sign_message(make_signing_key().private_pem, update), kBadSignatureText},
+        {"a byte flipped after signing", flipped, sign_message(*team, update), kBadSignatureText},
+    };
+    for (const Case& c : refused) {
+        ASSERT_TRUE(harness::write_file(data, "client-download", c.served).ok());
+        fs::remove(data / "client-download.sig");
+        if (c.signature) {
+            ASSERT_TRUE(harness::write_file(data, "client-download.sig", *c.signature).ok());
+        }
+        const UpdateRun run = run_update(app);
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.out;
+        EXPECT_EQ(run.err, "Update failed: " + std::string(c.refusal) + "\n") << c.what;
+        EXPECT_EQ(harness::read_file(app / "brenmoor-cli"), *cli) << c.what << ": the client is unchanged";
+        EXPECT_FALSE(fs::exists(app / "brenmoor-cli.new")) << c.what;
+    }
+
+    ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
+    ASSERT_TRUE(harness::write_file(data, "client-download.sig", sign_message(*team, update)).ok());
+    const UpdateRun signed_run = run_update(app);
+    EXPECT_EQ(signed_run.status, 0) << signed_run.err;
+    EXPECT_TRUE(signed_run.out.ends_with("Update installed: the next run of brenmoor-cli is the new client.\n"))
+        << signed_run.out;
+    EXPECT_EQ(harness::read_file(app / "brenmoor-cli"), update);
+    EXPECT_TRUE(fs::exists(app / "brenmoor-cli.old"));
+    // The new client runs, and removes the old one as it starts.
+    EXPECT_EQ(std::system(("cd '" + app.string() + "' && ./brenmoor-cli --help >/dev/null").c_str()), 0);
+    EXPECT_FALSE(fs::exists(app / "brenmoor-cli.old"));
+}
+
+}  // namespace
+}  // namespace brenmoor
