@@ -4,7 +4,11 @@
 #   brenmoor-{version}-windows-x86_64.zip    brenmoor.exe and brenmoor-cli.exe (the Windows build,
 #                                            a Release build: build-windows/, as the tests run it)
 # Executables are stripped; each archive and executable is printed with its size and BLAKE3 digest.
-#   bash scripts/package.sh [-DDEFAULT_SERVER_URL=https://… -DBRENMOOR_CLIENT_VERSION=…]
+#   [SIGNING_KEY=…/update-key.pem] bash scripts/package.sh [-DDEFAULT_SERVER_URL=https://… -DBRENMOOR_CLIENT_VERSION=…]
+# With SIGNING_KEY (a private key of scripts/make-update-key.sh) the clients are built with its
+# public key, so they install only updates signed with it, and every file written to dist/ gets
+# its detached signature beside it as {file}.sig (64 bytes); the executables a server offers for
+# self-update are also written alone, to dist/{version}-linux/ and dist/{version}-windows/.
 # Options given are passed to both builds, which then use folders of their own (build-release/,
 # build-windows-release/), so that the test builds keep their settings. PACKAGES="linux" or
 # PACKAGES="windows" makes one package only. Publishing a package to the dev server: README.md.
@@ -16,8 +20,17 @@ dist=$root/dist
 jobs=$(nproc)
 bash scripts/install-deps.sh
 
+options=("$@")
+signing_key=${SIGNING_KEY:-}
+if [ -n "$signing_key" ]; then
+  # The public half goes into the builds; the private key stays where it is.
+  mkdir -p "$dist"
+  openssl pkey -in "$signing_key" -pubout -out "$dist/update-key.pub.pem"
+  options+=("-DBRENMOOR_UPDATE_PUBLIC_KEY=$dist/update-key.pub.pem")
+fi
+
 windows_build=$root/build-windows
-if [ $# -gt 0 ]; then
+if [ ${#options[@]} -gt 0 ]; then
   windows_build=$root/build-windows-release
 fi
 
@@ -34,6 +47,26 @@ describe() {
   done
 }
 
+# Writes {file}.sig beside each file when a signing key is given.
+sign() {
+  [ -n "$signing_key" ] || return 0
+  local file
+  for file in "$@"; do
+    openssl pkeyutl -sign -rawin -inkey "$signing_key" -in "$file" -out "$file.sig"
+  done
+}
+
+# With a signing key: the executable a server offers, signed, in dist/{version}-{platform}/.
+publish_signed() {
+  [ -n "$signing_key" ] || return 0
+  local folder=$dist/$1
+  shift
+  mkdir -p "$folder"
+  cp "$@" "$folder/"
+  local file
+  for file in "$@"; do sign "$folder/$(basename "$file")"; done
+}
+
 mkdir -p "$dist"
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
@@ -42,7 +75,7 @@ for package in $packages; do
   case $package in
     linux)
       cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF \
-        -DBRENMOOR_WERROR=ON "$@" >/dev/null
+        -DBRENMOOR_WERROR=ON ${options[@]+"${options[@]}"} >/dev/null
       cmake --build build-release -j "$jobs" --target brenmoor brenmoor-cli
       version=$(version_of build-release)
       mkdir -p "$staging/linux"
@@ -51,9 +84,11 @@ for package in $packages; do
       archive=$dist/brenmoor-$version-linux-x86_64.tar.gz
       tar -czf "$archive" -C "$staging/linux" brenmoor brenmoor-cli
       describe "$staging/linux/brenmoor" "$staging/linux/brenmoor-cli" "$archive"
+      sign "$archive"
+      publish_signed "$version-linux" "$staging/linux/brenmoor" "$staging/linux/brenmoor-cli"
       ;;
     windows)
-      BRENMOOR_WINDOWS_BUILD=$windows_build BRENMOOR_CMAKE_OPTIONS="$*" \
+      BRENMOOR_WINDOWS_BUILD=$windows_build BRENMOOR_CMAKE_OPTIONS="${options[*]+${options[*]}}" \
         bash scripts/build-windows.sh brenmoor brenmoor-cli
       version=$(version_of "$windows_build")
       mkdir -p "$staging/windows"
@@ -63,6 +98,8 @@ for package in $packages; do
       rm -f "$archive"
       (cd "$staging/windows" && zip -q -X "$archive" brenmoor.exe brenmoor-cli.exe)
       describe "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe" "$archive"
+      sign "$archive"
+      publish_signed "$version-windows" "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe"
       ;;
     *)
       echo "unknown package '$package' (packages: linux windows)" >&2

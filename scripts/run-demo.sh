@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, starts the dev server on the demo data in ./demo and runs the client in
-# ./demo/client against it. The server stops when this script ends. It also serves the client
-# itself: the Windows executable (cross-built into build-windows/, whose libraries the first
-# run builds, see README.md) at /download/brenmoor.exe and the Linux one at /download/brenmoor.
+# Builds the client and the dev server (nothing else), starts the dev server on the demo data in
+# ./demo and runs the client in ./demo/client against it. The server stops when this script
+# ends. It also serves the client itself for self-updates: the Linux one at /download/brenmoor
+# and, when the Windows executable is already built (build-windows/bin/brenmoor.exe) or
+# DEMO_WINDOWS=1 asks for it (the first such run cross-builds the Windows libraries: many
+# minutes, see README.md), the Windows one at /download/brenmoor.exe.
 #
 # ./demo is created on the first run and kept afterwards (delete it to start afresh). The
 # server writes its log to demo/devserver.log.
@@ -13,13 +15,20 @@ LISTEN=127.0.0.1:8080
 URL=http://$LISTEN
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja
-cmake --build build -j "$(nproc)"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)" --target brenmoor brenmoor-devserver
 downloads=(--client-download build/bin/brenmoor)
-if bash scripts/build-windows.sh brenmoor; then
-  downloads+=(--windows-client-download build-windows/bin/brenmoor.exe)
+windows_client=build-windows/bin/brenmoor.exe
+if [ "${DEMO_WINDOWS:-0}" = 1 ]; then
+  if ! bash scripts/build-windows.sh brenmoor; then
+    echo "the Windows client did not build" >&2
+  fi
+fi
+if [ -f "$windows_client" ]; then
+  downloads+=(--windows-client-download "$windows_client")
+  echo "serving the Windows client $windows_client at $URL/download/brenmoor.exe"
 else
-  echo "the Windows client did not build; /download/brenmoor.exe serves the Linux client" >&2
+  echo "no Windows client built: $URL/download/brenmoor.exe serves the Linux client (DEMO_WINDOWS=1 builds it)"
 fi
 
 if [ ! -f demo/server/state.json ]; then
