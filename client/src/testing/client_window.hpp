@@ -73,7 +73,7 @@ inline Result<std::unique_ptr<ClientWindow>> start_client_window(const std::file
         [](const std::string& url) { (void)open_url(url); });
     client->app->handles.events.set_wake(wake_window);
     client->ui.window = client->window.get();
-    client->ui.draw = [c] { run_app_frame(*c->app, c->fonts); };
+    client->ui.draw = [c] { run_app_frame(*c->app, c->window->fonts); };
     return client;
 }
 

@@ -100,9 +100,8 @@ inline Result<FontedWindow> open_fonted_window(const WindowOptions& options) {
     Result<std::unique_ptr<GuiWindow>> opened = open_window(options);
     if (!opened) return opened.error();
     keep_libraries_loaded();
-    Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
-    if (!built) return context(std::move(built), "loading the fonts").error();
-    return FontedWindow{std::move(opened).value(), *built};
+    Fonts fonts = (*opened)->fonts;  // the window's scale does not change on Xvfb
+    return FontedWindow{std::move(opened).value(), fonts};
 }
 
 }  // namespace brenmoor::testing_support

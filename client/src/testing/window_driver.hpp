@@ -54,6 +54,11 @@ struct WindowDriver {
         return nth < 0 ? found : nullptr;
     }
 
+    // Moves the pointer to a point of the layout (the window measures the pointer in pixels).
+    void point_at(double x, double y) const {
+        glfwSetCursorPos(window->handle, x * window->ui_scale, y * window->ui_scale);
+    }
+
     bool shows_text(std::string_view text) const {
         for (const WidgetRecord& w : recorder.widgets) {
             if (w.text.find(text) != std::string::npos) return true;
@@ -128,15 +133,15 @@ struct WindowDriver {
             const double x = (left + right) * 0.5;
             const double y = (top + bottom) * 0.5;
             ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
-            glfwSetCursorPos(window->handle, x, y);
+            point_at(x, y);
             ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
             // The back-end holds a button down for one frame and then reads GLFW's state again,
             // which has it up: two frames make the whole click.
             frame();
             const bool landed = wanted.id == 0 || ImGui::GetActiveID() == wanted.id || ImGui::GetHoveredID() == wanted.id;
-            if (!landed) glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+            if (!landed) point_at(kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
             frame();
-            glfwSetCursorPos(window->handle, kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+            point_at(kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
             if (landed && !moved_away_from(wanted, x, y)) return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
@@ -160,7 +165,7 @@ struct WindowDriver {
             const ImRect visible = shown_in->InnerClipRect;
             if (now->min.y >= visible.Min.y && now->max.y <= visible.Max.y) return;
             ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
-            glfwSetCursorPos(window->handle, (visible.Min.x + visible.Max.x) * 0.5, (visible.Min.y + visible.Max.y) * 0.5);
+            point_at((visible.Min.x + visible.Max.x) * 0.5, (visible.Min.y + visible.Max.y) * 0.5);
             ImGui_ImplGlfw_ScrollCallback(window->handle, 0.0, now->max.y > visible.Max.y ? -1.0 : 1.0);
             frame();
             frame();

@@ -72,7 +72,7 @@ struct PendingGlyph {
 
 }  // namespace
 
-Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files) {
+Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float scale) {
     const std::pair<std::span<const unsigned char>, const char*> checks[] = {
         {files.sans, "the text font"},
         {files.sans_bold, "the bold text font"},
@@ -89,17 +89,17 @@ Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files) {
     Fonts fonts;
     std::vector<PendingGlyph> pending;
     const std::tuple<ImFont**, std::span<const unsigned char>, float> styles[] = {
-        {&fonts.body, files.sans, kBodyFontSize},
-        {&fonts.strong, files.sans_bold, kBodyFontSize},
-        {&fonts.heading, files.sans_bold, kHeadingFontSize},
-        {&fonts.monospace, files.mono, kMonospaceFontSize},
+        {&fonts.body, files.sans, kBodyFontSize * scale},
+        {&fonts.strong, files.sans_bold, kBodyFontSize * scale},
+        {&fonts.heading, files.sans_bold, kHeadingFontSize * scale},
+        {&fonts.monospace, files.mono, kMonospaceFontSize * scale},
     };
     for (const auto& [slot, file, size] : styles) {
         ImFont* font = add_font(atlas, file, size, kTextRanges, false);
         add_font(atlas, files.symbols, size, kSymbolRanges, true);
         *slot = font;
         // Same scale as ImGui uses for the merged symbol font, so all symbols match in size.
-        const float scale = stbtt_ScaleForPixelHeight(&symbols, size);
+        const float symbol_scale = stbtt_ScaleForPixelHeight(&symbols, size);
         for (const WideSymbol& symbol : kWideSymbols) {
             const int glyph = stbtt_FindGlyphIndex(&symbols, static_cast<int>(symbol.code_point));
             if (glyph == 0) {
@@ -108,14 +108,14 @@ Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files) {
                 return make_error(std::string("the symbol font has no glyph for ") + name);
             }
             int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
-            stbtt_GetGlyphBitmapBox(&symbols, glyph, scale, scale, &x0, &y0, &x1, &y1);
+            stbtt_GetGlyphBitmapBox(&symbols, glyph, symbol_scale, symbol_scale, &x0, &y0, &x1, &y1);
             stbtt_GetGlyphHMetrics(&symbols, glyph, &advance, &bearing);
             // The offset is relative to the baseline here; it becomes relative to the line top
             // once the atlas is built and the font's ascent is known.
             const int rect = atlas.AddCustomRectFontGlyph(font, symbol.stand_in, x1 - x0, y1 - y0,
-                                                          std::round(static_cast<float>(advance) * scale),
+                                                          std::round(static_cast<float>(advance) * symbol_scale),
                                                           ImVec2(static_cast<float>(x0), static_cast<float>(y0)));
-            pending.push_back({font, symbol.stand_in, glyph, scale, rect});
+            pending.push_back({font, symbol.stand_in, glyph, symbol_scale, rect});
         }
     }
     if (!atlas.Build()) return make_error("building the font atlas failed");

@@ -35,8 +35,9 @@ inline constexpr float kHeadingFontSize = 22.0f;
 inline constexpr float kMonospaceFontSize = 15.0f;
 
 // Adds the four fonts to an empty atlas and builds it (the atlas's 8-bit texture then holds
-// every glyph, including the rasterised wide symbols).
-Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files);
+// every glyph, including the rasterised wide symbols). At a UI scale above 1 the glyphs are
+// rasterised that many times larger, for a window that draws that many pixels per point.
+Result<Fonts> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float scale = 1.0f);
 
 // The UTF-8 text with each symbol beyond U+FFFF that the fonts carry replaced by its
 // private-use stand-in, and emoji presentation selectors (U+FE0F) dropped.

@@ -30,7 +30,7 @@ int frames_during(Clock::duration length, Meanwhile meanwhile) {
             other = std::jthread([&](std::stop_token stop) { meanwhile(stop); });
             return Ok{};
         },
-        [&] {
+        [&](const Fonts&) {
             ++frames;
             if (Clock::now() - start >= length) {
                 other.request_stop();

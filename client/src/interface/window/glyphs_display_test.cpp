@@ -51,9 +51,8 @@ TEST(Glyphs, EverySymbolDrawsItsOwnGlyphInEveryStyle) {
     Result<std::unique_ptr<GuiWindow>> opened = open_window({"Brenmoor glyphs", 960, 640, std::nullopt});
     ASSERT_TRUE(opened.ok()) << opened.error().text();
     keep_libraries_loaded();
-    Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
-    ASSERT_TRUE(built.ok()) << built.error().text();
-    const ImFont* styles[] = {built->body, built->strong, built->heading, built->monospace};
+    const Fonts& built = (*opened)->fonts;
+    const ImFont* styles[] = {built.body, built.strong, built.heading, built.monospace};
 
     // Column 0 of each row holds the fallback glyph; the symbols follow.
     draw_frame(**opened, [&] {

@@ -66,12 +66,8 @@ int main() {
     Backend& backend = *started;
     std::vector<std::jthread> login_attempts;
 
-    Fonts fonts;
     std::unique_ptr<App> app;
     const auto on_create = [&]() -> Status {
-        Result<Fonts> built = build_fonts(*ImGui::GetIO().Fonts, embedded_fonts());
-        if (!built) return context(std::move(built), "loading the fonts").error();
-        fonts = *built;
         app = make_app(
             std::move(backend.handles),
             [&login_attempts](const BackendHandles& handles) { login_attempts.push_back(start_login(handles)); },
@@ -80,9 +76,7 @@ int main() {
         app->handles.events.set_wake(wake_window);
         return Ok{};
     };
-    const auto on_frame = [&] {
-        run_app_frame(*app, fonts);
-    };
+    const auto on_frame = [&](const Fonts& fonts) { run_app_frame(*app, fonts); };
 
     const Status ran = run_window(main_window_options(load_window_icon()), on_create, on_frame);
     if (app) app->handles.events.set_wake(nullptr);

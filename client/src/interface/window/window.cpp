@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "screens/widgets.hpp"
+#include "window/assets.hpp"
 #include "window/gl_loader.hpp"
+#include "window/ui_scale_rules.hpp"
 
 namespace brenmoor {
 namespace {
@@ -57,6 +59,32 @@ void install_input_callbacks(GLFWwindow* handle) {
     glfwSetWindowFocusCallback(handle, [](GLFWwindow* w, int) { window_of(w).input_seen = true; });
     glfwSetCursorEnterCallback(handle, [](GLFWwindow* w, int) { window_of(w).input_seen = true; });
     glfwSetFramebufferSizeCallback(handle, [](GLFWwindow* w, int, int) { window_of(w).input_seen = true; });
+    // Moved to a monitor of another scale, or the system's scale setting changed.
+    glfwSetWindowContentScaleCallback(handle, [](GLFWwindow* w, float x, float y) {
+        GuiWindow& window = window_of(w);
+        window.new_ui_scale = ui_scale_for(x, y);
+        window.input_seen = true;
+    });
+}
+
+float content_scale_of(GLFWwindow* handle) {
+    float x = 1.0f;
+    float y = 1.0f;
+    glfwGetWindowContentScale(handle, &x, &y);
+    return ui_scale_for(x, y);
+}
+
+// The GLFW back-end measures the window in pixels; the interface is laid out in points, drawn
+// at `scale` pixels each. The pointer is moved into points too.
+void measure_in_points(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (scale == 1.0f) return;
+    const ImVec2 pixels = io.DisplaySize;
+    io.DisplaySize = ImVec2(pixels.x / scale, pixels.y / scale);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
+        io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    }
 }
 
 void set_icon(GLFWwindow* handle, const Icon& icon) {
@@ -123,12 +151,40 @@ Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options) {
         return make_error("initialising the OpenGL 3 renderer failed");
     }
     window->imgui_ready = true;
+    if (Status scaled = set_ui_scale(*window, content_scale_of(window->handle)); !scaled) return scaled.error();
+    // Uploads the font texture too; from now on set_ui_scale replaces it.
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return make_error("creating the OpenGL 3 renderer's objects failed");
+    window->fonts_uploaded = true;
     return window;
 }
 
+Status set_ui_scale(GuiWindow& window, float scale) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (window.fonts_uploaded) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    atlas.Clear();
+    Result<Fonts> built = build_fonts(atlas, embedded_fonts(), scale);
+    if (!built) return context(std::move(built), "loading the fonts").error();
+    window.fonts = *built;
+    window.ui_scale = scale;
+    // Glyphs rasterised `scale` times larger, drawn at `scale` pixels per point: crisp, and as
+    // large in points as at scale 1.
+    ImGui::GetIO().FontGlobalScale = 1.0f / scale;
+    if (window.fonts_uploaded && !ImGui_ImplOpenGL3_CreateFontsTexture()) {
+        return make_error("uploading the font texture failed");
+    }
+    return Ok{};
+}
+
 void draw_frame(GuiWindow& window, const std::function<void()>& build) {
+    if (window.new_ui_scale) {
+        const float scale = *window.new_ui_scale;
+        window.new_ui_scale.reset();
+        // The files built the fonts at start-up already: only want of memory fails here.
+        if (ui_scale_changed(window.ui_scale, scale)) (void)set_ui_scale(window, scale);
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    measure_in_points(window.ui_scale);
     ImGui::NewFrame();
     build();
     ImGui::Render();
@@ -147,7 +203,7 @@ void present_frame(GuiWindow& window) {
 }
 
 Status run_window(const WindowOptions& options, const std::function<Status()>& on_create,
-                  const std::function<void()>& on_frame) {
+                  const std::function<void(const Fonts&)>& on_frame) {
     Result<std::unique_ptr<GuiWindow>> opened = open_window(options);
     if (!opened) return opened.error();
     GuiWindow& window = **opened;
@@ -161,7 +217,7 @@ Status run_window(const WindowOptions& options, const std::function<Status()>& o
         } else {
             glfwWaitEventsTimeout(kMaxFrameIntervalSeconds);
         }
-        draw_frame(window, on_frame);
+        draw_frame(window, [&] { on_frame(window.fonts); });
         // A frame that handled input, or one whose screen asked for it, is followed by another
         // one straight away.
         frame_now = window.input_seen || take_frame_request();
