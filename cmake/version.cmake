@@ -29,3 +29,14 @@ message(STATUS "CLIENT_VERSION: ${_version}")
 set(BRENMOOR_VERSION_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.hpp.in ${BRENMOOR_VERSION_DIR}/build_info.hpp @ONLY)
 set(CLIENT_VERSION_STRING "${_version}")
+
+# The same as four numbers for the Windows version resource: year, month and day, hour and
+# minute, second ("20261217-002312-…" is 2026,1217,23,12); 0,0,0,0 for a version of another form.
+if(_version MATCHES "^([0-9][0-9][0-9][0-9])([0-9][0-9][0-9][0-9])-([0-9][0-9][0-9][0-9])([0-9][0-9])")
+  math(EXPR _mmdd "${CMAKE_MATCH_2}")
+  math(EXPR _hhmm "${CMAKE_MATCH_3}")
+  math(EXPR _ss "${CMAKE_MATCH_4}")
+  set(CLIENT_VERSION_NUMBERS "${CMAKE_MATCH_1},${_mmdd},${_hhmm},${_ss}")
+else()
+  set(CLIENT_VERSION_NUMBERS "0,0,0,0")
+endif()
