@@ -27,6 +27,8 @@ PACKAGES=(
   mingw-w64 dpkg-dev wine x11-utils xdotool
   # zlib for the Windows libarchive (crash reports are deflated ZIP files)
   libz-mingw-w64-dev
+  # the Windows installer (scripts/package.sh)
+  nsis
 )
 
 missing=()

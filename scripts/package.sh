@@ -3,6 +3,8 @@
 #   brenmoor-{version}-linux-x86_64.tar.gz   brenmoor and brenmoor-cli (Release build in build-release/)
 #   brenmoor-{version}-windows-x86_64.zip    brenmoor.exe and brenmoor-cli.exe (the Windows build,
 #                                            a Release build: build-windows/, as the tests run it)
+#   brenmoor-{version}-windows-x86_64-setup.exe  the same two in a per-user installer
+#                                            (windows/installer/brenmoor.nsi, made with makensis)
 # Executables are stripped; each archive and executable is printed with its size and BLAKE3 digest.
 #   [SIGNING_KEY=…/update-key.pem] bash scripts/package.sh [-DDEFAULT_SERVER_URL=https://… -DBRENMOOR_CLIENT_VERSION=…]
 # With SIGNING_KEY (a private key of scripts/make-update-key.sh) the clients are built with its
@@ -37,6 +39,16 @@ fi
 # The CLIENT_VERSION a build folder was configured with.
 version_of() {
   sed -n 's/.*CLIENT_VERSION\[\] = "\(.*\)";.*/\1/p' "$1/generated/build_info.hpp"
+}
+
+# The version as Windows' four numbers, as the executable's resource has them (cmake/version.cmake):
+# 20261217-002312-… is 2026.1217.23.12.
+version_numbers_of() {
+  if [[ $1 =~ ^([0-9]{4})([0-9]{4})-([0-9]{4})([0-9]{2}) ]]; then
+    echo "${BASH_REMATCH[1]}.$((10#${BASH_REMATCH[2]})).$((10#${BASH_REMATCH[3]})).$((10#${BASH_REMATCH[4]}))"
+  else
+    echo "0.0.0.0"
+  fi
 }
 
 # Prints one line per file: its name, size in bytes and BLAKE3 digest.
@@ -97,8 +109,12 @@ for package in $packages; do
       archive=$dist/brenmoor-$version-windows-x86_64.zip
       rm -f "$archive"
       (cd "$staging/windows" && zip -q -X "$archive" brenmoor.exe brenmoor-cli.exe)
-      describe "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe" "$archive"
-      sign "$archive"
+      installer=$dist/brenmoor-$version-windows-x86_64-setup.exe
+      makensis -V2 -DVERSION="$version" -DVERSION_NUMBERS="$(version_numbers_of "$version")" \
+        -DPROGRAMS="$staging/windows" -DICON="$root/client/assets/brenmoor.ico" -DOUTFILE="$installer" \
+        windows/installer/brenmoor.nsi
+      describe "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe" "$archive" "$installer"
+      sign "$archive" "$installer"
       publish_signed "$version-windows" "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe"
       ;;
     *)

@@ -19,7 +19,12 @@
 #   4. on the same display, a start with a session token against the dev server
 #      (windows/check-logged-in.sh): the live event socket carries the token and stays open, the
 #      window shows the playtest list instead of the log-in screen (screenshot beside the first),
-#      and brenmoor-cli.exe playtests lists the playtest.
+#      and brenmoor-cli.exe playtests lists the playtest;
+#   5. the same brenmoor.exe with the desktop at 200 % (windows/check-high-dpi.sh): a window twice
+#      as large whose heading is twice as tall;
+#   6. the package's installer (windows/check-installer.sh): silent install into the user's
+#      programs folder with its shortcut and uninstall entry, the installed client's first start,
+#      a silent upgrade that keeps the user's files, a silent uninstall that keeps them too.
 # Where Wine is missing, only the build runs, and the run says so.
 # The build, a private Wine prefix and the output of the runs live in build-windows/. The native
 # dev server comes from the g++ build (build/), built there when missing; BRENMOOR_DEVSERVER
@@ -37,6 +42,7 @@ bash scripts/check-cli-links.sh "$build/bin/brenmoor-cli.exe" x86_64-w64-mingw32
 # The release package of this build: its brenmoor.exe makes the first start below.
 PACKAGES=windows bash scripts/package.sh
 package=$(ls -t dist/brenmoor-*-windows-x86_64.zip | head -1)
+installer=$(ls -t dist/brenmoor-*-windows-x86_64-setup.exe | head -1)
 
 if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   echo "SKIPPED: Wine is not installed: the Windows tests and the runs of brenmoor.exe and" \
@@ -305,9 +311,17 @@ devserver_input=$control
 start_devserver logged-in --faults
 devserver_input=
 unzip -q -o "$package" -d "$out/package"
+# A later version of the same programs, for the installer's upgrade.
+version=$(basename "$installer" -windows-x86_64-setup.exe)
+version=${version#brenmoor-}
+upgrade_version=$version-upgrade
+makensis -V2 -DVERSION="$upgrade_version" -DVERSION_NUMBERS=65535.0.0.0 -DPROGRAMS="$out/package" \
+  -DICON="$root/client/assets/brenmoor.ico" -DOUTFILE="$out/brenmoor-upgrade-installer.exe" windows/installer/brenmoor.nsi
 echo "=== brenmoor.exe under Wine on Xvfb (first start from $(basename "$package"))" >&2
-client/src/interface/window/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" && bash windows/check-logged-in.sh "${@:2}"' \
+client/src/interface/window/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" &&
+  bash windows/check-logged-in.sh "${@:2:6}" && bash windows/check-high-dpi.sh "$1" "$4" &&
+  bash windows/check-installer.sh "${@:8}" "$4"' \
   _ "$out/package/brenmoor.exe" "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" \
-  "$out/devserver-logged-in.log" "$control" 8>&-
+  "$out/devserver-logged-in.log" "$control" "$installer" "$out/brenmoor-upgrade-installer.exe" "$upgrade_version" 8>&-
 stop_devserver
 exec 8>&-

@@ -15,6 +15,10 @@ out=$2
 # shellcheck source=windows/wine-client.sh
 source "$(dirname "$0")/wine-client.sh"
 
+# The desktop at 100 %, whatever an earlier run of check-high-dpi.sh left in the prefix.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 ||
+  fail "LogPixels could not be set"
+
 folder="$out/first start Ü"
 mkdir -p "$folder"
 start_client "$exe" "$folder" "$out/first-start"

@@ -50,7 +50,10 @@ save_window() {
 pixels_between() {
   local pixels
   pixels=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
-  [[ "$pixels" =~ ^[0-9]+$ ]] && echo "$pixels"
+  # Counts of a million and more come as 2.4576e+06.
+  if [[ "$pixels" =~ ^[0-9]+(\.[0-9]+)?(e\+?[0-9]+)?$ ]]; then
+    printf '%.0f\n' "$pixels"
+  fi
 }
 
 # Saves the window as FILE once its picture has settled: two pictures taken half a second apart
