@@ -7,17 +7,20 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "lib/enums.hpp"
+#include "lib/files.hpp"
 #include "lib/strings.hpp"
 #include "live/live_socket.hpp"
 #include "messages/channel.hpp"
@@ -56,7 +59,7 @@ constexpr const char* kUsage =
     "  playtests   connect once and list the playtests you may see: slug, name, state\n"
     "  update      download the client the server offers, check its hash (and the\n"
     "              Brenmoor team's signature, when this build carries the team's key)\n"
-    "              and put it in place of brenmoor-cli for its next run\n"
+    "              and put it in place of the client (brenmoor) beside brenmoor-cli\n"
     "  --help      show this text\n"
     "\n"
     "options:\n"
@@ -233,19 +236,25 @@ int login_command(bool open_browser) {
     return status;
 }
 
-// The window's self-update without the restart: the next run is the new client.
+// The window's self-update of the client beside brenmoor-cli, checked the same way; the client
+// runs as the new version from its next start.
 int update_command() {
     auto context = set_up();
     if (!context) {
         print_line(stderr, context.error().text());
         return kFailed;
     }
-    auto running = running_executable_path();
-    if (!running) {
-        print_line(stderr, "Update failed: locating the running executable: " + running.error().text());
+    auto cli = running_executable_path();
+    if (!cli) {
+        print_line(stderr, "Update failed: locating the running executable: " + cli.error().text());
         return kFailed;
     }
-    const UpdatePaths paths = update_paths(*running);
+    const UpdatePaths paths = update_paths(cli->parent_path() / path_from_utf8(kClientExecutableName));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(paths.running, error)) {
+        print_line(stderr, "Update failed: there is no " + path_text(paths.running) + " to update");
+        return kFailed;
+    }
     print_line(stdout, "Downloading update…");
     const UpdateStatusSink status = [](std::string text) { print_line(stdout, text); };
     Status installed = [&]() -> Status {
@@ -257,7 +266,7 @@ int update_command() {
         print_line(stderr, "Update failed: " + installed.error().text());
         return kFailed;
     }
-    print_line(stdout, "Update installed: the next run of brenmoor-cli is the new client.");
+    print_line(stdout, "Update installed: " + path_text(paths.running) + " starts as the new client.");
     return 0;
 }
 
@@ -387,7 +396,6 @@ bool take_limit_rate(std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    clean_update_leftovers();
     std::vector<std::string> args = command_line_arguments(argc, argv);  // UTF-8 on every platform
     if (!args.empty()) args.erase(args.begin());
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {

@@ -25,6 +25,13 @@
 
 namespace brenmoor {
 
+// The window client's file name, the program the server's client download replaces.
+#ifdef _WIN32
+inline constexpr std::string_view kClientExecutableName = "brenmoor.exe";
+#else
+inline constexpr std::string_view kClientExecutableName = "brenmoor";
+#endif
+
 // Receives the update's status lines.
 using UpdateStatusSink = std::function<void(std::string text)>;
 

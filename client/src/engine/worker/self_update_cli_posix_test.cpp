@@ -1,5 +1,6 @@
-// brenmoor-cli's update, run as a person would against the dev server, by a build that carries
-// the team's key (a throwaway one made by the build): it installs only what the team signed.
+// brenmoor-cli's update of the client beside it, run as a person would against the dev server, by
+// a build that carries the team's key (a throwaway one made by the build): it installs only what
+// the team signed.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -41,7 +42,8 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
     const auto cli = read_whole_file(BRENMOOR_TEST_KEY_CLI_PATH);
     const auto team = read_whole_file(fs::path(BRENMOOR_TEST_UPDATE_KEY_DIR) / "private.pem");
     ASSERT_TRUE(cli.ok() && team.ok());
-    const std::string update = *cli + "\nnext build\n";
+    const std::string installed = "MZ the installed client\n";
+    const std::string update = "MZ the next client build\n" + std::string(300'000, 'x');
     std::string flipped = update;
     flipped[flipped.size() / 2] ^= 0x01;
     ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
@@ -54,6 +56,12 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
     ASSERT_TRUE(harness::write_file(app, "brenmoor-cli", *cli).ok());
     fs::permissions(app / "brenmoor-cli", fs::perms::owner_all);
     ASSERT_TRUE(harness::write_file(app, "client.ini", "[client]\nserver_url=" + server->url + "\n").ok());
+
+    const UpdateRun without_client = run_update(app);
+    EXPECT_EQ(without_client.status, 1);
+    EXPECT_EQ(without_client.err, "Update failed: there is no " + (app / "brenmoor").string() + " to update\n");
+    ASSERT_TRUE(harness::write_file(app, "brenmoor", installed).ok());
+    fs::permissions(app / "brenmoor", fs::perms::owner_all);
 
     struct Case {
         const char* what;
@@ -75,21 +83,19 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
         const UpdateRun run = run_update(app);
         EXPECT_EQ(run.status, 1) << c.what << ": " << run.out;
         EXPECT_EQ(run.err, "Update failed: " + std::string(c.refusal) + "\n") << c.what;
-        EXPECT_EQ(harness::read_file(app / "brenmoor-cli"), *cli) << c.what << ": the client is unchanged";
-        EXPECT_FALSE(fs::exists(app / "brenmoor-cli.new")) << c.what;
+        EXPECT_EQ(harness::read_file(app / "brenmoor"), installed) << c.what << ": the client is unchanged";
+        EXPECT_FALSE(fs::exists(app / "brenmoor.new")) << c.what;
     }
 
     ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
     ASSERT_TRUE(harness::write_file(data, "client-download.sig", sign_message(*team, update)).ok());
     const UpdateRun signed_run = run_update(app);
     EXPECT_EQ(signed_run.status, 0) << signed_run.err;
-    EXPECT_TRUE(signed_run.out.ends_with("Update installed: the next run of brenmoor-cli is the new client.\n"))
+    EXPECT_TRUE(signed_run.out.ends_with("Update installed: " + (app / "brenmoor").string() + " starts as the new client.\n"))
         << signed_run.out;
-    EXPECT_EQ(harness::read_file(app / "brenmoor-cli"), update);
-    EXPECT_TRUE(fs::exists(app / "brenmoor-cli.old"));
-    // The new client runs, and removes the old one as it starts.
-    EXPECT_EQ(std::system(("cd '" + app.string() + "' && ./brenmoor-cli --help >/dev/null").c_str()), 0);
-    EXPECT_FALSE(fs::exists(app / "brenmoor-cli.old"));
+    EXPECT_EQ(harness::read_file(app / "brenmoor"), update);
+    EXPECT_EQ(harness::read_file(app / "brenmoor.old"), installed) << "removed by the client's next start";
+    EXPECT_EQ(harness::read_file(app / "brenmoor-cli"), *cli);
 }
 
 }  // namespace

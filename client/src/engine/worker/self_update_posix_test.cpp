@@ -303,6 +303,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The lines of probe-runs.txt in `app` once the restarted probe, which is not our child, has
+// written its own (or after 20 seconds, whatever is there).
+std::vector<std::string> runs_of_both_starts(const fs::path& app) {
+    std::vector<std::string> runs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((runs = lines_of(harness::read_file(app / "probe-runs.txt"))).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return runs;
+}
+
 TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameArguments) {
     harness::TempDir dir = harness::make_temp_dir("self-update-e2e");
     const fs::path data = dir.path / "data";
@@ -329,13 +341,7 @@ TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameAr
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.status, 0) << harness::read_file(app / "probe-runs.txt");
 
-    // The restarted program is not our child: wait for its line.
-    std::vector<std::string> runs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((runs = lines_of(harness::read_file(app / "probe-runs.txt"))).size() < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::vector<std::string> runs = runs_of_both_starts(app);
     const std::string args = "args: [" + server->url + "] [two words] [] [ünï] [--flag=1] mark: kept";
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], args + " before: brenmoor brenmoor.new after: brenmoor");
@@ -384,12 +390,7 @@ TEST(SelfUpdateEndToEnd, AKeyedClientInstallsOnlyASignedUpdate) {
     const Exit signed_run = run_in(app, app / "brenmoor", {server->url}, key_variable);
     ASSERT_TRUE(signed_run.ok);
     EXPECT_EQ(signed_run.status, 0);
-    std::vector<std::string> runs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((runs = lines_of(harness::read_file(app / "probe-runs.txt"))).size() < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::vector<std::string> runs = runs_of_both_starts(app);
     EXPECT_EQ(runs.size(), 2u) << "the signed update restarted the client";
     EXPECT_EQ(harness::read_file(app / "brenmoor"), update);
 }
