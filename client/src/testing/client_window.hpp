@@ -32,7 +32,6 @@ struct ClientWindow {
     std::optional<Backend> backend;
     std::vector<std::jthread> login_attempts;
     std::unique_ptr<GuiWindow> window;
-    Fonts fonts;
     std::unique_ptr<App> app;
     WindowDriver ui;
 
@@ -65,7 +64,6 @@ inline Result<std::unique_ptr<ClientWindow>> start_client_window(const std::file
     Result<FontedWindow> opened = open_fonted_window(main_window_options(load_window_icon()));
     if (!opened) return opened.error();
     client->window = std::move(opened->window);
-    client->fonts = opened->fonts;
     ClientWindow* c = client.get();
     client->app = make_app(
         std::move(client->backend->handles),
