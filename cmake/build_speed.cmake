@@ -42,9 +42,16 @@ function(brenmoor_precompile target)
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
 
-# A test program: its headers precompiled, its own code at -Og in optimised builds.
+option(BRENMOOR_UNITY_TESTS "Compile each test program's files in unity batches" ON)
+set(BRENMOOR_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+
+# A test program: its headers precompiled, its files compiled in unity batches, its own code at
+# -Og in optimised builds.
 function(brenmoor_test_program target)
   brenmoor_precompile(${target} TESTS)
+  if(BRENMOOR_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRENMOOR_UNITY_BATCH})
+  endif()
   if(NOT MSVC)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
   endif()

@@ -36,6 +36,10 @@ done
 jobs=$(nproc)
 clang=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14)
 suppressions=$root/scripts/sanitizers
+# The options of a file in $suppressions (one a line, '#' comments) joined for *SAN_OPTIONS.
+sanitizer_options() {
+  grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$suppressions/$1" | paste -sd: -
+}
 
 # Runs ctest with sanitizer reports written to files in $reports (child processes such as the
 # dev server report there too, whatever becomes of their output); any report fails the stage.
@@ -48,7 +52,7 @@ ctest_sanitized() {
   rm -rf "$reports"
   mkdir -p "$reports"
   local status=0
-  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1:$(sanitizer_options asan.options):log_path=$reports/asan" \
   LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:log_path=$reports/tsan" \

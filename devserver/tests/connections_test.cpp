@@ -41,7 +41,7 @@ struct Running {
 
 // A server with one open playtest "alpha" holding game.exe (7 bytes) and, with `big`,
 // big.bin (8 MiB).
-Running start(bool tls, std::vector<std::string> extra_args = {}, bool big = false) {
+Running start_alpha(bool tls, std::vector<std::string> extra_args = {}, bool big = false) {
     Running r{harness::make_temp_dir("devserver-conn"), std::nullopt, {}, {}};
     if (tls) {
         auto certs = harness::make_test_certs(r.dir.path);
@@ -103,7 +103,7 @@ class ServerStop : public ::testing::TestWithParam<std::tuple<bool, StopBy>> {};
 
 TEST_P(ServerStop, StopsWithClientsConnectedAndAFileStreaming) {
     const auto [tls, stop_by] = GetParam();
-    Running r = start(tls, {}, true);
+    Running r = start_alpha(tls, {}, true);
     ASSERT_GT(r.server.port, 0);
 
     auto ws = testclient::ws_connect(r.endpoint, "/api/ws", client_headers("guest-token"));
@@ -195,7 +195,7 @@ std::string post_head(const std::string& target, const std::string& token, std::
 }
 
 TEST(ServerLimits, BodiesAreRefusedBeforeTheyAreRead) {
-    Running r = start(false);
+    Running r = start_alpha(false);
     ASSERT_GT(r.server.port, 0);
     constexpr std::size_t kHugeBody = 63 * 1024 * 1024;
     struct Case {
@@ -253,7 +253,7 @@ TEST(ServerLimits, BodiesAreRefusedBeforeTheyAreRead) {
 }
 
 TEST(ServerLimits, MalformedRequestsAreAnswered) {
-    Running r = start(false);
+    Running r = start_alpha(false);
     ASSERT_GT(r.server.port, 0);
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::string post = "POST /login/authorize HTTP/1.1\r\n" + host;
@@ -314,7 +314,7 @@ TEST(ServerLimits, MalformedRequestsAreAnswered) {
 // ---- time limits and the connection limit ----
 
 TEST(ServerLimits, IdleAndTricklingConnectionsAreClosed) {
-    Running r = start(false, {"--idle-timeout-ms", "300", "--request-timeout-ms", "600"});
+    Running r = start_alpha(false, {"--idle-timeout-ms", "300", "--request-timeout-ms", "600"});
     ASSERT_GT(r.server.port, 0);
 
     auto idle = testclient::raw_connect(r.server.port);
@@ -354,7 +354,7 @@ TEST(ServerLimits, IdleAndTricklingConnectionsAreClosed) {
 }
 
 TEST(ServerLimits, DownloadsThatFlowAreNotCutButStalledOnesAre) {
-    Running r = start(false, {"--idle-timeout-ms", "200", "--request-timeout-ms", "200",
+    Running r = start_alpha(false, {"--idle-timeout-ms", "200", "--request-timeout-ms", "200",
                               "--write-timeout-ms", "1000"},
                       true);
     ASSERT_GT(r.server.port, 0);
@@ -395,7 +395,7 @@ TEST(ServerLimits, DownloadsThatFlowAreNotCutButStalledOnesAre) {
 class ConnectionLimit : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnectionLimit, ConnectionsBeyondTheLimitGet503) {
-    Running r = start(GetParam(), {"--max-connections", "2", "--idle-timeout-ms", "3000"});
+    Running r = start_alpha(GetParam(), {"--max-connections", "2", "--idle-timeout-ms", "3000"});
     ASSERT_GT(r.server.port, 0);
     // Two clients that never send anything (with TLS: never start the handshake).
     std::vector<RawSocket> held;

@@ -68,4 +68,9 @@ private:
     std::vector<WidgetRecord> last_;
 };
 
+// The middle of a widget's box, where a test points the mouse.
+inline ImVec2 centre(const WidgetRecord& w) {
+    return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f);
+}
+
 }  // namespace brenmoor

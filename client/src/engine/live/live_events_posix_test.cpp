@@ -22,9 +22,12 @@
 #include "net/session_token.hpp"
 #include "testing/eventually.hpp"
 #include "worker/worker.hpp"
+#include "testing/event_text.hpp"
 
 namespace brenmoor {
 namespace {
+
+using testing_support::describe;
 
 using testing_support::eventually;
 
@@ -35,20 +38,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string describe(const BackendEvent& e) {
-    if (const auto* x = std::get_if<event::Connection>(&e)) return "Connection: " + x->text;
-    if (const auto* x = std::get_if<event::LoggedOut>(&e)) return "LoggedOut: " + x->reason;
-    if (const auto* x = std::get_if<event::UpdateRequired>(&e)) return "UpdateRequired: " + x->server_version;
-    if (const auto* x = std::get_if<event::Server>(&e)) {
-        if (const auto* hello = std::get_if<HelloEvent>(&x->event)) return "Server: hello " + hello->username;
-        if (const auto* access = std::get_if<AccessEvent>(&x->event)) {
-            return "Server: access " + access->role.value_or("-") + " " + access->denied.value_or("-");
-        }
-        return "Server: event " + std::to_string(x->event.index());
-    }
-    return "other event " + std::to_string(e.index());
-}
 
 // A dev server, a client.ini of its own and the live thread's channel and flags.
 struct LiveFixture {

@@ -12,7 +12,7 @@ ChunkDigest digest(std::uint8_t n) {
 }
 
 // A new file of chunks named by number and length; the old file has those of `old_names`.
-struct Case {
+struct PlanCase {
     const char* what;
     std::vector<std::pair<std::uint8_t, std::uint32_t>> new_chunks;
     std::vector<std::pair<std::uint8_t, std::uint32_t>> old_chunks;
@@ -22,7 +22,7 @@ struct Case {
 };
 
 TEST(DeltaPlan, CopiesWhatTheOldFileHasFetchesTheRestAndBoundsTheRequests) {
-    const std::vector<Case> cases = {
+    const std::vector<PlanCase> cases = {
         {"all known, in order: one copy", {{1, 10}, {2, 20}}, {{1, 10}, {2, 20}}, 0, 64, {{true, 0, 30}}},
         {"one new chunk in the middle", {{1, 10}, {9, 5}, {2, 20}}, {{1, 10}, {2, 20}}, 0, 64,
          {{true, 0, 10}, {false, 10, 5}, {true, 10, 20}}},
@@ -38,7 +38,7 @@ TEST(DeltaPlan, CopiesWhatTheOldFileHasFetchesTheRestAndBoundsTheRequests) {
         {"one range at most: everything between fetched", {{7, 5}, {1, 10}, {8, 5}, {2, 3}, {9, 5}}, {{1, 10}, {2, 3}}, 0, 1,
          {{false, 0, 28}}},
     };
-    for (const Case& c : cases) {
+    for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.what);
         ChunkIndex index;
         for (const auto& [n, length] : c.new_chunks) {

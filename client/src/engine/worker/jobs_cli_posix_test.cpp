@@ -19,6 +19,7 @@
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
 #include "sync/sync_cache.hpp"
+#include "testing/cli_run_posix.hpp"
 #include "testing/eventually.hpp"
 #include "testing/raw_http_server_posix.hpp"
 #include "testing/test_scratch_dir.hpp"
@@ -28,28 +29,13 @@ namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CliRun;
 using testing_support::eventually;
 using testing_support::Files;
 using testing_support::pattern_bytes;
+using testing_support::run_cli;
 using testing_support::SyncAgainstDevServer;
 using ::testing::HasSubstr;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const fs::path& folder, const std::string& arguments) {
-    const std::string command = "cd '" + folder.string() + "' && '" BRENMOOR_CLI_PATH "' " + arguments +
-                                " >cli.out 2>cli.err";
-    const int raw = std::system(command.c_str());
-    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, harness::read_file(folder / "cli.out"),
-               harness::read_file(folder / "cli.err")};
-    fs::remove(folder / "cli.out");
-    fs::remove(folder / "cli.err");
-    return run;
-}
 
 TEST_F(SyncAgainstDevServer, CommandLineSyncInAFreshFolder) {
     start({{"game.exe", "MZ-game"}, {"data/a.pak", pattern_bytes(70'000, 5)}});

@@ -15,6 +15,7 @@
 #include "harness.hpp"
 #include "net/http.hpp"
 #include "settings/settings.hpp"
+#include "testing/cli_run_posix.hpp"
 
 namespace brenmoor {
 namespace {
@@ -25,27 +26,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string cli_command(const fs::path& folder, const std::string& arguments) {
-    return "cd '" + folder.string() + "' && '" BRENMOOR_CLI_PATH "' " + arguments + " >cli.out 2>cli.err";
-}
-
-CliRun finish_run(const fs::path& folder, int raw) {
-    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, harness::read_file(folder / "cli.out"),
-               harness::read_file(folder / "cli.err")};
-    fs::remove(folder / "cli.out");
-    fs::remove(folder / "cli.err");
-    return run;
-}
-
-CliRun run_cli(const fs::path& folder, const std::string& arguments) {
-    return finish_run(folder, std::system(cli_command(folder, arguments).c_str()));
-}
+using testing_support::cli_command;
+using testing_support::CliRun;
+using testing_support::finish_run;
+using testing_support::run_cli;
 
 Json state_with_playtests() {
     Json state = harness::minimal_state();

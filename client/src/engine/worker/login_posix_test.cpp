@@ -16,9 +16,12 @@
 
 #include "harness.hpp"
 #include "messages/channel.hpp"
+#include "testing/event_text.hpp"
 
 namespace brenmoor {
 namespace {
+
+using testing_support::describe;
 
 using harness::Json;
 using ::testing::ElementsAre;
@@ -26,14 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string describe(const BackendEvent& e) {
-    if (const auto* x = std::get_if<event::LoginStarted>(&e)) return "LoginStarted: " + x->authorize_url;
-    if (const auto* x = std::get_if<event::LoginFailed>(&e)) return "LoginFailed: " + x->message;
-    if (const auto* x = std::get_if<event::UpdateRequired>(&e)) return "UpdateRequired: " + x->server_version;
-    if (std::holds_alternative<event::LoggedIn>(e)) return "LoggedIn";
-    return "other event " + std::to_string(e.index());
-}
 
 struct LoginFixture {
     harness::TempDir dir = harness::make_temp_dir("brenmoor-login");

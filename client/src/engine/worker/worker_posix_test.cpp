@@ -18,9 +18,12 @@
 #include "harness.hpp"
 #include "messages/channel.hpp"
 #include "process/game_process.hpp"
+#include "testing/event_text.hpp"
 
 namespace brenmoor {
 namespace {
+
+using testing_support::describe;
 
 namespace fs = std::filesystem;
 using harness::Json;
@@ -28,49 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// One line per event, so that a whole sequence compares (and prints) at once.
-std::string refs_text(const std::vector<DiscordRef>& refs) {
-    std::string out;
-    for (const auto& r : refs) out += (out.empty() ? "" : ", ") + std::to_string(r.id) + " " + r.name;
-    return out.empty() ? "(none)" : out;
-}
-
-std::string describe(const BackendEvent& e) {
-    if (const auto* x = std::get_if<event::Status>(&e)) return "Status: " + x->text;
-    if (const auto* x = std::get_if<event::Error>(&e)) return "Error: " + x->text;
-    if (const auto* x = std::get_if<event::Notice>(&e)) return "Notice: " + x->text;
-    if (const auto* x = std::get_if<event::Busy>(&e)) return std::string("Busy: ") + (x->busy ? "true" : "false");
-    if (const auto* x = std::get_if<event::Synced>(&e)) return "Synced: " + x->name;
-    if (const auto* x = std::get_if<event::PlaytestSaved>(&e)) return "PlaytestSaved: " + x->slug;
-    if (const auto* x = std::get_if<event::UpdateFailed>(&e)) return "UpdateFailed: " + x->error;
-    if (const auto* x = std::get_if<event::ConsoleLine>(&e)) return "ConsoleLine: " + x->text;
-    if (const auto* x = std::get_if<event::Roles>(&e)) return "Roles " + std::to_string(x->guild_id) + ": " + refs_text(x->roles);
-    if (const auto* x = std::get_if<event::Channels>(&e)) {
-        return "Channels " + std::to_string(x->guild_id) + ": " + refs_text(x->channels);
-    }
-    if (const auto* x = std::get_if<event::Releases>(&e)) {
-        std::string out = "Releases:";
-        for (const auto& r : x->releases) out += " " + std::to_string(r.id) + " " + r.tag + " " + r.name;
-        return out;
-    }
-    if (const auto* x = std::get_if<event::Assets>(&e)) {
-        std::string out = "Assets " + std::to_string(x->release_id) + ":";
-        for (const auto& a : x->assets) out += " " + std::to_string(a.id) + " " + a.name + " " + std::to_string(a.size);
-        return out;
-    }
-    if (const auto* x = std::get_if<event::Files>(&e)) {
-        std::string out = "Files " + x->slug + ":";
-        for (const auto& f : x->files) out += " " + f.path;
-        return x->files.empty() ? out + " (none)" : out;
-    }
-    if (const auto* x = std::get_if<event::GameStarted>(&e)) {
-        return "GameStarted: " + x->game.slug + " " + x->game.name + " " + x->game.program + " " +
-               (x->game.timestamp > 0 ? "stamped" : "unstamped");
-    }
-    if (std::holds_alternative<event::FileState>(e)) return "FileState";
-    return "other event " + std::to_string(e.index());
-}
 
 // start_backend also starts the live event thread, which connects with the stored token; its
 // events are left out.

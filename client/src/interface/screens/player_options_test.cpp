@@ -18,10 +18,6 @@ namespace {
 
 using testing_support::AppHarness;
 
-ImVec2 centre(const WidgetRecord& w) {
-    return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f);
-}
-
 struct PlayerOptions : ::testing::Test {
     UiTest ui{ImVec2(1280.0f, 640.0f)};
     AppHarness h{named("Bob")};

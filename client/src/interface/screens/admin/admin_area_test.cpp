@@ -28,7 +28,6 @@ PlaytestDetail playtest(std::string slug, std::string name, BuildStatus build = 
     return d;
 }
 
-ImVec2 centre(const WidgetRecord& w) { return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f); }
 
 struct AdminArea : ::testing::Test {
     UiTest ui{ImVec2(1100.0f, 900.0f)};

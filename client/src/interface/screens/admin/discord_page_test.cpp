@@ -14,7 +14,6 @@ namespace {
 
 using testing_support::AppHarness;
 
-ImVec2 centre(const WidgetRecord& w) { return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f); }
 
 struct DiscordPage : ::testing::Test {
     UiTest ui{ImVec2(1100.0f, 1400.0f)};

@@ -27,7 +27,6 @@ UserSummary user(std::string name, std::uint64_t id, std::optional<std::string> 
     return u;
 }
 
-ImVec2 centre(const WidgetRecord& w) { return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f); }
 
 struct UsersPage : ::testing::Test {
     UiTest ui{ImVec2(1280.0f, 900.0f)};
