@@ -42,17 +42,35 @@ function(brenmoor_precompile target)
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
 
-option(BRENMOOR_UNITY_TESTS "Compile each test program's files in unity batches" ON)
-set(BRENMOOR_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+option(BRENMOOR_UNITY "Compile the project's libraries and test programs in unity batches" ON)
+set(BRENMOOR_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# Compiles `target`'s files in batches of BRENMOOR_UNITY_BATCH, each batch one unit: the
+# standard library, nlohmann/json and GoogleTest are then compiled once a batch, not once a file.
+function(brenmoor_unity target)
+  if(BRENMOOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRENMOOR_UNITY_BATCH})
+  endif()
+endfunction()
 
 # A test program: its headers precompiled, its files compiled in unity batches, its own code at
 # -Og in optimised builds.
 function(brenmoor_test_program target)
   brenmoor_precompile(${target} TESTS)
-  if(BRENMOOR_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRENMOOR_UNITY_BATCH})
-  endif()
+  brenmoor_unity(${target})
   if(NOT MSVC)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  endif()
+endfunction()
+
+# Units that instantiate Asio and Beast's TLS, WebSocket and accept machinery for a handful of
+# small messages (not the paths that carry files): in a sanitized build the optimiser spends most
+# of their compile time, up to a minute each, inlining those templates. They are compiled at -O0
+# there, in a third of the time, with the same checks. Without their headers precompiled: the
+# header was made for the optimised build.
+function(brenmoor_sanitized_unoptimised)
+  if(BRENMOOR_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
+    set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()

@@ -43,7 +43,7 @@ bool read_value(ondemand::value v, CacheEntry& out);
 
 // Goes through a record's field list for one member of its object: reads the member into the
 // field of that name and notes which field it was (by its place in the list).
-struct MemberReader {
+struct SimdMemberReader {
     std::string_view key;
     ondemand::value value;
     std::uint32_t place = 0;
@@ -96,7 +96,7 @@ bool read_object(ondemand::object object, T& out, Fields fields) {
         if (std::move(member).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) {
             return false;
         }
-        MemberReader reader{key, field.value(), 0, std::nullopt, false};
+        SimdMemberReader reader{key, field.value(), 0, std::nullopt, false};
         fields(reader, out);
         if (!reader.matched || reader.failed) return false;
         seen |= 1u << *reader.matched;

@@ -12,7 +12,7 @@ namespace brenmoor {
 namespace {
 
 constexpr const char* kDialog = "###user_confirm";
-constexpr float kDialogMinWidth = 440.0f;
+constexpr float kHoldDialogMinWidth = 440.0f;
 constexpr float kHoldButtonWidth = 160.0f;
 constexpr float kHoldButtonHeight = 28.0f;
 
@@ -27,7 +27,7 @@ bool any_mouse_button_clicked() {
 }  // namespace
 
 HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, const Fonts& fonts) {
-    if (!begin_dialog(kDialog, kDialogMinWidth, false)) return HoldOutcome::Waiting;
+    if (!begin_dialog(kDialog, kHoldDialogMinWidth, false)) return HoldOutcome::Waiting;
     const HoldTexts texts = hold_texts(action);
     text_in_font(fonts.heading, texts.heading);
     space(4.0f);

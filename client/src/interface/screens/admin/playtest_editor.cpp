@@ -23,7 +23,7 @@ namespace brenmoor {
 namespace {
 
 constexpr float kCommandLineWidth = 400.0f;
-constexpr float kDialogMinWidth = 380.0f;
+constexpr float kDiscardDialogMinWidth = 380.0f;
 constexpr const char* kDiscardDialog = "Unsaved changes###discard_changes";
 
 // What the frame's controls asked for, acted on after drawing.
@@ -229,7 +229,7 @@ void draw_sources_page(PlaytestEditor& editor, const Fonts& fonts, EditorRequest
 // The dialog ignores Escape and clicks outside: only its buttons close it.
 void draw_discard_dialog(PlaytestEditor& editor, EditorRequests& requests, const Fonts& fonts) {
     if (!editor.confirm_discard) return;
-    if (!begin_dialog(kDiscardDialog, kDialogMinWidth, false)) return;
+    if (!begin_dialog(kDiscardDialog, kDiscardDialogMinWidth, false)) return;
     text_in_font(fonts.heading, "Unsaved changes");
     space(4.0f);
     text("This playtest has changes that have not been saved. Going back now discards them.");
