@@ -5,7 +5,11 @@
 #   - lld as the native linker where it is installed;
 #   - precompiled headers for the heavy, stable headers (brenmoor_precompile below);
 #   - test programs' own code optimised for debugging (-Og, brenmoor_test_program below): three
-#     times quicker to compile than -O2, while the code under test keeps the build's level.
+#     times quicker to compile than -O2, while the code under test keeps the build's level;
+#   - unity batches for the libraries and test programs (brenmoor_unity below; -DBRENMOOR_UNITY=OFF
+#     compiles file by file), the Asio and Beast units left alone so that they build side by side;
+#   - in sanitized builds, -O0 for the units that only instantiate Asio and Beast's connection
+#     machinery (brenmoor_sanitized_unoptimised below).
 option(BRENMOOR_FULL_DEBUG_INFO "Full debug information (-g) instead of line tables (-g1)" OFF)
 if(NOT BRENMOOR_FULL_DEBUG_INFO AND NOT MSVC)
   foreach(_lang C CXX)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything and runs every test, in stages (README.md, "Build and run every test"):
-#   deps     install the Debian packages, then build the Windows libraries (scripts/windows-deps.sh,
-#            cached outside the repository) while nothing else needs the cores
+#   deps     install the Debian packages, then start building the Windows libraries
+#            (scripts/windows-deps.sh, cached outside the repository) in the background at the
+#            lowest priority, on the cores that the next stages leave idle
 #   gcc      build everything with g++ (warnings are errors), run the native test suite and a
 #            minute of the sync soak (scripts/soak-sync.sh)
 #   asan     build everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
@@ -80,13 +81,41 @@ part() {
   part_seconds[$name]=$(( ${part_seconds[$name]:-0} + SECONDS - started ))
 }
 
+# The Windows libraries (scripts/windows-deps.sh) build in the background from the deps stage on,
+# at the lowest priority: they take minutes of CPU the first time, mostly while the builds and
+# tests of the stages before windows leave cores idle, and the windows stage waits for them.
+windows_deps_pid=
+windows_deps_log=$root/build/windows-deps.log
+stop_windows_deps() {
+  [ -z "$windows_deps_pid" ] || kill "$windows_deps_pid" 2>/dev/null || true
+}
+trap stop_windows_deps EXIT
+
 stage_deps() {
   part packages bash scripts/install-deps.sh
-  # Only when the Windows stage will run: its libraries take a few minutes to build the first
-  # time, and here nothing else competes for the cores.
   case " $stages " in
-    *" windows "*) part windows-libraries bash scripts/windows-deps.sh >/dev/null ;;
+    *" windows "*)
+      mkdir -p "$(dirname "$windows_deps_log")"
+      nice -n 19 bash scripts/windows-deps.sh >/dev/null 2>"$windows_deps_log" </dev/null &
+      windows_deps_pid=$!
+      ;;
   esac
+}
+
+# Waits for the Windows libraries that the deps stage started; builds them here when it did not run.
+wait_windows_deps() {
+  if [ -z "$windows_deps_pid" ]; then
+    bash scripts/windows-deps.sh >/dev/null
+    return
+  fi
+  local status=0
+  wait "$windows_deps_pid" || status=$?
+  windows_deps_pid=
+  if [ "$status" -ne 0 ]; then
+    cat "$windows_deps_log" >&2
+    echo "building the Windows libraries failed ($status)" >&2
+    return "$status"
+  fi
 }
 
 stage_gcc() {
@@ -130,6 +159,7 @@ stage_fuzz() {
 }
 
 stage_windows() {
+  part libraries wait_windows_deps
   part build bash scripts/build-windows.sh
   part test bash scripts/test-windows.sh
 }

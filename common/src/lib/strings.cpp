@@ -156,6 +156,28 @@ std::string escaped_excerpt(std::string_view text, std::size_t limit) {
     return out;
 }
 
+// The code point of a well-formed sequence of 2 or 3 bytes (U+0080..U+FFFF).
+char32_t code_point_of(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    if (sequence.size() == 2) return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+}
+
+// Invisible characters that reorder or hide text: the bidirectional embeddings, overrides and
+// isolates, the directional marks, zero-width space, word joiner and invisible operators, the
+// byte-order mark and the interlinear annotation marks. The zero-width joiner and non-joiner are
+// kept: scripts and emoji need them, and they move nothing.
+bool is_hidden_format_character(char32_t c) {
+    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void append_code_point_escape(std::string& out, char32_t c) {
+    append_escape(out, "\\u", static_cast<unsigned char>(c >> 8));
+    append_escape(out, "", static_cast<unsigned char>(c & 0xFF));
+}
+
 std::string safe_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -168,6 +190,9 @@ std::string safe_text(std::string_view text) {
             append_escape(out, "\\x", first);
         } else if (sequence.length == 2 && first == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
             append_escape(out, "\\u00", static_cast<unsigned char>(text[1]));  // a C1 control
+        } else if ((sequence.length == 2 || sequence.length == 3) &&
+                   is_hidden_format_character(code_point_of(text.substr(0, sequence.length)))) {
+            append_code_point_escape(out, code_point_of(text.substr(0, sequence.length)));
         } else {
             out.append(text.substr(0, sequence.length));
         }

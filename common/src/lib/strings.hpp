@@ -46,7 +46,10 @@ std::string escaped_excerpt(std::string_view text, std::size_t limit);
 // Text from the server made safe for a terminal, a log or standard error: every control
 // character other than LF and TAB (C0, DEL and the C1 range U+0080..U+009F) and every byte that is
 // not part of well-formed UTF-8 is written as a visible escape ("\x1b", "\u009b"), so that no
-// server can move the cursor, set a window title or overwrite a line. All else is kept as it is.
+// server can move the cursor, set a window title or overwrite a line; so is every invisible
+// character that reorders or hides text (the bidirectional controls U+202A..U+202E and
+// U+2066..U+2069, the directional marks, zero-width space, the byte-order mark: "\u202e"), so
+// that no name reads other than it is. All else is kept as it is.
 std::string safe_text(std::string_view text);
 
 // The UTF-8 sequence at the start of non-empty `bytes`: a well-formed one (`valid`, 1 to 4

@@ -136,6 +136,14 @@ TEST(SafeText, ControlsBecomeVisibleEscapesAndTheRestStays) {
         {"c1 csi \xC2\x9B" "31m and nel \xC2\x85", "c1 csi \\u009b31m and nel \\u0085"},
         {"nbsp \xC2\xA0 stays", "nbsp \xC2\xA0 stays"},
         {"raw 8-bit csi \x9B" "2J, cut \xE2\x80", "raw 8-bit csi \\x9b2J, cut \\xe2\\x80"},
+        // A name that shows as "Heath exe.txt" while it ends in ".exe", and isolates, marks
+        // and a zero-width space that hide or reorder text; the emoji's zero-width joiner stays.
+        {"Heath \xE2\x80\xAEtxt.exe", "Heath \\u202etxt.exe"},
+        {"\xE2\x81\xA6" "a\xE2\x81\xA9 \xE2\x80\x8F" "b\xE2\x80\x8B\xEF\xBB\xBF\xD8\x9C",
+         "\\u2066a\\u2069 \\u200fb\\u200b\\ufeff\\u061c"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8",
+         "\\u202a\\u202b\\u202c\\u202d\\u2067\\u2068"},
+        {"family \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 ok", "family \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 ok"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(safe_text(c.in), c.out) << c.in;
