@@ -19,9 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Fully static executables: no libstdc++, libgcc or winpthread DLLs to find at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# The tests run under Wine through windows/wine.sh, which fixes the address layout of Debian's
+# Wine loader (see there).
 find_program(BRENMOOR_WINE NAMES wine wine64 wine-stable)
 if(BRENMOOR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${BRENMOOR_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine.sh)
 endif()
 
 # Libraries cross-built by scripts/windows-deps.sh: their install folders, searched like the

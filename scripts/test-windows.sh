@@ -50,6 +50,12 @@ if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   exit 0
 fi
 
+# Every run of Wine here and in the scripts started below goes through windows/wine.sh.
+BRENMOOR_REAL_WINE=$(command -v wine)
+export BRENMOOR_REAL_WINE
+mkdir -p "$build/wine-shim"
+ln -sf "$root/windows/wine.sh" "$build/wine-shim/wine"
+export PATH=$build/wine-shim:$PATH
 export WINEPREFIX=$build/wine-prefix
 export WINEARCH=win64
 export WINEDEBUG=-all
