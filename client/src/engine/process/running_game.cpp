@@ -8,7 +8,7 @@
 namespace brenmoor {
 
 GameEndTexts game_end_texts(const std::string& name, const std::string& program, GameEndReason reason,
-                            std::optional<std::uint32_t> exit_code) {
+                            const GameExit& exit) {
     switch (reason) {
         case GameEndReason::ForceStopped:
             return {name + ": " + program + " was force-stopped.", "==== " + program + " force-stopped ====\n"};
@@ -18,7 +18,10 @@ GameEndTexts game_end_texts(const std::string& name, const std::string& program,
         case GameEndReason::Exited:
             break;
     }
-    const std::string status = exit_status_text(exit_code);
+    const std::string status = game_exit_text(exit);
+    if (exit.signal) {
+        return {name + ": " + program + " killed by " + status + ".", "==== " + program + " killed by " + status + " ====\n"};
+    }
     return {name + ": " + program + " exited, " + status + ".", "==== " + program + " exited with " + status + " ====\n"};
 }
 
@@ -43,7 +46,7 @@ GameEndTexts end_running_game(std::optional<RunningGame>& running, GameEndReason
     }
     const RunningGame ended = std::move(*running);
     running.reset();
-    GameEndTexts texts = game_end_texts(ended.name, ended.program, reason, exit.code);
+    GameEndTexts texts = game_end_texts(ended.name, ended.program, reason, exit);
     if (reason == GameEndReason::Exited && is_crash(exit)) texts.crash = crash_report_of(ended, exit);
     return texts;
 }

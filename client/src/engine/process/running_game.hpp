@@ -30,6 +30,8 @@ enum class GameEndReason {
 // The status line and the console line (with its line feed) of a game's end:
 //   Exited:          "{name}: {program} exited, {exit status}."
 //                    "==== {program} exited with {exit status} ===="
+//     by a signal:   "{name}: {program} killed by signal {n} ({SIGNAME})."
+//                    "==== {program} killed by signal {n} ({SIGNAME}) ===="
 //   ForceStopped:    "{name}: {program} was force-stopped."   "==== {program} force-stopped ===="
 //   ChangedOnServer: "{name} changed on the server — {program} was stopped."
 //                    "==== {program} stopped: {name} changed on the server ===="
@@ -40,7 +42,7 @@ struct GameEndTexts {
     std::optional<CrashReport> crash = std::nullopt;
 };
 GameEndTexts game_end_texts(const std::string& name, const std::string& program, GameEndReason reason,
-                            std::optional<std::uint32_t> exit_code = std::nullopt);
+                            const GameExit& exit = {});
 
 // Ends the watch of `running` (which must hold a game) for `reason` and forgets it: a force
 // stop or a change on the server ends the game and everything it started first; an exit reads

@@ -118,14 +118,15 @@ TEST_F(RunningGameInApp, TheGameEndsWithItsLastProcessAndLeavesItsExitCode) {
     ASSERT_NE(ui.find("Synced: —"), nullptr) << ui.dump();
 }
 
-TEST_F(RunningGameInApp, AGameKilledBySignalHasNoExitCode) {
+TEST_F(RunningGameInApp, AGameKilledBySignalSaysWhichSignal) {
     apply_server_event(*h.app, listing({{"alpha", "Alpha", {}, {}, 5}}));
     start("kill -9 $$\n");
     ASSERT_TRUE(eventually([&] {
         check_game_exit(*h.app);
         return !h.app->running.has_value();
     }));
-    EXPECT_EQ(h.app->status_text, "Alpha: game.sh exited, no exit code available.");
+    EXPECT_EQ(h.app->status_text, "Alpha: game.sh killed by signal 9 (SIGKILL).");
+    EXPECT_EQ(last_console_line(), "==== game.sh killed by signal 9 (SIGKILL) ====");
     ASSERT_TRUE(h.app->console.crash.has_value()) << "a signal is a crash: its report is offered";
     EXPECT_EQ(h.app->console.crash->exit_status, "signal 9 (SIGKILL)");
     EXPECT_EQ(h.app->console.crash->slug, "alpha");
