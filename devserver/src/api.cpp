@@ -89,10 +89,21 @@ Reply playtest_file(Server& server, const StoredUser& user, std::string_view slu
     return reply;
 }
 
+// Fault mode: a well-formed index of the file's size in chunks of 64 bytes, named by nothing:
+// what a client that took any index's sizes would cut its old file into.
+ChunkIndex tiny_chunk_index(std::uint64_t file_size) {
+    ChunkIndex index{ChunkParams{64, 64, 64}, file_size, {}};
+    for (std::uint64_t at = 0; at < file_size; at += 64) {
+        index.chunks.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(64, file_size - at)), {}});
+    }
+    return index;
+}
+
 // Fault mode: the index told wrong, still well-formed.
 std::string lying_chunk_index(const std::string& encoded, const std::string& lie) {
     auto index = decode_chunk_index(encoded);
     if (!index || index->chunks.size() < 2) return encoded;
+    if (lie == "tiny") return encode_chunk_index(tiny_chunk_index(index->file_size));
     auto& chunks = index->chunks;
     if (lie == "lengths") {
         const std::uint32_t moved = std::min<std::uint32_t>(chunks[1].length - 1, 1000);

@@ -216,7 +216,9 @@ Json set_chunk_fault(Server& server, const Json& command) {
     const std::string blake3 = string_field(command, "blake3");
     const std::string lie = string_field(command, "lie");
     if (blake3.empty()) return failure("\"blake3\" is required");
-    if (lie != "lengths" && lie != "rotate") return failure("\"lie\" must be \"lengths\" or \"rotate\"");
+    if (lie != "lengths" && lie != "rotate" && lie != "tiny") {
+        return failure("\"lie\" must be \"lengths\", \"rotate\" or \"tiny\"");
+    }
     std::lock_guard lock(server.faults.mutex);
     server.faults.chunk_lies[blake3] = lie;
     return ok();

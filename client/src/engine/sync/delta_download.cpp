@@ -132,21 +132,25 @@ std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::
     const auto reply = send(http, build_request(http, HttpMethod::Get, api::chunk_index(slug, file.blake3)));
     if (!reply || reply->status != 200) return std::nullopt;
     auto index = decode_chunk_index(reply->body);
-    if (!index || index->file_size != file.size) return std::nullopt;
+    if (!index || index->file_size != file.size || !acceptable_delta_params(index->params)) return std::nullopt;
     return std::move(*index);
 }
 
-std::optional<std::vector<ChunkRecord>> chunk_open_file(const NewFile& file, std::uint64_t size,
-                                                        const ChunkParams& params, std::stop_token stop) {
-    Chunker chunker(params);
-    std::vector<ChunkRecord> records;
+std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
+                                         std::stop_token stop) {
+    Chunker chunker(index.params);
+    OldChunkSearch search = start_old_chunk_search(index);
+    std::vector<ChunkRecord> records;  // the chunks of one piece
     const Status read = read_open_file_pieces(file, 0, size, stop, [&](std::string_view piece) -> Status {
         chunker.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), records);
+        add_old_chunks(search, records);
+        records.clear();
         return Ok{};
     });
     if (!read) return std::nullopt;
     chunker.finish(records);
-    return records;
+    add_old_chunks(search, records);
+    return std::move(search.found);
 }
 
 Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
@@ -156,12 +160,12 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     if (!old || old->size == 0) return DeltaResult::Unavailable;
     const std::optional<ChunkIndex> index = fetch_chunk_index(http, slug, file);
     if (!index) return DeltaResult::Unavailable;
-    const auto records = chunk_open_file(old->file, old->size, index->params, stop);
-    if (!records) return stop.stop_requested() ? Result<DeltaResult>(stopped()) : DeltaResult::Unavailable;
+    const auto old_chunks = find_old_chunks(old->file, old->size, *index, stop);
+    if (!old_chunks) return stop.stop_requested() ? Result<DeltaResult>(stopped()) : DeltaResult::Unavailable;
 
     const std::uint64_t start = resume ? resume->offset : 0;
     const std::string prefix_digest = resume ? resume->prefix_digest : std::string();
-    const DeltaPlan plan = plan_delta(*index, old_chunks_from(*records), start);
+    const DeltaPlan plan = plan_delta(*index, *old_chunks, start);
     auto write = open_write(target, resume, on_bytes);
     resume.reset();  // used up: whatever comes of it, a whole download starts afresh
     if (!write) return write.error();

@@ -16,6 +16,7 @@
 #include "lib/error.hpp"
 #include "lib/records.hpp"
 #include "net/http.hpp"
+#include "sync/delta_plan.hpp"
 #include "sync/local_files.hpp"
 #include "sync/verified_download.hpp"
 
@@ -38,12 +39,14 @@ enum class DeltaResult {
 };
 
 // The chunk index of `file` when the server offers one that fits it: any failure, any index that
-// does not decode or add up to the file's size, is none.
+// does not decode or add up to the file's size, or whose chunk sizes a delta is not taken with
+// (acceptable_delta_params), is none.
 std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file);
 
-// The chunks of the first `size` bytes of an open file (none when it cannot be read or on a stop).
-std::optional<std::vector<ChunkRecord>> chunk_open_file(const NewFile& file, std::uint64_t size,
-                                                        const ChunkParams& params, std::stop_token stop);
+// Where the chunks that `index` names lie in the first `size` bytes of an open file, cut as a
+// stream with the index's parameters (none when it cannot be read or on a stop).
+std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
+                                         std::stop_token stop);
 
 // Downloads `file` as a delta when its old version is at the target and the server has an index.
 // With `resume` (a partial of this file, hashed), the delta goes on from its end and the partial

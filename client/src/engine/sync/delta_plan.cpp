@@ -56,6 +56,26 @@ OldChunks old_chunks_from(const std::vector<ChunkRecord>& records) {
     return chunks;
 }
 
+bool acceptable_delta_params(const ChunkParams& p) {
+    constexpr std::uint32_t kSmallest = 4 * 1024;
+    constexpr std::uint32_t kLargest = 4 * 1024 * 1024;
+    return usable_chunk_params(p) && p.avg_size >= kSmallest && p.avg_size <= kLargest &&
+           4ull * p.min_size >= p.avg_size && p.max_size <= 8ull * p.avg_size;
+}
+
+OldChunkSearch start_old_chunk_search(const ChunkIndex& index) {
+    OldChunkSearch search;
+    for (const ChunkRecord& chunk : index.chunks) search.wanted.insert(chunk.digest);
+    return search;
+}
+
+void add_old_chunks(OldChunkSearch& search, const std::vector<ChunkRecord>& records) {
+    for (const ChunkRecord& r : records) {
+        if (search.wanted.contains(r.digest)) search.found.try_emplace(r.digest, OldChunk{search.at, r.length});
+        search.at += r.length;
+    }
+}
+
 DeltaPlan plan_delta(const ChunkIndex& index, const OldChunks& old, std::uint64_t start, std::size_t max_requests) {
     DeltaPlan plan;
     std::uint64_t at = 0;

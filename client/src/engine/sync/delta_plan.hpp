@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/chunk_index.hpp"
@@ -30,6 +31,24 @@ using OldChunks = std::unordered_map<ChunkDigest, OldChunk, ChunkDigestHash>;
 
 // The old file's chunks from its chunk records, in file order.
 OldChunks old_chunks_from(const std::vector<ChunkRecord>& records);
+
+// The chunk sizes a delta is taken with: an average of 4 KiB to 4 MiB, a minimum of at least a
+// quarter of it and a maximum of at most eight times it. An index of other sizes, however
+// well-formed, is not used (its file comes whole): cutting the old file into chunks of a few
+// bytes would cost time and memory without bound, and huge ones would match nothing.
+bool acceptable_delta_params(const ChunkParams& params);
+
+// A search of the old file, chunk by chunk in file order, for the chunks the new index names:
+// only those are kept (the first of equal ones), so the memory it takes follows the new index,
+// whatever the old file's size.
+struct OldChunkSearch {
+    std::unordered_set<ChunkDigest, ChunkDigestHash> wanted;
+    OldChunks found;
+    std::uint64_t at = 0;  // where the next chunk starts in the old file
+};
+OldChunkSearch start_old_chunk_search(const ChunkIndex& index);
+// The old file's next chunks.
+void add_old_chunks(OldChunkSearch& search, const std::vector<ChunkRecord>& records);
 
 // One piece of the new file, in order: copied from the old file at `from`, or fetched from the
 // new file at `from`.

@@ -1,5 +1,9 @@
 #include "sync/delta_plan.hpp"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace brenmoor {
@@ -58,6 +62,71 @@ TEST(DeltaPlan, CopiesWhatTheOldFileHasFetchesTheRestAndBoundsTheRequests) {
         }
         EXPECT_EQ(total, index.file_size - std::min(index.file_size, c.start));
         EXPECT_EQ(plan.copied + plan.fetched, total);
+    }
+}
+
+
+TEST(DeltaParams, ADeltaIsTakenOnlyWithChunkSizesWithinBounds) {
+    struct Case {
+        ChunkParams params;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{16 * 1024, 64 * 1024, 256 * 1024}, true},      // what the server makes
+        {{1024, 4096, 32 * 1024}, true},                 // the smallest average, the widest spread
+        {{1024 * 1024, 4 << 20, 32 << 20}, false},       // the largest average, but a max past the format's
+        {{1024 * 1024, 4 << 20, 16 << 20}, true},
+        {{64, 64, 64}, false},                           // the hostile index: a chunk every 64 bytes
+        {{512, 2048, 8192}, false},                      // an average below 4 KiB
+        {{2 << 20, 8 << 20, 16 << 20}, false},           // an average above 4 MiB
+        {{16 * 1024 - 1, 64 * 1024, 256 * 1024}, false}, // a minimum below a quarter of the average
+        {{16 * 1024, 64 * 1024, 512 * 1024 + 1}, false}, // a maximum above eight times it
+        {{16 * 1024, 60000, 256 * 1024}, false},         // not a power of two: not chunkable at all
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(acceptable_delta_params(c.params), c.taken)
+            << c.params.min_size << " " << c.params.avg_size << " " << c.params.max_size;
+    }
+}
+
+// Bytes that repeat nowhere: a xorshift stream from `seed`.
+std::string noise(std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    return out;
+}
+
+// An old file a thousand times the new one, with the new bytes somewhere inside: the search
+// keeps no more chunks than the new index names, and those it keeps make most of the new file.
+TEST(OldChunkSearch, KeepsOnlyWhatTheNewIndexNamesWhateverTheOldFilesSize) {
+    const std::string fresh = noise(128 * 1024, 1);
+    const ChunkParams params{1024, 4096, 32 * 1024};  // the smallest chunks taken: the most of them
+    const ChunkIndex index{params, fresh.size(), chunk_bytes(fresh, params)};
+    OldChunkSearch search = start_old_chunk_search(index);
+    Chunker chunker(index.params);
+    std::vector<ChunkRecord> records;
+    const auto feed = [&](const std::string& piece) {
+        chunker.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), records);
+        add_old_chunks(search, records);
+        records.clear();
+    };
+    constexpr int kPieces = 1000;
+    for (int i = 0; i < kPieces; ++i) feed(i == kPieces / 2 ? fresh : noise(fresh.size(), 100 + i));
+    chunker.finish(records);
+    add_old_chunks(search, records);
+
+    EXPECT_EQ(search.at, std::uint64_t{kPieces} * fresh.size());
+    EXPECT_LE(search.found.size(), index.chunks.size());
+    const DeltaPlan plan = plan_delta(index, search.found, 0);
+    EXPECT_GE(plan.copied, fresh.size() - 2 * index.params.max_size);
+    for (const auto& [digest_, where] : search.found) {
+        EXPECT_GE(where.offset, std::uint64_t{kPieces / 2} * fresh.size() - index.params.max_size);
     }
 }
 

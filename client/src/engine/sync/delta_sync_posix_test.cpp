@@ -133,6 +133,8 @@ TEST_F(DeltaSync, WithoutAnIndexOrWithALyingOneTheFileComesWhole) {
         {"a page instead of an index", {{"cmd", "reply"}, {"path", "*"}, {"status", 200}, {"body", "<html></html>"}}, true},
         {"wrong lengths", {{"cmd", "chunk_fault"}, {"lie", "lengths"}}, std::nullopt},
         {"chunks in another order", {{"cmd", "chunk_fault"}, {"lie", "rotate"}}, true},
+        // Chunks of 64 bytes: the old file is not cut into a record every 64 bytes to find none.
+        {"chunk sizes out of bounds", {{"cmd", "chunk_fault"}, {"lie", "tiny"}}, true},
     };
     start({{"pack.bin", next}});
     const std::string digest = hash_bytes(next);
