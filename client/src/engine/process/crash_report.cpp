@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -15,6 +14,8 @@
 #include "lib/files.hpp"
 #include "lib/strings.hpp"
 #include "process/console.hpp"
+#include "sync/folder_walk.hpp"
+#include "sync/local_files.hpp"
 
 namespace brenmoor {
 namespace {
@@ -62,22 +63,23 @@ bool is_dump_name(const std::string& name) {
     return n.ends_with(".dmp") || n.ends_with(".mdmp") || n.ends_with(".crash");
 }
 
-std::int64_t unix_mtime(const fs::path& file) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return 0;
-    const auto system = std::chrono::file_clock::to_sys(written);
-    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
+// What the report says of a dump it left out, and why.
+struct LeftOut {
+    std::string name;
+    std::string reason;
+};
 
-std::string report_text(const CrashReport& report) {
+std::string report_text(const CrashReport& report, const std::vector<LeftOut>& left_out) {
     std::string command;
     for (const std::string& word : report.command_line) command += (command.empty() ? "" : " ") + word;
-    return "Exit status: " + report.exit_status + "\n" + "Client version: " + std::string(CLIENT_VERSION) + "\n" +
-           "Playtest: " + report.name + " (" + report.slug + ")\n" +
-           "Build: " + std::to_string(report.timestamp) + " (" + compact_utc_time(static_cast<std::int64_t>(report.timestamp)) +
-           " UTC)\n" + "Started: " + compact_utc_time(report.started_at) + " UTC\n" +
-           "Ended: " + compact_utc_time(report.ended_at) + " UTC\n" + "Command line: " + command + "\n";
+    std::string text = "Exit status: " + report.exit_status + "\n" + "Client version: " + std::string(CLIENT_VERSION) +
+                       "\n" + "Playtest: " + report.name + " (" + report.slug + ")\n" + "Build: " +
+                       std::to_string(report.timestamp) + " (" +
+                       compact_utc_time(static_cast<std::int64_t>(report.timestamp)) + " UTC)\n" +
+                       "Started: " + compact_utc_time(report.started_at) + " UTC\n" +
+                       "Ended: " + compact_utc_time(report.ended_at) + " UTC\n" + "Command line: " + command + "\n";
+    for (const LeftOut& dump : left_out) text += "Dump left out: " + dump.name + " (" + dump.reason + ")\n";
+    return text;
 }
 
 struct ArchiveCloser {
@@ -123,28 +125,81 @@ Status add_text(archive* a, const std::string& name, const std::string& text, st
     return add_entry(a, name, text.size(), mtime, [&](const auto& put) { return text.empty() || put(text.data(), text.size()); });
 }
 
-Status add_file(archive* a, const std::string& name, const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (!in || ec) return make_error("reading " + path_text(file) + ": cannot open it");
-    return add_entry(a, name, size, unix_mtime(file), [&](const auto& put) {
-        std::vector<char> buffer(64 * 1024);
-        std::uint64_t left = size;  // a dump still growing is taken as it was when listed
-        while (left > 0 && in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size())))) {
-            if (!put(buffer.data(), static_cast<std::size_t>(in.gcount()))) return false;
-            left -= static_cast<std::uint64_t>(in.gcount());
+// The name of a dump in the ZIP file: "dumps/" and the walked names joined by '/', each with
+// '\\' and ':' made '_' (a POSIX file name may hold them; an unpacker on Windows would take them for
+// a folder or a drive).
+std::string zip_name_of_dump(std::string_view relative) {
+    std::string name = "dumps/";
+    for (const char c : relative) name += (c == '\\' || c == ':') ? '_' : c;
+    return name;
+}
+
+// Copies an open dump into the ZIP from its descriptor. A dump cut short while it is read keeps
+// its entry's length, the rest zeros; `note` then says so.
+Status add_open_dump(archive* a, const std::string& name, const OpenPartial& dump, std::int64_t mtime,
+                     std::string& note) {
+    return add_entry(a, name, dump.size, mtime, [&](const auto& put) {
+        std::uint64_t left = dump.size;  // a dump still growing is taken as it was when opened
+        const Status read = read_open_file_pieces(dump.file, 0, dump.size, {}, [&](std::string_view piece) -> Status {
+            if (!put(piece.data(), piece.size())) return make_error("the ZIP file refused the bytes");
+            left -= piece.size();
+            return Ok{};
+        });
+        if (!read) note = "cut short while it was read: the rest of its entry is zeros";
+        const std::vector<char> zeros(64 * 1024, '\0');
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            if (!put(zeros.data(), n)) return false;
+            left -= n;
         }
-        return left == 0;
+        return true;
     });
 }
 
-Status write_zip(archive* a, const CrashReport& report, const fs::path& playtest_dir, const std::vector<std::string>& dumps) {
-    if (Status s = add_text(a, "report.txt", report_text(report), report.ended_at); !s) return s;
-    if (Status s = add_text(a, "console.txt", report.console_text, report.ended_at); !s) return s;
-    for (const std::string& dump : dumps) {
-        if (Status s = add_file(a, "dumps/" + dump, playtest_dir / path_from_utf8(dump)); !s) return s;
+// The dumps' bytes a report takes at most; the dumps past it are left out and named.
+constexpr std::uint64_t kDumpBytesLimit = std::uint64_t{2} << 30;
+
+// Adds each candidate written since `since`, opened once through the playtest folder without
+// following a link, never waiting on a FIFO or device: only a regular file of one name is taken
+// (a hard link may be a file from outside). What cannot be opened or is past the bound is left
+// out and named.
+Status add_dumps(archive* a, const fs::path& playtest_dir, const std::vector<std::string>& candidates,
+                 std::int64_t since, std::vector<LeftOut>& left_out) {
+    std::uint64_t taken = 0;
+    for (const std::string& relative : candidates) {
+        const std::string name = zip_name_of_dump(relative);
+        auto folder = open_parent_inside(playtest_dir, relative, false);
+        std::optional<OpenPartial> dump;
+        if (folder) dump = open_to_read(*folder, last_component(relative));
+        const std::optional<std::int64_t> mtime = dump ? open_file_mtime(dump->file) : std::nullopt;
+        if (!dump || !mtime) {
+            left_out.push_back({name, folder ? "not a regular file that can be read" : folder.error().text()});
+            continue;
+        }
+        if (*mtime < since) continue;  // older than the game's run: not its dump
+        if (open_file_links(dump->file).value_or(0) != 1) {
+            left_out.push_back({name, "a file with other names, maybe outside the playtest folder"});
+            continue;
+        }
+        if (dump->size > kDumpBytesLimit - taken) {
+            left_out.push_back({name, std::to_string(dump->size) + " bytes, past the 2 GiB a report takes of dumps"});
+            continue;
+        }
+        std::string note;
+        if (Status s = add_open_dump(a, name, *dump, *mtime, note); !s) return s;
+        if (!note.empty()) left_out.push_back({name, note});
+        taken += dump->size;
     }
+    return Ok{};
+}
+
+Status write_zip(archive* a, const CrashReport& report, const fs::path& playtest_dir,
+                 const std::vector<std::string>& candidates) {
+    std::vector<LeftOut> left_out;
+    // The game's clock and the file system's may round differently: a second of slack.
+    if (Status s = add_dumps(a, playtest_dir, candidates, report.started_at - 1, left_out); !s) return s;
+    if (Status s = add_text(a, "report.txt", report_text(report, left_out), report.ended_at); !s) return s;
+    if (Status s = add_text(a, "console.txt", report.console_text, report.ended_at); !s) return s;
     if (archive_write_close(a) != ARCHIVE_OK) return archive_error(a, "finishing the ZIP file");
     return Ok{};
 }
@@ -177,39 +232,46 @@ std::string report_file_name(const std::string& slug, std::int64_t ended_at) {
     return safe + "-" + compact_utc_time(ended_at) + ".zip";
 }
 
-std::vector<std::string> crash_dumps_since(const fs::path& playtest_dir, std::int64_t since) {
+std::vector<std::string> crash_dump_candidates(const fs::path& playtest_dir) {
     std::vector<std::string> dumps;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(playtest_dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        const fs::path relative = it->path().lexically_relative(playtest_dir);
-        bool in_crashes = false;
-        for (const fs::path& part : relative.parent_path()) in_crashes |= part == "Crashes";
-        if (!in_crashes && !is_dump_name(path_text(relative.filename()))) continue;
-        if (unix_mtime(it->path()) < since) continue;
-        std::string text = path_text(relative);
-        std::replace(text.begin(), text.end(), '\\', '/');
-        dumps.push_back(std::move(text));
+    for (LocalFile& file : scan_folder(playtest_dir).files) {
+        std::string& relative = file.relative;
+        const std::size_t slash = relative.rfind('/');
+        const std::string_view folders = std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
+        const bool in_crashes = ("/" + std::string(folders) + "/").find("/Crashes/") != std::string::npos;
+        if (in_crashes || is_dump_name(relative.substr(slash == std::string::npos ? 0 : slash + 1))) {
+            dumps.push_back(std::move(relative));
+        }
     }
     std::sort(dumps.begin(), dumps.end());
     return dumps;
 }
 
-Result<fs::path> write_crash_report(const CrashReport& report, const fs::path& playtest_dir, const fs::path& reports_dir) {
+std::vector<std::string> crash_dumps_since(const fs::path& playtest_dir, std::int64_t since) {
+    std::vector<std::string> dumps;
+    for (std::string& relative : crash_dump_candidates(playtest_dir)) {
+        auto folder = open_parent_inside(playtest_dir, relative, false);
+        if (!folder) continue;
+        const auto dump = open_to_read(*folder, last_component(relative));
+        const auto mtime = dump ? open_file_mtime(dump->file) : std::nullopt;
+        if (mtime && *mtime >= since) dumps.push_back(std::move(relative));
+    }
+    return dumps;
+}
+
+Result<fs::path> write_crash_report_of(const CrashReport& report, const fs::path& playtest_dir,
+                                       const fs::path& reports_dir, const std::vector<std::string>& candidates) {
     std::error_code ec;
     fs::create_directories(reports_dir, ec);
     if (ec) return make_error("creating " + path_text(reports_dir) + ": " + ec.message());
     const fs::path target = reports_dir / report_file_name(report.slug, report.ended_at);
     fs::path partial = target;
     partial += ".part";
-    // The game's clock and the file system's may round differently: a second of slack.
-    const std::vector<std::string> dumps = crash_dumps_since(playtest_dir, report.started_at - 1);
     Status written = [&]() -> Status {
         ZipWriter zip(archive_write_new());
         if (!zip) return make_error("libarchive could not start a ZIP file");
         if (Status opened = open_zip(zip.get(), partial); !opened) return opened;
-        return write_zip(zip.get(), report, playtest_dir, dumps);
+        return write_zip(zip.get(), report, playtest_dir, candidates);
     }();
     if (written) fs::rename(partial, target, ec);
     if (!written || ec) {
@@ -218,6 +280,10 @@ Result<fs::path> write_crash_report(const CrashReport& report, const fs::path& p
                        : with_context(std::move(written.error()), "writing " + path_text(target));
     }
     return target;
+}
+
+Result<fs::path> write_crash_report(const CrashReport& report, const fs::path& playtest_dir, const fs::path& reports_dir) {
+    return write_crash_report_of(report, playtest_dir, reports_dir, crash_dump_candidates(playtest_dir));
 }
 
 }  // namespace brenmoor

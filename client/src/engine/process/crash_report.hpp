@@ -51,15 +51,29 @@ std::filesystem::path reports_folder_beside(const std::filesystem::path& setting
 // than letters, digits, '-' and '_' become '_'.
 std::string report_file_name(const std::string& slug, std::int64_t ended_at);
 
-// The crash dumps in the playtest folder written since `since` (Unix seconds): files named
-// *.dmp, *.mdmp or *.crash anywhere, and every file below a folder named "Crashes". Paths are
-// relative, '/'-separated and sorted. Links are not followed.
+// The files in the playtest folder that may be crash dumps: files named *.dmp, *.mdmp or *.crash
+// anywhere, and every file below a folder named "Crashes", found by a walk that lists links as
+// links and never follows them. Paths are relative, the walked names joined by '/' (on POSIX a
+// '\\' is part of a name), sorted.
+std::vector<std::string> crash_dump_candidates(const std::filesystem::path& playtest_dir);
+
+// The candidates that are regular files written since `since` (Unix seconds), each opened
+// through the folder without following a link.
 std::vector<std::string> crash_dumps_since(const std::filesystem::path& playtest_dir, std::int64_t since);
 
 // Writes the report's ZIP into `reports_dir` (created when missing) and returns its path:
-// "report.txt" (status, version, playtest, build, times, command line), "console.txt" and each
-// dump under "dumps/". Nothing in the playtest folder is changed.
+// "report.txt" (status, version, playtest, build, times, command line, the dumps left out),
+// "console.txt" and under "dumps/" each candidate written since the game started. A dump is
+// opened once, through the playtest folder without following a link and without waiting, and
+// read from that descriptor; what is not a regular file of one name then (a link swapped in, a
+// FIFO, a hard link), or is past 2 GiB of dumps, is left out and named in report.txt. Entry names hold no "..", no drive
+// and no '\\'. Nothing in the playtest folder is changed and nothing outside it is read.
 Result<std::filesystem::path> write_crash_report(const CrashReport& report, const std::filesystem::path& playtest_dir,
                                                  const std::filesystem::path& reports_dir);
+// The same with the candidates given: those of an earlier walk.
+Result<std::filesystem::path> write_crash_report_of(const CrashReport& report,
+                                                    const std::filesystem::path& playtest_dir,
+                                                    const std::filesystem::path& reports_dir,
+                                                    const std::vector<std::string>& candidates);
 
 }  // namespace brenmoor

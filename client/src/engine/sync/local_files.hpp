@@ -139,6 +139,10 @@ Status read_open_file_pieces(const NewFile& file, std::uint64_t offset, std::uin
                              const std::function<Status(std::string_view piece)>& piece);
 // The open file's size now, from its descriptor.
 std::optional<std::uint64_t> open_file_size(const NewFile& file);
+// The open file's time of last change, seconds since 1970 (0 when earlier), from its descriptor.
+std::optional<std::int64_t> open_file_mtime(const NewFile& file);
+// How many names the open file has (hard links), from its descriptor.
+std::optional<std::uint64_t> open_file_links(const NewFile& file);
 // Sets the open file's permission bits (POSIX systems; nothing on Windows).
 Status set_open_file_mode(const NewFile& file, std::uint32_t mode);
 Status write_new_file(NewFile& file, std::string_view bytes);

@@ -184,6 +184,18 @@ std::optional<std::uint64_t> open_file_size(const NewFile& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::int64_t> open_file_mtime(const NewFile& file) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(file.native.value), &st) != 0) return std::nullopt;
+    return st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+std::optional<std::uint64_t> open_file_links(const NewFile& file) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(file.native.value), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_nlink);
+}
+
 Status set_open_file_mode(const NewFile& file, std::uint32_t mode) {
     if (::fchmod(static_cast<int>(file.native.value), static_cast<mode_t>(mode)) != 0) {
         return failed("setting the permissions of", file.path, errno);

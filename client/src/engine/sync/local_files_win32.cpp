@@ -188,6 +188,19 @@ std::optional<std::uint64_t> open_file_size(const NewFile& file) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<std::int64_t> open_file_mtime(const NewFile& file) {
+    FILETIME written{};
+    if (!GetFileTime(as_handle(file.native.value), nullptr, nullptr, &written)) return std::nullopt;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    return ticks > kUnixEpochInFileTime ? static_cast<std::int64_t>((ticks - kUnixEpochInFileTime) / 10'000'000) : 0;
+}
+
+std::optional<std::uint64_t> open_file_links(const NewFile& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(as_handle(file.native.value), &info)) return std::nullopt;
+    return info.nNumberOfLinks;
+}
+
 Status set_open_file_mode(const NewFile&, std::uint32_t) { return Ok{}; }
 
 Status write_new_file(NewFile& file, std::string_view bytes) {

@@ -218,7 +218,8 @@ TEST_F(TesterDay, VerifyRepairsExactlyTheDamagedAndTheMissingFile) {
 TEST_F(TesterDay, SaveReportAfterACrashWritesTheConsoleAndTheDumpIntoAZip) {
     ASSERT_TRUE(ui().click(WidgetKind::Button, "Start Playtest"));
     ASSERT_TRUE(ui().wait_until("the game has crashed", [&] {
-        return !app().running && ui().shows_text(std::string(kName) + ": sh exited") && ui().shows_enabled_button("Sync");
+        return !app().running && ui().shows_text(std::string(kName) + ": sh killed by signal 11 (SIGSEGV).") &&
+               ui().shows_enabled_button("Sync");
     }));
     ASSERT_TRUE(ui().click(WidgetKind::Selectable, "Console"));
     ASSERT_TRUE(ui().wait_until("the console offers the report", [&] {
