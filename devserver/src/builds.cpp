@@ -71,7 +71,6 @@ void start_build_thread(Server& server, const StoredPlaytest& playtest) {
     BuildSlot& slot = server.builds[playtest.slug];
     slot.running = true;
     slot.again = false;
-    slot.at_start_up = false;
     ++slot.generation;
     BuildInputs inputs;
     inputs.settings = playtest.settings;
@@ -123,10 +122,10 @@ void finish_build(Server& server, const std::string& slug, const fs::path& dir,
                 log_line("build of " + slug + " failed: " + result.error().text());
             }
             // Clients tell builds apart by the time stamp, so it must change even within one
-            // second; only a restart that built the same files as before keeps it.
-            const bool unchanged = slot.at_start_up && !fingerprint.empty() &&
-                                   fingerprint == playtest->fingerprint && playtest->timestamp > 0;
-            slot.at_start_up = false;
+            // second; a build whose manifests are the ones before (a restart, a rebuild that found
+            // the same files) keeps it, or every tester's game would be stopped for nothing.
+            const bool unchanged =
+                !fingerprint.empty() && fingerprint == playtest->fingerprint && playtest->timestamp > 0;
             // A failed build serves nothing, so whatever a restart builds next is a change.
             playtest->fingerprint = fingerprint;
             if (!unchanged) playtest->timestamp = std::max(unix_now(), playtest->timestamp + 1);
@@ -161,10 +160,7 @@ void request_build(Server& server, const std::string& slug) {
 
 void build_all(Server& server) {
     std::lock_guard lock(server.mutex);
-    for (const auto& p : server.state.playtests) {
-        request_build(server, p.slug);
-        server.builds[p.slug].at_start_up = true;
-    }
+    for (const auto& p : server.state.playtests) request_build(server, p.slug);
     push_playtests(server);
 }
 

@@ -77,7 +77,6 @@ struct BuildSlot {
     std::optional<PlaytestProgress> progress;
     bool running = false;
     bool again = false;                     // another build was asked for meanwhile
-    bool at_start_up = false;               // the running build is the one every start makes
     std::uint64_t generation = 0;
 };
 

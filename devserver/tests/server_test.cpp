@@ -516,11 +516,14 @@ TEST_P(ServerTest, SavingCreatesUniqueSlugsAndPushesToAdministrators) {
     EXPECT_TRUE(manifest->manifest.files.empty());
 }
 
-TEST_P(ServerTest, RebuildReportsProgressAndBumpsTheTimestamp) {
+// A rebuild that finds a changed file is a new build (a new time stamp); one that finds the
+// same files as before is not, so that no tester's game is stopped for it.
+TEST_P(ServerTest, RebuildReportsProgressAndBumpsTheTimestampOnlyForChangedFiles) {
     WsHandle admin = open_ws("admin-token");
     Json before = read_until(admin, "admin_playtests");
     const std::uint64_t old_stamp = before["list"][0]["timestamp"].get<std::uint64_t>();
     read_until(admin, "discord");
+    ASSERT_TRUE(harness::write_file(s_.dir.path / "data", "alpha/common/data/common.txt", "common data, changed\n").ok());
     EXPECT_EQ(call("POST", "/api/admin/playtests/alpha/rebuild", "admin-token").status, 204u);
 
     bool saw_progress = false;
@@ -553,6 +556,12 @@ TEST_P(ServerTest, RebuildReportsProgressAndBumpsTheTimestamp) {
     auto manifest = decode_text<ManifestResponse>(call("GET", "/api/playtests/alpha/manifest", "guest-token").body);
     ASSERT_TRUE(manifest.ok());
     EXPECT_EQ(manifest->timestamp, (*ready)["timestamp"].get<std::uint64_t>());
+
+    EXPECT_EQ(call("POST", "/api/admin/playtests/alpha/rebuild", "admin-token").status, 204u);
+    EXPECT_EQ(wait_builds(s_.server)["builds"]["alpha"], "ready");
+    auto again = decode_text<ManifestResponse>(call("GET", "/api/playtests/alpha/manifest", "guest-token").body);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->timestamp, manifest->timestamp) << "the same files: the same build";
 }
 
 TEST_P(ServerTest, DiscordSettingsAreStoredAndEchoed) {

@@ -112,11 +112,12 @@ void check_game_exit(App& app) {
     if (app.running && !game_is_running(app.running->process)) end_game(app, GameEndReason::Exited);
 }
 
-void stop_if_changed(App& app) {
-    if (!app.running) return;
+bool stop_if_changed(App& app) {
+    if (!app.running) return false;
     const PlaytestSummary* listed = listed_playtest(app, app.running->slug);
-    if (listed != nullptr && listed->timestamp == app.running->timestamp) return;
+    if (listed != nullptr && listed->timestamp == app.running->timestamp) return false;
     end_game(app, GameEndReason::ChangedOnServer);
+    return true;
 }
 
 void announce_new_builds(App& app) {

@@ -155,8 +155,9 @@ void end_game(App& app, GameEndReason reason);
 // Called every frame while a game runs: when its last process has ended, forgets it and writes
 // the exit texts.
 void check_game_exit(App& app);
-// Stops the running game when its playtest is no longer listed or has another timestamp.
-void stop_if_changed(App& app);
+// Stops the running game when its playtest is no longer listed or has another timestamp; true
+// when it did.
+bool stop_if_changed(App& app);
 // Announces each new build of the synced playtest once: status line and attention.
 void announce_new_builds(App& app);
 // With "Sync new builds automatically" on, queues a Sync of a new build once nothing runs.

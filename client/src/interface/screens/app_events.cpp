@@ -37,8 +37,11 @@ void apply_hello(App& app, const HelloEvent& hello) {
 void apply_playtests(App& app, std::vector<PlaytestSummary> list) {
     for (PlaytestSummary& p : list) p.name = ui_text(p.name);
     app.playtests = std::move(list);
-    stop_if_changed(app);
+    const bool stopped = stop_if_changed(app);
+    const std::string stop_text = app.status_text;
     announce_new_builds(app);
+    // The player learns first that the game was stopped, and why; the new build is the reason.
+    if (stopped) app.status_text = stop_text;
 }
 
 void apply_synced(App& app, const event::Synced& synced) {
@@ -57,7 +60,7 @@ void apply_game_started(App& app, RunningGame game) {
     app.running.reset();  // the previous record's handles are closed first
     app.running = std::move(game);
     app.console.crash.reset();
-    stop_if_changed(app);
+    (void)stop_if_changed(app);
 }
 
 void apply_update_required(App& app, const std::string& version) {

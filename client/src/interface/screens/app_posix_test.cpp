@@ -83,6 +83,22 @@ TEST_F(RunningGameInApp, ANewPlaytestListStopsTheGameOnlyWhenItsEntryChangedOrWe
     }
 }
 
+// The new build that stopped the game is announced all the same, but the status line says what
+// happened to the game.
+TEST_F(RunningGameInApp, WhenANewBuildStopsTheGameTheStatusLineSaysSo) {
+    h.app->synced_build = SyncedBuild{"alpha", "Alpha", 5};
+    apply_server_event(*h.app, listing({{"alpha", "Alpha", {}, BuildStatus::Ready, 5}}));
+    start("exec sleep 30\n");
+    ASSERT_TRUE(h.app->running.has_value());
+    const std::string game = pid();
+    apply_server_event(*h.app, listing({{"alpha", "Alpha", {}, BuildStatus::Ready, 6}}));
+    EXPECT_FALSE(h.app->running.has_value());
+    EXPECT_EQ(h.app->status_text, "Alpha changed on the server — game.sh was stopped.");
+    EXPECT_TRUE(h.app->attention_requested) << "the new build is announced";
+    EXPECT_TRUE(h.app->new_builds.announced.contains({"alpha", 6}));
+    EXPECT_TRUE(eventually([&] { return process_ended(game); }));
+}
+
 TEST_F(RunningGameInApp, AGameStartedForAnUnlistedPlaytestIsStoppedAtOnce) {
     apply_server_event(*h.app, listing({{"beta", "Beta", {}, {}, 5}}));
     start("exec sleep 30\n");
