@@ -14,6 +14,7 @@
 #include "window/assets.hpp"
 #include "window/gl_loader.hpp"
 #include "window/ui_scale_rules.hpp"
+#include "window/window_size_rules.hpp"
 
 namespace brenmoor {
 namespace {
@@ -65,6 +66,24 @@ void install_input_callbacks(GLFWwindow* handle) {
         window.new_ui_scale = ui_scale_for(x, y);
         window.input_seen = true;
     });
+}
+
+// Holds the new window's content and frame within the work area of the monitor it opened on
+// (the primary one): GLFW_SCALE_TO_MONITOR grows it with the monitor's scale, past a small
+// screen's edge.
+void fit_window_to_work_area(GLFWwindow* handle) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) return;
+    ScreenBox work;
+    glfwGetMonitorWorkarea(monitor, &work.x, &work.y, &work.width, &work.height);
+    ScreenBox window;
+    glfwGetWindowSize(handle, &window.width, &window.height);
+    WindowFrame frame;
+    glfwGetWindowFrameSize(handle, &frame.left, &frame.top, &frame.right, &frame.bottom);
+    if (const auto fitted = window_box_within(window, frame, work)) {
+        glfwSetWindowSize(handle, fitted->width, fitted->height);
+        glfwSetWindowPos(handle, fitted->x, fitted->y);
+    }
 }
 
 float content_scale_of(GLFWwindow* handle) {
@@ -124,6 +143,7 @@ Result<std::unique_ptr<GuiWindow>> open_window(const WindowOptions& options) {
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     window->handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (window->handle == nullptr) return glfw_error("creating the window");
+    fit_window_to_work_area(window->handle);
     glfwSetWindowUserPointer(window->handle, window.get());
     if (options.icon) set_icon(window->handle, *options.icon);
     glfwMakeContextCurrent(window->handle);
