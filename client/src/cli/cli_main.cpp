@@ -403,6 +403,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!take_limit_rate(args)) {
+        std::fputs("--limit-rate needs a rate of at least 1 byte per second (1000, 512k, 0.5M, 20M, 1.5G; 0 for no "
+                   "limit)\n",
+                   stderr);
         std::fputs(kUsage, stderr);
         return kUsageError;
     }

@@ -70,7 +70,10 @@ std::optional<std::uint64_t> parse_rate(std::string_view text) {
     }
     const double bytes = value * unit;
     if (bytes >= 1.8e19) return std::nullopt;
-    return static_cast<std::uint64_t>(bytes);
+    // Zero is no limit; any other rate is applied to the byte, never made zero (no limit).
+    if (bytes == 0) return 0;
+    if (bytes < 1) return std::nullopt;
+    return static_cast<std::uint64_t>(std::llround(bytes));
 }
 
 }  // namespace brenmoor

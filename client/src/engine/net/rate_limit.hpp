@@ -31,8 +31,9 @@ void set_rate_limit(RateLimit& limit, std::uint64_t bytes_per_second);
 // lifted limit ends the wait early.
 void pace_bytes(RateLimit& limit, std::uint64_t bytes, const std::stop_token& stop);
 
-// "20M", "512k", "1.5G" or plain bytes per second, as curl's --limit-rate reads them (binary
-// units; "0" is no limit). None for anything else.
+// "20M", "512k", "1.5G", "0.5M" or plain bytes per second, as curl's --limit-rate reads them
+// (binary units; "0" is no limit), rounded to the nearest byte per second. None for anything
+// else, and for a rate below 1 byte per second, which would otherwise round to no limit.
 std::optional<std::uint64_t> parse_rate(std::string_view text);
 
 }  // namespace brenmoor

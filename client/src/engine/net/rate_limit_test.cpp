@@ -30,6 +30,15 @@ TEST(RateLimit, RatesReadLikeCurls) {
         {"1e6", std::nullopt},
         {"1.", std::nullopt},
         {"99999999999G", std::nullopt},
+        // Fractions applied exactly, rounded to the byte, never down to "no limit".
+        {"0.5M", 512u * 1024},
+        {"0.5k", 512},
+        {"1.4", 1},
+        {"1.6", 2},
+        {"0.001k", 1},
+        {"0.0", 0},
+        {"0.5", std::nullopt},
+        {"0.0001k", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_rate(c.text), c.bytes) << c.text;
 }

@@ -104,11 +104,15 @@ TEST_F(SyncAgainstDevServer, CommandLineSyncIfNewVerifyAndLimitRate) {
     EXPECT_THAT(newer.out, testing::EndsWith("\nSync complete: Alpha\n"));
     EXPECT_EQ(local("game.exe"), "MZ-game v2");
 
-    for (const char* bad : {"--limit-rate fast sync alpha", "sync alpha --limit-rate", "verify"}) {
+    for (const char* bad :
+         {"--limit-rate fast sync alpha", "sync alpha --limit-rate", "verify", "--limit-rate 0.5 sync alpha"}) {
         const CliRun usage = run_cli(client_, bad);
         EXPECT_EQ(usage.status, 2) << bad;
         EXPECT_THAT(usage.err, HasSubstr("usage: brenmoor-cli")) << bad;
     }
+    // Half a byte a second is no rate, and not "no limit" either: said before the usage.
+    EXPECT_THAT(run_cli(client_, "--limit-rate 0.5 sync alpha").err,
+                testing::StartsWith("--limit-rate needs a rate of at least 1 byte per second"));
     EXPECT_EQ(run_cli(client_, "sync --if-new nope").err, "No playtest \"nope\" in your list.\n");
 }
 
