@@ -16,7 +16,7 @@ URL=http://$LISTEN
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target brenmoor brenmoor-devserver
+cmake --build build -j "$(nproc)" --target brenmoor brenmoor-cli brenmoor-devserver
 downloads=(--client-download build/bin/brenmoor)
 windows_client=build-windows/bin/brenmoor.exe
 if [ "${DEMO_WINDOWS:-0}" = 1 ]; then

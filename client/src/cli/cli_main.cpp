@@ -139,13 +139,22 @@ struct StopOnInterrupt {
     }
 };
 
+// What to do about a session the server no longer takes.
+constexpr std::string_view kLogInHint = "run `brenmoor-cli login`";
+
+// The error's text; a refused session (401) says what to do about it.
+std::string failure_text(const Error& error) {
+    const bool refused = error.http && error.http->code == 401;
+    return error.text() + (refused ? " (" + std::string(kLogInHint) + ")" : std::string());
+}
+
 // "Sync stopped" (status 130) for a stopped sync, else "{what} failed: …" (status 1).
 int report_failure(const JobContext& context, const std::string& what, const Error& error) {
     if (context.stop.stop_requested()) {
         print_line(stdout, std::string(kSyncStoppedText));
         return kInterrupted;
     }
-    print_line(stderr, what + " failed: " + error.text());
+    print_line(stderr, what + " failed: " + failure_text(error));
     return kFailed;
 }
 
@@ -263,7 +272,7 @@ int update_command() {
         return swap_in_update(paths);
     }();
     if (!installed) {
-        print_line(stderr, "Update failed: " + installed.error().text());
+        print_line(stderr, "Update failed: " + failure_text(installed.error()));
         return kFailed;
     }
     print_line(stdout, "Update installed: " + path_text(paths.running) + " starts as the new client.");
@@ -303,7 +312,9 @@ Result<std::vector<PlaytestSummary>> fetch_playtest_list(const JobContext& conte
     ConnectOutcome outcome = connect_live(effective_server_url(stored), "", token, {});
     if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
         clear_token_if_unchanged(settings, token);
-        return make_error(log_in_again_text(refused->reason));
+        const bool unknown_session = refused->status == 401;
+        return make_error(log_in_again_text(refused->reason) +
+                          (unknown_session ? " Then " + std::string(kLogInHint) + "." : std::string()));
     }
     if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
         return make_error(update_required_text(outdated->server_version));
@@ -393,6 +404,19 @@ bool take_limit_rate(std::vector<std::string>& args) {
     return g_limit_rate.has_value();
 }
 
+// Why the arguments are no command line that can run, in one line for before the usage.
+std::string usage_problem(const std::vector<std::string>& args) {
+    if (args.empty()) return "no command given";
+    static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+        {"sync", "sync SLUG, or sync --if-new SLUG"}, {"verify", "verify SLUG"},       {"start", "start SLUG"},
+        {"login", "login, or login --no-browser"},     {"playtests", "playtests alone"}, {"update", "update alone"},
+    };
+    for (const auto& [name, form] : kForms) {
+        if (args[0] == name) return std::string(name) + " takes " + std::string(form);
+    }
+    return "unknown command \"" + args[0] + "\"";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +442,7 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "login" && args[1] == "--no-browser") return login_command(false);
     if (args.size() == 1 && args[0] == "playtests") return playtests_command();
     if (args.size() == 1 && args[0] == "update") return update_command();
+    print_line(stderr, usage_problem(args));
     std::fputs(kUsage, stderr);
     return kUsageError;
 }

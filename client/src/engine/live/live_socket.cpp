@@ -66,7 +66,7 @@ Result<LiveTarget> live_target(std::string_view server_url, std::string_view que
 }
 
 HandshakeFailure handshake_failure(unsigned status, std::string_view body) {
-    if (status == 401 || status == 403) return live::Refused{lossy_utf8(body)};
+    if (status == 401 || status == 403) return live::Refused{lossy_utf8(body), status};
     if (status == 426) {
         auto update = decode_text<UpdateRequired>(body);
         return live::Outdated{update ? update->server_version : std::string("unknown")};

@@ -52,9 +52,11 @@ struct LiveSocket {
 
 namespace live {
 
-// The server refused the handshake with 401 or 403; `reason` is its body as text.
+// The server refused the handshake with 401 (no such session) or 403 (banned, no role); `reason`
+// is its body as text.
 struct Refused {
     std::string reason;
+    unsigned status = 401;
 };
 // The server refused the handshake with 426: its server_version, or "unknown".
 struct Outdated {

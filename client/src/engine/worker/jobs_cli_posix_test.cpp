@@ -110,10 +110,20 @@ TEST_F(SyncAgainstDevServer, CommandLineSyncIfNewVerifyAndLimitRate) {
         EXPECT_EQ(usage.status, 2) << bad;
         EXPECT_THAT(usage.err, HasSubstr("usage: brenmoor-cli")) << bad;
     }
+    // What was wrong comes first, in one line.
+    EXPECT_THAT(run_cli(client_, "verify").err, testing::StartsWith("verify takes verify SLUG\nusage: brenmoor-cli"));
+    EXPECT_THAT(run_cli(client_, "synk alpha").err, testing::StartsWith("unknown command \"synk\"\nusage:"));
     // Half a byte a second is no rate, and not "no limit" either: said before the usage.
     EXPECT_THAT(run_cli(client_, "--limit-rate 0.5 sync alpha").err,
                 testing::StartsWith("--limit-rate needs a rate of at least 1 byte per second"));
     EXPECT_EQ(run_cli(client_, "sync --if-new nope").err, "No playtest \"nope\" in your list.\n");
+
+    // A session the server does not know: the failure says how to get a new one.
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url + "\nsession_token=stale-token\n").ok());
+    const CliRun refused = run_cli(client_, "sync alpha");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Sync failed: 401 Unauthorized: unknown or revoked session (run `brenmoor-cli login`)\n");
 }
 
 // brenmoor-cli SYNC SLUG started in `folder`, its output going to cli.out and cli.err there.

@@ -143,7 +143,8 @@ TEST_F(CliFixture, PlaytestsExplainsWhyItCannotList) {
     const Case cases[] = {
         {"", "Not logged in: run \"brenmoor-cli login\" first.\n", true},
         {"banned-token", "Please log in again (banned).\n", false},
-        {"unknown-token", "Please log in again (unknown or revoked session).\n", false},
+        // No such session (401): logging in again is the way out; a ban (403) is not.
+        {"unknown-token", "Please log in again (unknown or revoked session). Then run `brenmoor-cli login`.\n", false},
         {"norole-token", "No access: You have no playtest role yet. Ask an administrator for access.\n", true},
         {"guest-token\r\nX-Injected: 1",
          "Cannot reach server: session token is not a valid header: it contains a carriage return\n", true},
