@@ -8,9 +8,11 @@
 # Executables are stripped; each archive and executable is printed with its size and BLAKE3 digest.
 #   [SIGNING_KEY=…/update-key.pem] bash scripts/package.sh [-DDEFAULT_SERVER_URL=https://… -DBRENMOOR_CLIENT_VERSION=…]
 # With SIGNING_KEY (a private key of scripts/make-update-key.sh) the clients are built with its
-# public key, so they install only updates signed with it, and every file written to dist/ gets
-# its detached signature beside it as {file}.sig (64 bytes); the executables a server offers for
-# self-update are also written alone, to dist/{version}-linux/ and dist/{version}-windows/.
+# public key, so they install only updates signed with it, and every archive and installer written
+# to dist/ gets its signed release statement beside it as {file}.sig (scripts/sign-release.sh:
+# purpose "package" or "installer-windows"); the clients a server offers for self-update are also
+# written, with brenmoor-cli, to dist/{version}-linux/ and dist/{version}-windows/, the client
+# signed as "client-linux" or "client-windows".
 # Options given are passed to both builds, which then use folders of their own (build-release/,
 # build-windows-release/), so that the test builds keep their settings. PACKAGES="linux" or
 # PACKAGES="windows" makes one package only. Publishing a package to the dev server: README.md.
@@ -59,24 +61,26 @@ describe() {
   done
 }
 
-# Writes {file}.sig beside each file when a signing key is given.
+# Writes {file}.sig, the file's signed release statement (scripts/sign-release.sh), beside each
+# file when a signing key is given: sign PURPOSE FILE...
 sign() {
   [ -n "$signing_key" ] || return 0
-  local file
+  local purpose=$1 file
+  shift
   for file in "$@"; do
-    openssl pkeyutl -sign -rawin -inkey "$signing_key" -in "$file" -out "$file.sig"
+    bash scripts/sign-release.sh "$signing_key" "$file" "$purpose" "$version"
   done
 }
 
-# With a signing key: the executable a server offers, signed, in dist/{version}-{platform}/.
+# With a signing key: the client a server offers, signed as its platform's client, in
+# dist/{version}-{platform}/ with brenmoor-cli beside it (unsigned: no server offers it as an
+# update, and a statement for it could make it one): publish_signed FOLDER PURPOSE CLIENT CLI
 publish_signed() {
   [ -n "$signing_key" ] || return 0
-  local folder=$dist/$1
-  shift
+  local folder=$dist/$1 purpose=$2
   mkdir -p "$folder"
-  cp "$@" "$folder/"
-  local file
-  for file in "$@"; do sign "$folder/$(basename "$file")"; done
+  cp "$3" "$4" "$folder/"
+  sign "$purpose" "$folder/$(basename "$3")"
 }
 
 mkdir -p "$dist"
@@ -96,8 +100,8 @@ for package in $packages; do
       archive=$dist/brenmoor-$version-linux-x86_64.tar.gz
       tar -czf "$archive" -C "$staging/linux" brenmoor brenmoor-cli
       describe "$staging/linux/brenmoor" "$staging/linux/brenmoor-cli" "$archive"
-      sign "$archive"
-      publish_signed "$version-linux" "$staging/linux/brenmoor" "$staging/linux/brenmoor-cli"
+      sign package "$archive"
+      publish_signed "$version-linux" client-linux "$staging/linux/brenmoor" "$staging/linux/brenmoor-cli"
       ;;
     windows)
       BRENMOOR_WINDOWS_BUILD=$windows_build BRENMOOR_CMAKE_OPTIONS="${options[*]+${options[*]}}" \
@@ -114,8 +118,9 @@ for package in $packages; do
         -DPROGRAMS="$staging/windows" -DICON="$root/client/assets/brenmoor.ico" -DOUTFILE="$installer" \
         windows/installer/brenmoor.nsi
       describe "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe" "$archive" "$installer"
-      sign "$archive" "$installer"
-      publish_signed "$version-windows" "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe"
+      sign package "$archive"
+      sign installer-windows "$installer"
+      publish_signed "$version-windows" client-windows "$staging/windows/brenmoor.exe" "$staging/windows/brenmoor-cli.exe"
       ;;
     *)
       echo "unknown package '$package' (packages: linux windows)" >&2

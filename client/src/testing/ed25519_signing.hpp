@@ -10,6 +10,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "lib/blake3_hash.hpp"
+#include "worker/update_signature.hpp"
+
 namespace brenmoor::testing_support {
 
 struct SigningKey {
@@ -68,6 +71,27 @@ inline std::string sign_message(const std::string& private_pem, std::string_view
     }
     signature.resize(size);
     return signature;
+}
+
+// A signed release statement, as scripts/sign-release.sh writes it: `statement`'s lines and the
+// signature line.
+inline std::string sign_statement(const std::string& private_pem, const ReleaseStatement& statement) {
+    const std::string text = statement_text(statement);
+    const std::string signature = sign_message(private_pem, text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : signature) {
+        hex += kHex[static_cast<unsigned char>(c) >> 4];
+        hex += kHex[static_cast<unsigned char>(c) & 0x0F];
+    }
+    return text + "signature " + hex + "\n";
+}
+
+// The statement of `bytes` as the release's file for `purpose` at `version`, signed.
+inline std::string sign_release(const std::string& private_pem, std::string_view bytes,
+                                std::string purpose = std::string(own_client_purpose()),
+                                std::string version = "29991231-235959-next") {
+    return sign_statement(private_pem, {std::move(purpose), std::move(version), bytes.size(), hash_bytes(bytes)});
 }
 
 }  // namespace brenmoor::testing_support

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "build_info.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "lib/strings.hpp"
@@ -58,17 +59,25 @@ Result<DownloadTarget> open_update_target(const StreamHead& head, const UpdatePa
                           running_permissions(paths)};
 }
 
-// The signature beside the download: none when the server has none (404).
+// The signed statement beside the download: none when the server has none (404). No more than
+// a statement's longest is read.
 Result<std::optional<std::string>> fetch_signature(const HttpContext& http) {
     const HttpRequest request = build_request(http, HttpMethod::Get, api::kClientSignature);
-    auto response = send(http, request);
-    if (!response) return with_context(response.error(), "fetching the update's signature");
-    if (response->status == 404) return std::optional<std::string>();
-    if (response->status < 200 || response->status > 299) {
-        return with_context(http_status_error(response->status, std::move(response->body)),
-                            "fetching the update's signature");
-    }
-    return std::optional<std::string>(std::move(response->body));
+    std::string body;
+    StreamSink sink;
+    sink.on_head = [](const StreamHead&) -> Status { return Ok{}; };
+    sink.on_chunk = [&](std::string_view chunk) -> Status {
+        if (chunk.size() > kMaxSignedStatementSize - body.size()) {
+            return make_error(std::string(kBadSignatureText));  // no statement is this long
+        }
+        body.append(chunk);
+        return Ok{};
+    };
+    auto fetched = send_streaming(http, request, sink);
+    if (!fetched && fetched.error().http && fetched.error().http->code == 404) return std::optional<std::string>();
+    if (!fetched && fetched.error().text() == kBadSignatureText) return fetched.error();
+    if (!fetched) return with_context(fetched.error(), "fetching the update's signature");
+    return std::optional<std::string>(std::move(body));
 }
 
 }  // namespace
@@ -113,25 +122,37 @@ std::optional<std::string> advance_progress(UpdateProgress& progress, std::uint6
     return line;
 }
 
-Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatusSink& status, const UpdatePaths& paths) {
+Result<DownloadedUpdate> download_update_verified(const HttpContext& http, const UpdateStatusSink& status,
+                                                  const UpdatePaths& paths) {
     UpdateProgress progress;
-    const TargetOpener open_target = [&](const StreamHead& head) { return open_update_target(head, paths, progress); };
+    std::string digest;
+    const TargetOpener open_target = [&](const StreamHead& head) {
+        auto target = open_update_target(head, paths, progress);
+        if (target) digest = target->expected_blake3;
+        return target;
+    };
     const auto on_bytes = [&](std::size_t bytes) {
         if (auto line = advance_progress(progress, bytes)) status(std::move(*line));
     };
     const HttpRequest request = build_request(http, HttpMethod::Get, api::kClientDownload);
-    return download_verified(http, request, open_target, on_bytes);
+    auto size = download_verified(http, request, open_target, on_bytes);
+    if (!size) return size.error();
+    return DownloadedUpdate{*size, std::move(digest)};
 }
 
-Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths) {
+Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatusSink& status, const UpdatePaths& paths) {
+    auto downloaded = download_update_verified(http, status, paths);
+    if (!downloaded) return downloaded.error();
+    return downloaded->size;
+}
+
+Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths,
+                             const DownloadedUpdate& download) {
     if (!key) return Ok{};
     Status checked = [&]() -> Status {
-        auto signature = fetch_signature(http);
-        if (!signature) return signature.error();
-        auto bytes = read_whole_file(paths.fresh);
-        if (!bytes) return bytes.error();
-        const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-        return check_update_signature(*key, {data, bytes->size()}, *signature);
+        auto statement = fetch_signature(http);
+        if (!statement) return statement.error();
+        return check_update_statement(*key, *statement, download, CLIENT_VERSION);
     }();
     if (!checked) {
         std::error_code ignored;
@@ -142,10 +163,10 @@ Status check_signed_download(const HttpContext& http, const std::optional<Update
 
 Result<std::uint64_t> download_signed_update(const HttpContext& http, const UpdateStatusSink& status,
                                              const UpdatePaths& paths, const std::optional<UpdateKey>& key) {
-    auto downloaded = download_update(http, status, paths);
+    auto downloaded = download_update_verified(http, status, paths);
     if (!downloaded) return downloaded.error();
-    if (Status signed_ok = check_signed_download(http, key, paths); !signed_ok) return signed_ok.error();
-    return downloaded;
+    if (Status signed_ok = check_signed_download(http, key, paths, *downloaded); !signed_ok) return signed_ok.error();
+    return downloaded->size;
 }
 
 Status swap_in_update(const UpdatePaths& paths) {

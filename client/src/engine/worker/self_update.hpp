@@ -71,11 +71,15 @@ std::optional<std::string> advance_progress(UpdateProgress& progress, std::uint6
 // Returns the number of bytes. A missing checksum fails before any file is touched; a hash
 // mismatch removes the download.
 Result<std::uint64_t> download_update(const HttpContext& http, const UpdateStatusSink& status, const UpdatePaths& paths);
+// The same, with the digest the download was verified by.
+Result<DownloadedUpdate> download_update_verified(const HttpContext& http, const UpdateStatusSink& status,
+                                                  const UpdatePaths& paths);
 
-// With a key: fetches the download's signature from the server and checks it over the new file,
-// which is removed when the check fails ("The update is not signed by the Brenmoor team", "The
-// update's signature does not match"). Without a key: Ok.
-Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths);
+// With a key: fetches the download's signed release statement from the server (at most
+// kMaxSignedStatementSize bytes) and checks it against the download as it arrived
+// (check_update_statement); the new file is removed when the check fails. Without a key: Ok.
+Status check_signed_download(const HttpContext& http, const std::optional<UpdateKey>& key, const UpdatePaths& paths,
+                             const DownloadedUpdate& download);
 
 // The download and, with a key, its signature check: what every front end installs.
 Result<std::uint64_t> download_signed_update(const HttpContext& http, const UpdateStatusSink& status,

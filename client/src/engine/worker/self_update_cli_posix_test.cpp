@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::make_signing_key;
 using testing_support::sign_message;
+using testing_support::sign_release;
 
 struct UpdateRun {
     int status = -1;
@@ -69,10 +70,18 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
         std::optional<std::string> signature;
         std::string_view refusal;
     };
+    const std::string other_platform = own_client_purpose() == "client-linux" ? "client-windows" : "client-linux";
     const Case refused[] = {
         {"unsigned", update, std::nullopt, kUnsignedUpdateText},
-        {"signed by another key", update, sign_message(make_signing_key().private_pem, update), kBadSignatureText},
-        {"a byte flipped after signing", flipped, sign_message(*team, update), kBadSignatureText},
+        {"signed by another key", update, sign_release(make_signing_key().private_pem, update), kBadSignatureText},
+        {"a byte flipped after signing", flipped, sign_release(*team, update), kBadSignatureText},
+        {"an older client, signed", update, sign_release(*team, update, std::string(own_client_purpose()), "20200101-000000-old"),
+         kOlderUpdateText},
+        {"another platform's client, signed", update, sign_release(*team, update, other_platform), kBadSignatureText},
+        {"the release archive's statement", update, sign_release(*team, update, "package"), kBadSignatureText},
+        {"a statement of other bytes", update, sign_release(*team, "MZ another build\n"), kBadSignatureText},
+        {"the raw signature of the bytes", update, sign_message(*team, update), kBadSignatureText},
+        {"a signature file far past a statement's size", update, std::string(300'000, 'a'), kBadSignatureText},
     };
     for (const Case& c : refused) {
         ASSERT_TRUE(harness::write_file(data, "client-download", c.served).ok());
@@ -87,8 +96,12 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
         EXPECT_FALSE(fs::exists(app / "brenmoor.new")) << c.what;
     }
 
+    // The statement as the release script writes it.
     ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
-    ASSERT_TRUE(harness::write_file(data, "client-download.sig", sign_message(*team, update)).ok());
+    const std::string sign = "bash '" BRENMOOR_SIGN_RELEASE_SCRIPT "' '" BRENMOOR_TEST_UPDATE_KEY_DIR "/private.pem' '" +
+                             (data / "client-download").string() + "' client-linux 29991231-235959-next";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+    EXPECT_EQ(harness::read_file(data / "client-download.sig"), sign_release(*team, update)) << "one format";
     const UpdateRun signed_run = run_update(app);
     EXPECT_EQ(signed_run.status, 0) << signed_run.err;
     EXPECT_TRUE(signed_run.out.ends_with("Update installed: " + (app / "brenmoor").string() + " starts as the new client.\n"))

@@ -386,7 +386,7 @@ TEST(SelfUpdateEndToEnd, AKeyedClientInstallsOnlyASignedUpdate) {
     EXPECT_FALSE(fs::exists(app / "brenmoor.new"));
 
     fs::remove(app / "probe-runs.txt");
-    ASSERT_TRUE(harness::write_file(data, "client-download.sig", testing_support::sign_message(team.private_pem, update)).ok());
+    ASSERT_TRUE(harness::write_file(data, "client-download.sig", testing_support::sign_release(team.private_pem, update)).ok());
     const Exit signed_run = run_in(app, app / "brenmoor", {server->url}, key_variable);
     ASSERT_TRUE(signed_run.ok);
     EXPECT_EQ(signed_run.status, 0);
