@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli_progress.hpp"
 #include "lib/enums.hpp"
 #include "lib/files.hpp"
 #include "lib/strings.hpp"
@@ -77,18 +78,39 @@ constexpr int kUsageError = 2;
 constexpr int kInterrupted = 130;  // as a shell reports a command ended by Ctrl+C
 
 // Status lines come from the download threads and game output from its reader threads: each
-// piece is written whole, under one lock.
+// piece is written whole, under one lock, which also guards the progress line's state.
 std::mutex g_output_mutex;
+ProgressPrinter g_progress;
 
-void write_out(std::FILE* stream, std::string_view text) {
-    std::lock_guard lock(g_output_mutex);
+void write_locked(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
+void write_out(std::FILE* stream, std::string_view text) {
+    std::lock_guard lock(g_output_mutex);
+    write_locked(stdout, finish_output(g_progress));
+    write_locked(stream, text);
+}
+
 // Status lines, errors and tables carry server text (names, messages, error bodies): every line
 // goes out through safe_text. The game's own output goes through write_out untouched.
-void print_line(std::FILE* stream, std::string_view text) { write_out(stream, safe_text(text) + "\n"); }
+void print_line(std::FILE* stream, std::string_view text) {
+    std::lock_guard lock(g_output_mutex);
+    if (stream == stdout) {
+        write_locked(stdout, status_output(g_progress, safe_text(text)));
+        return;
+    }
+    write_locked(stdout, finish_output(g_progress));
+    write_locked(stream, safe_text(text) + "\n");
+}
+
+// A download's progress: one line redrawn in place on a terminal, a line now and then in a file.
+void print_progress(const Progress& progress, const std::optional<std::string>& speed) {
+    std::lock_guard lock(g_output_mutex);
+    const std::optional<std::string> shown_speed = speed ? std::optional<std::string>(safe_text(*speed)) : std::nullopt;
+    write_locked(stdout, progress_output(g_progress, progress, shown_speed, ProgressPrinter::Clock::now()));
+}
 
 // What the window's start-up does before its backend starts: the settings, the paths and the
 // HTTP client.
@@ -108,7 +130,7 @@ Result<JobContext> set_up() {
 // A job's status lines go to standard output as they arrive, from whichever thread sends them.
 SyncReport printing_report() {
     return {[](std::string text) { print_line(stdout, text); }, {},
-            [](std::string text) { print_line(stdout, "  " + text); }};
+            [](std::string text) { print_line(stdout, "  " + text); }, print_progress};
 }
 
 std::atomic<bool> g_stop_requested{false};
@@ -420,6 +442,7 @@ std::string usage_problem(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_progress.terminal = standard_output_is_terminal();
     std::vector<std::string> args = command_line_arguments(argc, argv);  // UTF-8 on every platform
     if (!args.empty()) args.erase(args.begin());
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {

@@ -37,4 +37,7 @@ Status open_url(const std::string& url);
 // returns without waiting. Errors: "cannot open {folder}: {reason}".
 Status show_folder(const std::filesystem::path& folder);
 
+// Whether standard output is a terminal (a console on Windows), not a file or a pipe.
+bool standard_output_is_terminal();
+
 }  // namespace brenmoor

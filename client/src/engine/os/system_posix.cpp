@@ -1,5 +1,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,5 +70,7 @@ Status show_folder(const std::filesystem::path& folder) {
     if (!std::filesystem::is_directory(folder, ec)) return make_error("cannot open " + folder.string() + ": not a folder");
     return start_detached("xdg-open", std::filesystem::absolute(folder).string());
 }
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace brenmoor

@@ -55,4 +55,9 @@ Status show_folder(const std::filesystem::path& folder) {
     return Ok{};
 }
 
+bool standard_output_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace brenmoor

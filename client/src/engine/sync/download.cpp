@@ -62,23 +62,23 @@ std::optional<std::size_t> take_next(SharedPhase& shared) {
 // Sends the progress line when `always` or when the last one is at least 250 ms old; the test
 // and the new time are taken under the lock, so only one thread sends a due line.
 void send_progress(SharedPhase& shared, bool always) {
-    const std::uint64_t downloaded = shared.bytes_downloaded.load();
-    const std::uint64_t transferred = downloaded - std::min(downloaded, shared.bytes_taken_up.load());
+    Progress progress;
     std::optional<double> rate;
     {
         std::lock_guard lock(shared.progress_mutex);
         const auto now = Clock::now();
         if (!always && now - shared.last_progress < kProgressInterval) return;
         shared.last_progress = now;
+        // Counted under the lock: each line's counts are at least those of the line before.
+        const std::uint64_t downloaded = shared.bytes_downloaded.load();
+        const std::uint64_t transferred = downloaded - std::min(downloaded, shared.bytes_taken_up.load());
         shared.rate.add(now, transferred);
         rate = shared.rate.bytes_per_second();
+        progress = {shared.files_done.load(), shared.total_files, downloaded, shared.total_bytes, shared.threads};
     }
-    report_status(shared.phase.report, progress_line({shared.files_done.load(), shared.total_files, downloaded,
-                                                     shared.total_bytes, shared.threads}));
-    if (rate) {
-        const std::uint64_t remaining = shared.total_bytes - std::min(shared.total_bytes, downloaded);
-        report_speed(shared.phase.report, speed_text(*rate, remaining));
-    }
+    std::optional<std::string> speed;
+    if (rate) speed = speed_text(*rate, progress.total_bytes - std::min(progress.total_bytes, progress.downloaded));
+    report_progress(shared.phase.report, progress, std::move(speed));
 }
 
 void send_file_state(const SharedPhase& shared, const FileEntry& file, FileSyncState state) {

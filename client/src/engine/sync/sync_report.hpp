@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/records.hpp"
+#include "sync/sync_plan.hpp"
 
 namespace brenmoor {
 
@@ -19,6 +21,9 @@ struct SyncReport {
     std::function<void(const FileEntry& file, FileSyncState state)> file_state;
     // While downloading, beside each progress line once the rate is known: "{rate}/s, {time} left".
     std::function<void(std::string text)> speed = {};
+    // Set: the download's progress comes here as counts with its speed text (once known), instead
+    // of as progress lines through `status` and `speed`.
+    std::function<void(const Progress& progress, const std::optional<std::string>& speed)> progress = {};
 };
 
 inline void report_status(const SyncReport& report, std::string text) {
@@ -27,6 +32,16 @@ inline void report_status(const SyncReport& report, std::string text) {
 
 inline void report_speed(const SyncReport& report, std::string text) {
     if (report.speed) report.speed(std::move(text));
+}
+
+// The download's progress: to `progress` when set, else as its line and speed text.
+inline void report_progress(const SyncReport& report, const Progress& progress, std::optional<std::string> speed) {
+    if (report.progress) {
+        report.progress(progress, speed);
+        return;
+    }
+    report_status(report, progress_line(progress));
+    if (speed) report_speed(report, std::move(*speed));
 }
 
 inline void report_file_state(const SyncReport& report, const FileEntry& file, FileSyncState state) {
