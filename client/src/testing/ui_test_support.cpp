@@ -25,6 +25,7 @@ const char* kind_name(WidgetKind kind) {
         case WidgetKind::Checkbox: return "checkbox";
         case WidgetKind::InputText: return "input";
         case WidgetKind::DragInt: return "drag";
+        case WidgetKind::DragFloat: return "drag";
         case WidgetKind::Hyperlink: return "link";
         case WidgetKind::Spinner: return "spinner";
         case WidgetKind::ProgressBar: return "progress";

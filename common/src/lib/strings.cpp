@@ -1,6 +1,7 @@
 #include "lib/strings.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace brenmoor {
@@ -34,6 +35,20 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    const auto whole = parse_u64(text.substr(0, dot));
+    if (!whole) return std::nullopt;
+    double value = static_cast<double>(*whole);
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        const auto digits = parse_u64(fraction);
+        if (!digits || fraction.size() > 9) return std::nullopt;
+        value += static_cast<double>(*digits) / std::pow(10.0, static_cast<double>(fraction.size()));
+    }
     return value;
 }
 

@@ -29,6 +29,10 @@ std::string_view trim(std::string_view text, std::string_view set = ascii_whites
 // Plain decimal digits only (no sign, spaces or "0x"); none when empty or above 2^64 - 1.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
+// A plain decimal number: digits, then optionally a point and 1 to 9 digits ("20", "0.5"); none
+// for anything else (signs, exponents, spaces, "1.", ".5").
+std::optional<double> parse_decimal(std::string_view text);
+
 // 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
 std::optional<unsigned> hex_digit_value(char c);
 

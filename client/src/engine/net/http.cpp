@@ -447,7 +447,7 @@ Result<HttpContext> make_http_context(SettingsHandle settings, const HttpOptions
     auto client = make_http_client(options);
     if (!client) return client.error();
     auto limit = std::make_shared<RateLimit>();
-    set_rate_limit(*limit, read_settings(settings).download_limit_mib * kMiB);
+    set_rate_limit(*limit, read_settings(settings).download_limit);
     return HttpContext{std::move(settings), std::move(*client), std::move(limit)};
 }
 

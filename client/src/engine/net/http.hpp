@@ -69,7 +69,7 @@ void set_download_limit(const HttpContext& context, std::uint64_t bytes_per_seco
 
 // Fails only when the HTTP library cannot be set up or the extra CA file cannot be read.
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpOptions& options = {});
-// The download limit starts at the settings' download_limit_mib.
+// The download limit starts at the settings' download_limit.
 Result<HttpContext> make_http_context(SettingsHandle settings, const HttpOptions& options = {});
 
 enum class HttpMethod { Get, Post };

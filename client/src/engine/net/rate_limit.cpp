@@ -58,17 +58,9 @@ std::optional<std::uint64_t> parse_rate(std::string_view text) {
         default: break;
     }
     if (unit != 1) text.remove_suffix(1);
-    const std::size_t dot = text.find('.');
-    const auto whole = parse_u64(text.substr(0, dot));
-    if (!whole) return std::nullopt;
-    double value = static_cast<double>(*whole);
-    if (dot != std::string_view::npos) {
-        const std::string_view fraction = text.substr(dot + 1);
-        const auto digits = parse_u64(fraction);
-        if (!digits || fraction.size() > 9) return std::nullopt;
-        value += static_cast<double>(*digits) / std::pow(10.0, static_cast<double>(fraction.size()));
-    }
-    const double bytes = value * unit;
+    const auto value = parse_decimal(text);
+    if (!value) return std::nullopt;
+    const double bytes = *value * unit;
     if (bytes >= 1.8e19) return std::nullopt;
     // Zero is no limit; any other rate is applied to the byte, never made zero (no limit).
     if (bytes == 0) return 0;

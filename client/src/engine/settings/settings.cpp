@@ -1,6 +1,8 @@
 #include "settings/settings.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -35,6 +37,30 @@ std::optional<std::uint32_t> parse_u32(std::string_view value) {
     const auto n = parse_u64(value);
     if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
     return static_cast<std::uint32_t>(*n);
+}
+
+constexpr std::uint64_t kMiBytes = std::uint64_t{1} << 20;
+
+// "download_limit" is in MiB/s, whole ("20") or not ("0.5"), rounded to the byte per second; a
+// rate under 1 byte per second is no value (0, no limit, as for any unreadable one).
+std::optional<std::uint64_t> parse_download_limit(std::string_view value) {
+    if (value.starts_with('+')) value.remove_prefix(1);
+    const auto mib = parse_decimal(value);
+    if (!mib || *mib > 0xFFFFFFFFu) return std::nullopt;
+    const double bytes = *mib * static_cast<double>(kMiBytes);
+    if (bytes == 0) return 0;
+    if (bytes < 1) return std::nullopt;
+    return static_cast<std::uint64_t>(std::llround(bytes));
+}
+
+// Whole MiB as before ("20"); else enough decimals to be read back as the same bytes.
+std::string download_limit_text(std::uint64_t bytes) {
+    if (bytes % kMiBytes == 0) return std::to_string(bytes / kMiBytes);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.7f", static_cast<double>(bytes) / static_cast<double>(kMiBytes));
+    std::string out = text;
+    while (out.ends_with('0')) out.pop_back();
+    return out;
 }
 
 struct RejectedUrl {
@@ -89,7 +115,7 @@ ClientSettings settings_from(const IniSection& section, const fs::path& path, co
     }
     s.synced_playtest = get("synced_playtest").value_or("");
     s.auto_sync = parse_switch_on(get("auto_sync").value_or("false"));
-    s.download_limit_mib = parse_u32(get("download_limit").value_or("")).value_or(0);
+    s.download_limit = parse_download_limit(get("download_limit").value_or("")).value_or(0);
     s.synced_slug = get("synced_slug").value_or("");
     s.synced_timestamp = parse_u64(get("synced_timestamp").value_or("")).value_or(0);
     return s;
@@ -115,7 +141,7 @@ Result<std::string> settings_file_text(const ClientSettings& s) {
     line("server_url", encode_ini_value(s.server_url));
     line("synced_playtest", encode_ini_value(s.synced_playtest));
     line("auto_sync", s.auto_sync ? "true" : "false");
-    line("download_limit", std::to_string(s.download_limit_mib));
+    line("download_limit", download_limit_text(s.download_limit));
     line("synced_slug", encode_ini_value(s.synced_slug));
     line("synced_timestamp", std::to_string(s.synced_timestamp));
     return text;

@@ -25,7 +25,9 @@ struct ClientSettings {
     std::string synced_playtest;
     // Written after the nine lines above, so that an older client reads the file as before.
     bool auto_sync = false;                 // sync a new build of the synced playtest unasked
-    std::uint32_t download_limit_mib = 0;   // MiB/s shared by all downloads; 0: no limit
+    // Bytes per second shared by all downloads; 0: no limit. In client.ini in MiB/s: a whole
+    // number as before, a decimal when it is not one ("0.5").
+    std::uint64_t download_limit = 0;
     std::string synced_slug;                // the playtest of the last successful sync
     std::uint64_t synced_timestamp = 0;     // and its build's timestamp; 0: not known
 

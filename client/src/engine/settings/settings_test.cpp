@@ -25,7 +25,7 @@ void PrintTo(const ClientSettings& s, std::ostream* os) {
         << " borderless=" << s.borderless << " width=" << s.width << " height=" << s.height
         << " server_url=" << testing::PrintToString(s.server_url)
         << " synced=" << testing::PrintToString(s.synced_playtest) << " auto_sync=" << s.auto_sync
-        << " limit=" << s.download_limit_mib << " synced_slug=" << testing::PrintToString(s.synced_slug)
+        << " limit=" << s.download_limit << " synced_slug=" << testing::PrintToString(s.synced_slug)
         << " synced_timestamp=" << s.synced_timestamp << "}";
 }
 
@@ -140,8 +140,13 @@ TEST(LoadSettings, ReadsValuesAndFallsBackOnNonsense) {
         {"url the default", "[client]\r\nserver_url=" + def + "\r\n", {}, {}},
         {"url the default with slash", "[client]\r\nserver_url=" + def + "/\r\n", {}, {}},
         {"later settings", "[client]\r\nauto_sync=Yes\r\ndownload_limit=+20\r\nsynced_slug=alpha\r\nsynced_timestamp=1700000000\r\n",
-         {.auto_sync = true, .download_limit_mib = 20, .synced_slug = "alpha", .synced_timestamp = 1700000000}, {}},
+         {.auto_sync = true, .download_limit = 20u << 20, .synced_slug = "alpha", .synced_timestamp = 1700000000}, {}},
         {"later settings fall back", "[client]\r\nauto_sync=maybe\r\ndownload_limit=-1\r\nsynced_timestamp=soon\r\n", {}, {}},
+        // A download limit that is not whole MiB/s, to the byte; one under 1 byte per second is none.
+        {"half a MiB/s", "[client]\r\ndownload_limit=0.5\r\n", {.download_limit = 512u << 10}, {}},
+        {"a rounded limit", "[client]\r\ndownload_limit=0.3\r\n", {.download_limit = 314573}, {}},
+        {"a limit under 1 B/s", "[client]\r\ndownload_limit=0.0000001\r\n", {}, {}},
+        {"a limit of an exponent", "[client]\r\ndownload_limit=1e3\r\n", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +224,7 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
         .server_url = "http://h:1",
         .synced_playtest = std::string("Tab\there \\ nul") + '\0' + "\x1b[0m\x7f\xC2\x85\r\n\"",
         .auto_sync = true,
-        .download_limit_mib = 20,
+        .download_limit = 20u << 20,
         .synced_slug = "alpha",
         .synced_timestamp = 1700000000,
     };
@@ -238,6 +243,27 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
               "download_limit=20\r\n"
               "synced_slug=alpha\r\n"
               "synced_timestamp=1700000000\r\n");
+}
+
+// A limit of whole MiB/s is written as before; any other comes back as the same bytes.
+TEST(SaveSettings, ADownloadLimitRoundTripsToTheByte) {
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{314573}, std::uint64_t{512} << 10,
+                                      (std::uint64_t{20} << 20) + 1, std::uint64_t{4294967295u} << 20}) {
+        ScratchDir dir;
+        ClientSettings settings;
+        settings.path = dir / "client.ini";
+        settings.download_limit = limit;
+        ASSERT_TRUE(save_settings(settings).ok());
+        const auto loaded = load_settings(settings.path);
+        ASSERT_TRUE(loaded.ok()) << limit;
+        EXPECT_EQ(loaded->download_limit, limit);
+    }
+    ScratchDir dir;
+    ClientSettings half;
+    half.path = dir / "client.ini";
+    half.download_limit = 512u << 10;
+    ASSERT_TRUE(save_settings(half).ok());
+    EXPECT_NE(read_file(half.path).find("\r\ndownload_limit=0.5\r\n"), std::string::npos);
 }
 
 TEST(SaveSettings, RewritesTheWholeFileWithoutLeftovers) {

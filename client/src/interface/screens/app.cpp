@@ -45,7 +45,7 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
                                       clamp_to_int(settings.width),
                                       clamp_to_int(settings.height),
                                       settings.auto_sync,
-                                      clamp_to_int(settings.download_limit_mib)};
+                                      static_cast<float>(static_cast<double>(settings.download_limit) / 1048576.0)};
     app->synced_build = SyncedBuild{settings.synced_slug, settings.synced_playtest, settings.synced_timestamp};
     return app;
 }

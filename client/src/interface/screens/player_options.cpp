@@ -129,14 +129,23 @@ void draw_sync_options(App& app) {
     }
     hover_text("When a new build of the synced playtest is ready, sync it as soon as nothing else runs");
     same_line();
-    if (!draw_drag("Download limit:", "##download-limit", &app.options.download_limit_mib, kDownloadLimitDrag,
-                   "MiB/s shared by all downloads; 0 is no limit")) {
+    text("Download limit:");
+    same_line();
+    ImGui::SetNextItemWidth(drag_width());
+    const float before = app.options.download_limit_mib;
+    const bool changed = drag_float("##download-limit", &app.options.download_limit_mib, kDownloadLimitSpeed, 0.0f,
+                                    kDownloadLimitMaxMib, "%g MiB/s");
+    hover_text("MiB/s shared by all downloads, fractions too (0.5 is 512 KiB/s); 0 is no limit");
+    if (!changed) return;
+    const std::optional<std::uint64_t> bytes = download_limit_bytes(app.options.download_limit_mib);
+    if (!bytes) {
+        app.options.download_limit_mib = before;
+        app.status_text = std::string(kDownloadLimitTooLowText);
         return;
     }
-    const auto mib = static_cast<std::uint32_t>(std::max(app.options.download_limit_mib, 0));
-    set_download_limit(app.handles.http, mib * kMiB);  // a running sync follows at once
+    set_download_limit(app.handles.http, *bytes);  // a running sync follows at once
     save_option(app, [&](ClientSettings& s) {
-        s.download_limit_mib = mib;
+        s.download_limit = *bytes;
         return true;
     });
 }

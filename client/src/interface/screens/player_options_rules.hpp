@@ -1,6 +1,8 @@
 // The player options' rules: which user names the row accepts and the drag values' ranges.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,13 @@ struct DragRange {
 inline constexpr DragRange kWidthDrag{320, 16384, 8.0f};
 inline constexpr DragRange kHeightDrag{240, 16384, 8.0f};
 // MiB/s; 0 is no limit.
-inline constexpr DragRange kDownloadLimitDrag{0, 100000, 0.25f};
+inline constexpr float kDownloadLimitMaxMib = 100000.0f;
+inline constexpr float kDownloadLimitSpeed = 0.25f;
+inline constexpr std::string_view kDownloadLimitTooLowText =
+    "Download limit: at least 1 byte per second is a limit; 0 is no limit";
+
+// The bytes per second of the Download limit field's MiB/s, rounded to the byte, never down to
+// 0 (no limit): none for a rate above 0 but below 1 byte per second.
+std::optional<std::uint64_t> download_limit_bytes(float mib);
 
 }  // namespace brenmoor

@@ -14,7 +14,7 @@ struct PlayerOptionsState {
     int width = 1920;
     int height = 1080;
     bool auto_sync = false;
-    int download_limit_mib = 0;
+    float download_limit_mib = 0.0f;  // as shown and typed; the limit is whole bytes per second
 };
 
 }  // namespace brenmoor

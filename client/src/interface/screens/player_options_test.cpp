@@ -2,8 +2,10 @@
 // dragging the window size, each checked in the App and in client.ini on disk.
 #include "screens/player_options.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,7 +67,7 @@ struct PlayerOptions : ::testing::Test {
     std::vector<const WidgetRecord*> drags() const {
         std::vector<const WidgetRecord*> out;
         for (const WidgetRecord& w : ui.widgets()) {
-            if (w.kind == WidgetKind::DragInt) out.push_back(&w);
+            if (w.kind == WidgetKind::DragInt || w.kind == WidgetKind::DragFloat) out.push_back(&w);
         }
         return out;
     }
@@ -74,8 +76,8 @@ struct PlayerOptions : ::testing::Test {
     // Returns the value after each step.
     std::vector<int> drag(std::size_t which, float dx) {
         std::vector<int> values;
-        int* const fields[] = {&h.app->options.width, &h.app->options.height, &h.app->options.download_limit_mib};
-        int* edited = fields[which];
+        int* const fields[] = {&h.app->options.width, &h.app->options.height};
+        int* edited = which < 2 ? fields[which] : nullptr;  // the download limit is read on its own
         ImGuiIO& io = ImGui::GetIO();
         ImVec2 at = centre(*drags().at(which));
         io.MousePos = at;
@@ -87,7 +89,7 @@ struct PlayerOptions : ::testing::Test {
             at.x += dx / kSteps;
             io.MousePos = at;
             ui.frame(draw);
-            values.push_back(*edited);
+            if (edited != nullptr) values.push_back(*edited);
         }
         io.MouseDown[0] = false;
         ui.frame(draw);
@@ -218,16 +220,43 @@ TEST_F(PlayerOptions, AutoSyncAndTheDownloadLimitAreSavedAndTheLimitAppliesAtOnc
     ASSERT_TRUE(ui.shows("Download limit:"));
     EXPECT_EQ(drags().at(2)->value, "0");
     drag(2, 40.0f);
-    const int mib = h.app->options.download_limit_mib;
-    EXPECT_GT(mib, 0);
-    EXPECT_EQ(on_disk().download_limit_mib, static_cast<std::uint32_t>(mib));
+    const float mib = h.app->options.download_limit_mib;
+    EXPECT_GT(mib, 0.0f);
+    const auto bytes = static_cast<std::uint64_t>(std::llround(static_cast<double>(mib) * 1048576.0));
+    EXPECT_EQ(on_disk().download_limit, bytes);
     ASSERT_NE(h.app->handles.http.download_limit, nullptr);
-    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), static_cast<std::uint64_t>(mib) << 20);
+    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), bytes);
 
     drag(2, -400.0f);
-    EXPECT_EQ(h.app->options.download_limit_mib, 0);
+    EXPECT_EQ(h.app->options.download_limit_mib, 0.0f);
     EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), 0u);
-    EXPECT_EQ(on_disk().download_limit_mib, 0u);
+    EXPECT_EQ(on_disk().download_limit, 0u);
+}
+
+// Typed as text (Ctrl+click), the limit is taken as typed: half a MiB/s is 512 KiB/s, not "no
+// limit"; a rate under a byte a second is refused with a line that says so.
+TEST_F(PlayerOptions, ATypedFractionOfAMibIsTheLimitToTheByte) {
+    ASSERT_TRUE(ui.shows("Download limit:"));
+    const auto type_limit = [&](const char* text) {
+        ImGui::GetIO().KeyCtrl = true;
+        ui.click_at(centre(*drags().at(2)), draw);
+        ImGui::GetIO().KeyCtrl = false;
+        select_all();
+        ui.type(text, draw);
+        ui.press_key(ImGuiKey_Enter, draw);
+        ui.frame(draw);
+    };
+    type_limit("0.5");
+    EXPECT_EQ(h.app->options.download_limit_mib, 0.5f);
+    EXPECT_EQ(on_disk().download_limit, 512u << 10);
+    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), 512u << 10);
+    EXPECT_THAT(drags().at(2)->value, testing::StrEq("0.5"));
+
+    type_limit("0.0000001");
+    EXPECT_EQ(h.app->status_text, kDownloadLimitTooLowText);
+    EXPECT_EQ(on_disk().download_limit, 512u << 10) << "the limit before stays";
+    EXPECT_EQ(h.app->handles.http.download_limit->bytes_per_second.load(), 512u << 10);
+    EXPECT_EQ(h.app->options.download_limit_mib, 0.5f);
 }
 
 }  // namespace

@@ -246,6 +246,15 @@ bool drag_int(std::string_view label, int* value, float speed, int min, int max,
     return changed;
 }
 
+bool drag_float(std::string_view label, float* value, float speed, float min, float max, const char* format) {
+    const bool changed = ImGui::DragFloat(label_string(label).c_str(), value, speed, min, max, format,
+                                          ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", static_cast<double>(*value));
+    note(WidgetKind::DragFloat, label, shown);
+    return changed;
+}
+
 bool hyperlink(std::string_view label, std::string_view target) {
     const std::string_view shown = visible_label(label);
     const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());

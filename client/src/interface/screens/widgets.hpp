@@ -42,6 +42,7 @@ enum class WidgetKind {
     Checkbox,
     InputText,
     DragInt,
+    DragFloat,
     Hyperlink,
     Spinner,
     ProgressBar,
@@ -105,6 +106,8 @@ bool input_text_with_hint(std::string_view label, std::string_view hint, std::st
                           ImGuiInputTextFlags flags = 0);
 bool drag_int(std::string_view label, int* value, float speed, int min, int max,
               const char* format = "%d");
+// A value typed or dragged as it is, not rounded to what `format` shows (0.5 stays 0.5).
+bool drag_float(std::string_view label, float* value, float speed, float min, float max, const char* format);
 // A multi-line text box `size` points large (a width of -1: the full width), with a hint shown
 // while it is empty. Returns true when the user changed the text.
 bool input_text_multiline(std::string_view label, std::string_view hint, std::string& value, ImVec2 size);
