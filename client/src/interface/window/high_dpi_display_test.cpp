@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "harness.hpp"
 #include "testing/client_window.hpp"
@@ -104,6 +106,35 @@ TEST(HighDpi, TheLogInScreenAtScaleTwoIsTwiceAsLargeAndWhole) {
     // Twice as tall, give or take the pixel that rounding adds or takes at either edge.
     EXPECT_NEAR(two.heading_height, 2 * one.heading_height, 2) << one.heading_height << " → " << two.heading_height;
     EXPECT_NEAR(two.button_height, 2 * one.button_height, 2) << one.button_height << " → " << two.button_height;
+}
+
+// The display's size in pixels.
+std::pair<int, int> screen_size() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return {0, 0};
+    const std::pair<int, int> size{DisplayWidth(display, DefaultScreen(display)),
+                                   DisplayHeight(display, DefaultScreen(display))};
+    XCloseDisplay(display);
+    return size;
+}
+
+// At 200 % the window asks for 1920 x 1280 pixels: on a screen as large or larger it gets them,
+// on a 1080-pixel screen (the test command runs this test on one too) as much as the screen has.
+TEST(HighDpi, TheFirstWindowAtScaleTwoStaysOnTheScreen) {
+    harness::TempDir dir = harness::make_temp_dir("high-dpi-screen");
+    ASSERT_TRUE(harness::write_file(dir.path, "client.ini", "[client]\nserver_url=http://127.0.0.1:9\n").ok());
+    announce_xft_dpi(192);
+    const auto [screen_width, screen_height] = screen_size();
+    auto started = testing_support::start_client_window(dir.path);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    testing_support::WindowDriver& ui = (*started)->ui;
+    ASSERT_TRUE(ui.wait_until("the log-in screen shows", [&] { return ui.shows_enabled_button("Log in with Discord"); }));
+    Picture picture;
+    ui.frame(&picture);
+    std::printf("screen %d x %d: window %d x %d\n", screen_width, screen_height, picture.width, picture.height);
+    EXPECT_EQ(picture.width, std::min(screen_width, 2 * kMainWindowWidth));
+    EXPECT_EQ(picture.height, std::min(screen_height, 2 * kMainWindowHeight));
+    testing_support::save_screenshot(picture, "login-scale-2-on-" + std::to_string(screen_height));
 }
 
 TEST(HighDpi, ANewMonitorScaleRebuildsTheFontsAtItsSize) {

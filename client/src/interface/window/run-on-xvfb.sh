@@ -23,7 +23,8 @@ trap 'exit 130' INT TERM
 : >"$work/display"
 # -noreset: by default the server resets when its last client disconnects, and a test that
 # closes its window and opens the next one at once would find the display refusing it.
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+# XVFB_SCREEN sets another screen (WIDTHxHEIGHTxDEPTH), for a test of a small one.
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-2560x1600x24}" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 tries=0
 while [ ! -s "$work/display" ] || [ "$(wc -l <"$work/display")" -lt 1 ]; do
