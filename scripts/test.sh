@@ -86,8 +86,10 @@ part() {
 # tests of the stages before windows leave cores idle, and the windows stage waits for them.
 windows_deps_pid=
 windows_deps_log=$root/build/windows-deps.log
+# A run that ends early stops that build, its make and compilers too: they form a process group
+# of their own (setsid), led by the background job.
 stop_windows_deps() {
-  [ -z "$windows_deps_pid" ] || kill "$windows_deps_pid" 2>/dev/null || true
+  [ -z "$windows_deps_pid" ] || kill -- "-$windows_deps_pid" 2>/dev/null || true
 }
 trap stop_windows_deps EXIT
 
@@ -96,7 +98,7 @@ stage_deps() {
   case " $stages " in
     *" windows "*)
       mkdir -p "$(dirname "$windows_deps_log")"
-      nice -n 19 bash scripts/windows-deps.sh >/dev/null 2>"$windows_deps_log" </dev/null &
+      setsid nice -n 19 bash scripts/windows-deps.sh >/dev/null 2>"$windows_deps_log" </dev/null &
       windows_deps_pid=$!
       ;;
   esac

@@ -18,7 +18,6 @@ std::string redraw(ProgressPrinter& printer, const std::string& line) {
     std::string out = "\r" + line;
     if (line.size() < printer.line_width) out.append(printer.line_width - line.size(), ' ');
     printer.line_width = line.size();
-    printer.line_open = true;
     return out;
 }
 
@@ -35,8 +34,8 @@ void remember(ProgressPrinter& printer, const Progress& progress, std::string li
 std::string progress_output(ProgressPrinter& printer, const Progress& progress,
                             const std::optional<std::string>& speed, ProgressPrinter::Clock::time_point now) {
     if (goes_back(printer, progress)) return {};
-    const auto interval = printer.terminal ? std::chrono::duration_cast<std::chrono::milliseconds>(kTerminalRedraw)
-                                           : std::chrono::duration_cast<std::chrono::milliseconds>(kPipedInterval);
+    const ProgressPrinter::Clock::duration interval =
+        printer.terminal ? ProgressPrinter::Clock::duration(kTerminalRedraw) : ProgressPrinter::Clock::duration(kPipedInterval);
     const bool due = !printer.shown || is_last(progress) || now - printer.last_at >= interval;
     if (printer.terminal) {
         std::string line = progress_line(progress) + (speed ? ", " + *speed : std::string());
@@ -61,8 +60,7 @@ std::string status_output(ProgressPrinter& printer, std::string_view line) {
 }
 
 std::string finish_output(ProgressPrinter& printer) {
-    if (!printer.line_open) return {};
-    printer.line_open = false;
+    if (printer.line_width == 0) return {};
     printer.line_width = 0;
     return "\n";
 }

@@ -20,8 +20,7 @@ struct ProgressPrinter {
 
     bool terminal = false;
     bool shown = false;           // a progress line of this download was written
-    bool line_open = false;       // terminal: that line is on screen without its line end
-    std::size_t line_width = 0;   // terminal: the bytes of the line on screen
+    std::size_t line_width = 0;   // terminal: the bytes of the line on screen without its end; 0: none
     std::string last_line;        // the last progress line written
     Progress last{};              // its counts
     Clock::time_point last_at{};  // when it was written

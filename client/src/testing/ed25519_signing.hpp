@@ -78,13 +78,8 @@ inline std::string sign_message(const std::string& private_pem, std::string_view
 inline std::string sign_statement(const std::string& private_pem, const ReleaseStatement& statement) {
     const std::string text = statement_text(statement);
     const std::string signature = sign_message(private_pem, text);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : signature) {
-        hex += kHex[static_cast<unsigned char>(c) >> 4];
-        hex += kHex[static_cast<unsigned char>(c) & 0x0F];
-    }
-    return text + "signature " + hex + "\n";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(signature.data());
+    return text + "signature " + to_hex({bytes, signature.size()}) + "\n";
 }
 
 // The statement of `bytes` as the release's file for `purpose` at `version`, signed.

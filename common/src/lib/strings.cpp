@@ -52,6 +52,13 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> whole_bytes_per_second(double bytes_per_second) {
+    if (!(bytes_per_second >= 0) || bytes_per_second >= 1.8e19) return std::nullopt;
+    if (bytes_per_second == 0) return 0;
+    if (bytes_per_second < 1) return std::nullopt;
+    return static_cast<std::uint64_t>(std::llround(bytes_per_second));
+}
+
 std::optional<unsigned> hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);

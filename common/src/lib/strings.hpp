@@ -33,6 +33,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // for anything else (signs, exponents, spaces, "1.", ".5").
 std::optional<double> parse_decimal(std::string_view text);
 
+// A rate in bytes per second rounded to the nearest byte, never down to 0 (which means no
+// limit): 0 stays 0; none for a rate above 0 but below 1 byte per second, a negative one, one
+// past 2^64 or NaN.
+std::optional<std::uint64_t> whole_bytes_per_second(double bytes_per_second);
+
 // 0..15 for '0'..'9', 'a'..'f', 'A'..'F'; none for anything else.
 std::optional<unsigned> hex_digit_value(char c);
 

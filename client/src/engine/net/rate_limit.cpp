@@ -60,12 +60,7 @@ std::optional<std::uint64_t> parse_rate(std::string_view text) {
     if (unit != 1) text.remove_suffix(1);
     const auto value = parse_decimal(text);
     if (!value) return std::nullopt;
-    const double bytes = *value * unit;
-    if (bytes >= 1.8e19) return std::nullopt;
-    // Zero is no limit; any other rate is applied to the byte, never made zero (no limit).
-    if (bytes == 0) return 0;
-    if (bytes < 1) return std::nullopt;
-    return static_cast<std::uint64_t>(std::llround(bytes));
+    return whole_bytes_per_second(*value * unit);
 }
 
 }  // namespace brenmoor

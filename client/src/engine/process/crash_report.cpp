@@ -159,36 +159,50 @@ Status add_open_dump(archive* a, const std::string& name, const OpenPartial& dum
 // The dumps' bytes a report takes at most; the dumps past it are left out and named.
 constexpr std::uint64_t kDumpBytesLimit = std::uint64_t{2} << 30;
 
-// Adds each candidate written since `since`, opened once through the playtest folder without
-// following a link, never waiting on a FIFO or device: only a regular file of one name is taken
-// (a hard link may be a file from outside). What cannot be opened or is past the bound is left
-// out and named.
+// A candidate opened once through the playtest folder, following no link and never waiting on
+// a FIFO or device: a regular file and its time of last change, or why there is none.
+struct OpenedDump {
+    std::optional<OpenPartial> file;
+    std::int64_t mtime = 0;
+    std::string problem;
+};
+
+OpenedDump open_dump(const fs::path& playtest_dir, const std::string& relative) {
+    auto folder = open_parent_inside(playtest_dir, relative, false);
+    if (!folder) return {std::nullopt, 0, folder.error().text()};
+    OpenedDump dump{open_to_read(*folder, last_component(relative)), 0, {}};
+    const std::optional<std::int64_t> mtime = dump.file ? open_file_mtime(dump.file->file) : std::nullopt;
+    if (!mtime) return {std::nullopt, 0, "not a regular file that can be read"};
+    dump.mtime = *mtime;
+    return dump;
+}
+
+// Adds each candidate written since `since` (open_dump): only a regular file of one name is
+// taken (a hard link may be a file from outside). What cannot be opened or is past the bound is
+// left out and named.
 Status add_dumps(archive* a, const fs::path& playtest_dir, const std::vector<std::string>& candidates,
                  std::int64_t since, std::vector<LeftOut>& left_out) {
     std::uint64_t taken = 0;
     for (const std::string& relative : candidates) {
         const std::string name = zip_name_of_dump(relative);
-        auto folder = open_parent_inside(playtest_dir, relative, false);
-        std::optional<OpenPartial> dump;
-        if (folder) dump = open_to_read(*folder, last_component(relative));
-        const std::optional<std::int64_t> mtime = dump ? open_file_mtime(dump->file) : std::nullopt;
-        if (!dump || !mtime) {
-            left_out.push_back({name, folder ? "not a regular file that can be read" : folder.error().text()});
+        const OpenedDump dump = open_dump(playtest_dir, relative);
+        if (!dump.file) {
+            left_out.push_back({name, dump.problem});
             continue;
         }
-        if (*mtime < since) continue;  // older than the game's run: not its dump
-        if (open_file_links(dump->file).value_or(0) != 1) {
+        if (dump.mtime < since) continue;  // older than the game's run: not its dump
+        if (open_file_links(dump.file->file).value_or(0) != 1) {
             left_out.push_back({name, "a file with other names, maybe outside the playtest folder"});
             continue;
         }
-        if (dump->size > kDumpBytesLimit - taken) {
-            left_out.push_back({name, std::to_string(dump->size) + " bytes, past the 2 GiB a report takes of dumps"});
+        if (dump.file->size > kDumpBytesLimit - taken) {
+            left_out.push_back({name, std::to_string(dump.file->size) + " bytes, past the 2 GiB a report takes of dumps"});
             continue;
         }
         std::string note;
-        if (Status s = add_open_dump(a, name, *dump, *mtime, note); !s) return s;
+        if (Status s = add_open_dump(a, name, *dump.file, dump.mtime, note); !s) return s;
         if (!note.empty()) left_out.push_back({name, note});
-        taken += dump->size;
+        taken += dump.file->size;
     }
     return Ok{};
 }
@@ -236,12 +250,9 @@ std::vector<std::string> crash_dump_candidates(const fs::path& playtest_dir) {
     std::vector<std::string> dumps;
     for (LocalFile& file : scan_folder(playtest_dir).files) {
         std::string& relative = file.relative;
-        const std::size_t slash = relative.rfind('/');
-        const std::string_view folders = std::string_view(relative).substr(0, slash == std::string::npos ? 0 : slash);
-        const bool in_crashes = ("/" + std::string(folders) + "/").find("/Crashes/") != std::string::npos;
-        if (in_crashes || is_dump_name(relative.substr(slash == std::string::npos ? 0 : slash + 1))) {
-            dumps.push_back(std::move(relative));
-        }
+        const std::size_t name_at = relative.rfind('/') + 1;  // 0 at the top: rfind gives npos
+        const bool in_crashes = ("/" + relative.substr(0, name_at)).find("/Crashes/") != std::string::npos;
+        if (in_crashes || is_dump_name(relative.substr(name_at))) dumps.push_back(std::move(relative));
     }
     std::sort(dumps.begin(), dumps.end());
     return dumps;
@@ -250,11 +261,8 @@ std::vector<std::string> crash_dump_candidates(const fs::path& playtest_dir) {
 std::vector<std::string> crash_dumps_since(const fs::path& playtest_dir, std::int64_t since) {
     std::vector<std::string> dumps;
     for (std::string& relative : crash_dump_candidates(playtest_dir)) {
-        auto folder = open_parent_inside(playtest_dir, relative, false);
-        if (!folder) continue;
-        const auto dump = open_to_read(*folder, last_component(relative));
-        const auto mtime = dump ? open_file_mtime(dump->file) : std::nullopt;
-        if (mtime && *mtime >= since) dumps.push_back(std::move(relative));
+        const OpenedDump dump = open_dump(playtest_dir, relative);
+        if (dump.file && dump.mtime >= since) dumps.push_back(std::move(relative));
     }
     return dumps;
 }

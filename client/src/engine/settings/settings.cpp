@@ -47,10 +47,7 @@ std::optional<std::uint64_t> parse_download_limit(std::string_view value) {
     if (value.starts_with('+')) value.remove_prefix(1);
     const auto mib = parse_decimal(value);
     if (!mib || *mib > 0xFFFFFFFFu) return std::nullopt;
-    const double bytes = *mib * static_cast<double>(kMiBytes);
-    if (bytes == 0) return 0;
-    if (bytes < 1) return std::nullopt;
-    return static_cast<std::uint64_t>(std::llround(bytes));
+    return whole_bytes_per_second(*mib * static_cast<double>(kMiBytes));
 }
 
 // Whole MiB as before ("20"); else enough decimals to be read back as the same bytes.

@@ -46,16 +46,6 @@ void fill_shortest_gaps(std::vector<DeltaSegment>& segments, std::size_t max_req
 
 }  // namespace
 
-OldChunks old_chunks_from(const std::vector<ChunkRecord>& records) {
-    OldChunks chunks;
-    std::uint64_t at = 0;
-    for (const ChunkRecord& r : records) {
-        chunks.try_emplace(r.digest, OldChunk{at, r.length});
-        at += r.length;
-    }
-    return chunks;
-}
-
 bool acceptable_delta_params(const ChunkParams& p) {
     constexpr std::uint32_t kSmallest = 4 * 1024;
     constexpr std::uint32_t kLargest = 4 * 1024 * 1024;

@@ -29,9 +29,6 @@ struct OldChunk {
 // The old file's chunks by digest; of equal chunks, the first.
 using OldChunks = std::unordered_map<ChunkDigest, OldChunk, ChunkDigestHash>;
 
-// The old file's chunks from its chunk records, in file order.
-OldChunks old_chunks_from(const std::vector<ChunkRecord>& records);
-
 // The chunk sizes a delta is taken with: an average of 4 KiB to 4 MiB, a minimum of at least a
 // quarter of it and a maximum of at most eight times it. An index of other sizes, however
 // well-formed, is not used (its file comes whole): cutting the old file into chunks of a few

@@ -51,7 +51,9 @@ TEST(DeltaPlan, CopiesWhatTheOldFileHasFetchesTheRestAndBoundsTheRequests) {
         }
         std::vector<ChunkRecord> old;
         for (const auto& [n, length] : c.old_chunks) old.push_back({length, digest(n)});
-        const DeltaPlan plan = plan_delta(index, old_chunks_from(old), c.start, c.max_requests);
+        OldChunkSearch search = start_old_chunk_search(index);
+        add_old_chunks(search, old);
+        const DeltaPlan plan = plan_delta(index, search.found, c.start, c.max_requests);
         ASSERT_EQ(plan.segments.size(), c.expected.size());
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < c.expected.size(); ++i) {

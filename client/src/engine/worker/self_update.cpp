@@ -64,18 +64,18 @@ Result<DownloadTarget> open_update_target(const StreamHead& head, const UpdatePa
 Result<std::optional<std::string>> fetch_signature(const HttpContext& http) {
     const HttpRequest request = build_request(http, HttpMethod::Get, api::kClientSignature);
     std::string body;
+    bool too_long = false;
     StreamSink sink;
     sink.on_head = [](const StreamHead&) -> Status { return Ok{}; };
     sink.on_chunk = [&](std::string_view chunk) -> Status {
-        if (chunk.size() > kMaxSignedStatementSize - body.size()) {
-            return make_error(std::string(kBadSignatureText));  // no statement is this long
-        }
+        too_long = chunk.size() > kMaxSignedStatementSize - body.size();
+        if (too_long) return make_error("longer than any statement");
         body.append(chunk);
         return Ok{};
     };
     auto fetched = send_streaming(http, request, sink);
+    if (too_long) return make_error(std::string(kBadSignatureText));  // no statement is this long
     if (!fetched && fetched.error().http && fetched.error().http->code == 404) return std::optional<std::string>();
-    if (!fetched && fetched.error().text() == kBadSignatureText) return fetched.error();
     if (!fetched) return with_context(fetched.error(), "fetching the update's signature");
     return std::optional<std::string>(std::move(body));
 }

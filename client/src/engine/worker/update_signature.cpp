@@ -79,11 +79,11 @@ std::optional<std::string_view> field(std::string_view line, std::string_view ke
     return line.substr(key.size() + 1);
 }
 
+// The bytes of hex digits already checked by is_lower_hex.
 std::string from_hex(std::string_view hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        bytes += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+        bytes += static_cast<char>(*hex_digit_value(hex[i]) * 16 + *hex_digit_value(hex[i + 1]));
     }
     return bytes;
 }

@@ -12,6 +12,7 @@
 #include "process/game_process.hpp"
 #include "screens/admin/admin_events.hpp"
 #include "screens/fonts.hpp"
+#include "screens/player_options_rules.hpp"
 #include "settings/settings.hpp"
 
 namespace brenmoor {
@@ -45,7 +46,7 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
                                       clamp_to_int(settings.width),
                                       clamp_to_int(settings.height),
                                       settings.auto_sync,
-                                      static_cast<float>(static_cast<double>(settings.download_limit) / 1048576.0)};
+                                      download_limit_field(settings.download_limit)};
     app->synced_build = SyncedBuild{settings.synced_slug, settings.synced_playtest, settings.synced_timestamp};
     return app;
 }

@@ -97,10 +97,15 @@ void draw_window_checkboxes(App& app) {
     hover_text("Start the game with -borderless");
 }
 
-bool draw_drag(const char* label, const char* id, int* value, const DragRange& range, const char* hover) {
+// A drag value's label, and the width of the value that follows it.
+void drag_label(const char* label) {
     text(label);
     same_line();
     ImGui::SetNextItemWidth(drag_width());
+}
+
+bool draw_drag(const char* label, const char* id, int* value, const DragRange& range, const char* hover) {
+    drag_label(label);
     const bool changed = drag_int(id, value, range.speed, range.min, range.max);
     hover_text(hover);
     return changed;
@@ -129,9 +134,7 @@ void draw_sync_options(App& app) {
     }
     hover_text("When a new build of the synced playtest is ready, sync it as soon as nothing else runs");
     same_line();
-    text("Download limit:");
-    same_line();
-    ImGui::SetNextItemWidth(drag_width());
+    drag_label("Download limit:");
     const float before = app.options.download_limit_mib;
     const bool changed = drag_float("##download-limit", &app.options.download_limit_mib, kDownloadLimitSpeed, 0.0f,
                                     kDownloadLimitMaxMib, "%g MiB/s");

@@ -1,10 +1,17 @@
 // The player options' rules.
 #include "screens/player_options_rules.hpp"
 
-#include <cmath>
+#include <algorithm>
 
+#include "lib/strings.hpp"
 
 namespace brenmoor {
+
+namespace {
+
+constexpr double kBytesPerMib = 1024.0 * 1024.0;
+
+}  // namespace
 
 UsernameHint username_hint(std::string_view username_edit) {
     if (username_edit.empty()) return {"Enter a username: letters, digits and underscore only.", true};
@@ -12,10 +19,12 @@ UsernameHint username_hint(std::string_view username_edit) {
 }
 
 std::optional<std::uint64_t> download_limit_bytes(float mib) {
-    const double bytes = static_cast<double>(mib) * 1048576.0;
-    if (!(bytes > 0)) return 0;  // also NaN: no limit, as the field shows 0 for it
-    if (bytes < 1) return std::nullopt;
-    return static_cast<std::uint64_t>(std::llround(bytes));
+    // Below 0, or NaN, the field shows 0: no limit.
+    return whole_bytes_per_second(std::max(0.0, static_cast<double>(mib) * kBytesPerMib));
+}
+
+float download_limit_field(std::uint64_t bytes_per_second) {
+    return static_cast<float>(static_cast<double>(bytes_per_second) / kBytesPerMib);
 }
 
 }  // namespace brenmoor

@@ -38,5 +38,7 @@ inline constexpr std::string_view kDownloadLimitTooLowText =
 // The bytes per second of the Download limit field's MiB/s, rounded to the byte, never down to
 // 0 (no limit): none for a rate above 0 but below 1 byte per second.
 std::optional<std::uint64_t> download_limit_bytes(float mib);
+// The field's MiB/s for a limit in bytes per second.
+float download_limit_field(std::uint64_t bytes_per_second);
 
 }  // namespace brenmoor
