@@ -87,7 +87,9 @@ part() {
 windows_deps_pid=
 windows_deps_log=$root/build/windows-deps.log
 # A run that ends early stops that build, its make and compilers too: they form a process group
-# of their own (setsid), led by the background job.
+# of their own, led by the background job (started with job control on). Not a session of its
+# own (setsid): the kernel's autogroups share the CPU evenly between sessions, whatever their
+# nice value, and the build would take half of it from the stages.
 stop_windows_deps() {
   [ -z "$windows_deps_pid" ] || kill -- "-$windows_deps_pid" 2>/dev/null || true
 }
@@ -98,8 +100,10 @@ stage_deps() {
   case " $stages " in
     *" windows "*)
       mkdir -p "$(dirname "$windows_deps_log")"
-      setsid nice -n 19 bash scripts/windows-deps.sh >/dev/null 2>"$windows_deps_log" </dev/null &
+      set -m
+      nice -n 19 bash scripts/windows-deps.sh >/dev/null 2>"$windows_deps_log" </dev/null &
       windows_deps_pid=$!
+      set +m
       ;;
   esac
 }
