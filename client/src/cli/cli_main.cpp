@@ -1,5 +1,6 @@
 // brenmoor-cli: the client's jobs without the window. It works in the current folder exactly
-// like the window does: client.ini, sync-cache.json and the folder "playtest" live there.
+// like the window does: client.ini and the library's record live there, and each playtest in a
+// folder of its own under the library ("playtests" unless client.ini or --library say otherwise).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -40,16 +41,18 @@ using namespace brenmoor;
 constexpr const char* kUsage =
     "usage: brenmoor-cli COMMAND [ARGUMENTS]\n"
     "\n"
-    "Runs the Brenmoor client's jobs in the current folder, which holds client.ini,\n"
-    "sync-cache.json and the folder \"playtest\" (as the window uses them).\n"
+    "Runs the Brenmoor client's jobs in the current folder, which holds client.ini and\n"
+    "library.json (as the window uses them). Each playtest has a folder of its own in\n"
+    "the library, ./playtests unless client.ini's playtest_folder or --library says\n"
+    "otherwise; a playtest stays where it was first synced.\n"
     "\n"
     "commands:\n"
-    "  sync SLUG   bring ./playtest in line with the playtest's files on the server:\n"
+    "  sync SLUG   bring the playtest's folder in line with its files on the server:\n"
     "              delete stray files, check the rest, download what is missing\n"
     "  sync --if-new SLUG\n"
     "              the same, but only when the server's build is newer than the one\n"
     "              synced last (for a scheduled task: the status is 0 either way)\n"
-    "  verify SLUG like sync, but hash every file whatever sync-cache.json says and\n"
+    "  verify SLUG like sync, but hash every file whatever its sync cache says and\n"
     "              download the damaged ones again\n"
     "  start SLUG  sync, then start the game with the options of client.ini and show its\n"
     "              output until it ends; Ctrl+C force-stops it\n"
@@ -58,6 +61,11 @@ constexpr const char* kUsage =
     "              opens it in the browser (unless --no-browser), waits for the outcome\n"
     "              and stores the session in client.ini\n"
     "  playtests   connect once and list the playtests you may see: slug, name, state\n"
+    "  installed   list the installed playtests, one per line, tab-separated: slug, name,\n"
+    "              build timestamp, size on disk in bytes, folder\n"
+    "  remove SLUG [--with-saves]\n"
+    "              remove the playtest's files and sync cache; the files it preserves\n"
+    "              (saves) stay unless --with-saves\n"
     "  update      download the client the server offers, check its hash (and the\n"
     "              Brenmoor team's signature, when this build carries the team's key)\n"
     "              and put it in place of the client (brenmoor) beside brenmoor-cli\n"
@@ -68,6 +76,9 @@ constexpr const char* kUsage =
     "              limit all downloads together to RATE bytes per second; K, M or G\n"
     "              after the number means KiB, MiB or GiB (20M; 0: no limit). Without\n"
     "              it the window's \"Download limit\" of client.ini applies\n"
+    "  --library DIR\n"
+    "              new playtests go to DIR for this run instead of the playtest folder\n"
+    "              of client.ini\n"
     "\n"
     "Status lines go to standard output, the error to standard error. The exit status is\n"
     "0 on success (for start: the game ran, whatever its own exit code), 1 on failure\n"
@@ -115,16 +126,26 @@ void print_progress(const Progress& progress, const std::optional<std::string>& 
 // What the window's start-up does before its backend starts: the settings, the paths and the
 // HTTP client.
 std::optional<std::uint64_t> g_limit_rate;  // --limit-rate, in bytes per second
+std::optional<std::filesystem::path> g_library;  // --library
+
+// An older client's single folder is taken up as the window does; when client.ini names only its
+// playtest, the playtest list decides (see list_playtests_or_say_why).
+std::optional<std::string> g_old_folder_name;
 
 Result<JobContext> set_up() {
     auto loaded = load_settings("client.ini");
     if (!loaded) return with_context(loaded.error(), "failed to load client.ini");
-    auto located = locate_playtest_paths();
+    auto located = locate_library();
     if (!located) return with_context(located.error(), "failed to locate playtest directory");
+    located->root_override = g_library;
     auto http = make_http_context(share_settings(std::move(loaded).value()));
     if (!http) return http.error();
     if (g_limit_rate) set_download_limit(*http, *g_limit_rate);
-    return JobContext{std::move(*http), *located, {}};
+    JobContext context{std::move(*http), std::move(*located), {}};
+    const AdoptOutcome adopted = adopt_old_folder(context);
+    if (const auto* done = std::get_if<AdoptDone>(&adopted)) print_line(stdout, done->text);
+    if (const auto* named = std::get_if<AdoptNeedsList>(&adopted)) g_old_folder_name = named->name;
+    return context;
 }
 
 // A job's status lines go to standard output as they arrive, from whichever thread sends them.
@@ -386,6 +407,9 @@ std::optional<ListedPlaytests> list_playtests_or_say_why() {
         print_line(stderr, list.error().text());
         return std::nullopt;
     }
+    if (g_old_folder_name) {
+        print_line(stdout, adopt_old_folder_as(*context, slug_named(*list, *g_old_folder_name)).text);
+    }
     return ListedPlaytests{std::move(*context), std::move(*list)};
 }
 
@@ -396,8 +420,43 @@ int playtests_command() {
     return 0;
 }
 
-// Syncs only when the listed build is newer than the one synced last, or when this folder
-// holds another playtest (or one whose build is not known).
+// One line per installed playtest: slug, name, build timestamp, bytes on disk, folder.
+int installed_command() {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
+    // A tab in a name would start another column.
+    const auto field = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\t', ' ');
+        return text;
+    };
+    for (const LibraryEntry& entry : installed_playtests(*context)) {
+        const InstalledPlaytest& p = entry.playtest;
+        print_line(stdout, p.slug + "\t" + field(p.name) + "\t" + std::to_string(p.timestamp) + "\t" +
+                               std::to_string(entry.size) + "\t" + path_text(p.folder));
+    }
+    return 0;
+}
+
+int remove_command(const std::string& slug, bool with_saves) {
+    auto context = set_up();
+    if (!context) {
+        print_line(stderr, context.error().text());
+        return kFailed;
+    }
+    auto removed = remove_playtest(*context, slug, with_saves);
+    if (!removed) {
+        print_line(stderr, "Removing the files failed: " + removed.error().text());
+        return kFailed;
+    }
+    print_line(stdout, *removed);
+    return 0;
+}
+
+// Syncs only when the listed build is newer than the one installed, or when the playtest is not
+// installed (or its build is not known).
 int sync_if_new_command(const std::string& slug) {
     const auto playtests = list_playtests_or_say_why();
     if (!playtests) return kFailed;
@@ -407,8 +466,9 @@ int sync_if_new_command(const std::string& slug) {
         print_line(stderr, "No playtest \"" + slug + "\" in your list.");
         return kFailed;
     }
-    const ClientSettings stored = read_settings(playtests->context.http.settings);
-    if (stored.synced_slug == slug && stored.synced_timestamp != 0 && listed->timestamp <= stored.synced_timestamp) {
+    const auto installed = load_library(playtests->context.library.record_file());
+    const InstalledPlaytest* known = find_installed(installed, slug);
+    if (known && !known->saves_only && known->timestamp != 0 && listed->timestamp <= known->timestamp) {
         print_line(stdout, "Up to date: " + listed->name + " has no newer build.");
         return 0;
     }
@@ -426,12 +486,23 @@ bool take_limit_rate(std::vector<std::string>& args) {
     return g_limit_rate.has_value();
 }
 
+// Takes "--library DIR" out of the arguments, wherever it stands; false when DIR is missing.
+bool take_library(std::vector<std::string>& args) {
+    const auto option = std::find(args.begin(), args.end(), "--library");
+    if (option == args.end()) return true;
+    if (option + 1 == args.end() || (option + 1)->empty()) return false;
+    g_library = path_from_utf8(*(option + 1));
+    args.erase(option, option + 2);
+    return true;
+}
+
 // Why the arguments are no command line that can run, in one line for before the usage.
 std::string usage_problem(const std::vector<std::string>& args) {
     if (args.empty()) return "no command given";
     static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
         {"sync", "sync SLUG, or sync --if-new SLUG"}, {"verify", "verify SLUG"},       {"start", "start SLUG"},
         {"login", "login, or login --no-browser"},     {"playtests", "playtests alone"}, {"update", "update alone"},
+        {"installed", "installed alone"},              {"remove", "remove SLUG, or remove SLUG --with-saves"},
     };
     for (const auto& [name, form] : kForms) {
         if (args[0] == name) return std::string(name) + " takes " + std::string(form);
@@ -456,6 +527,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kUsageError;
     }
+    if (!take_library(args)) {
+        std::fputs("--library needs a folder\n", stderr);
+        std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
     if (args.size() == 2 && args[0] == "sync") return sync_command(args[1], SyncMode::Sync);
     if (args.size() == 3 && args[0] == "sync" && args[1] == "--if-new") return sync_if_new_command(args[2]);
     if (args.size() == 3 && args[0] == "sync" && args[2] == "--if-new") return sync_if_new_command(args[1]);
@@ -465,6 +541,9 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "login" && args[1] == "--no-browser") return login_command(false);
     if (args.size() == 1 && args[0] == "playtests") return playtests_command();
     if (args.size() == 1 && args[0] == "update") return update_command();
+    if (args.size() == 1 && args[0] == "installed") return installed_command();
+    if (args.size() == 2 && args[0] == "remove") return remove_command(args[1], false);
+    if (args.size() == 3 && args[0] == "remove" && args[2] == "--with-saves") return remove_command(args[1], true);
     print_line(stderr, usage_problem(args));
     std::fputs(kUsage, stderr);
     return kUsageError;

@@ -15,7 +15,7 @@
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 #include "testing/display_test_support.hpp"
 #include "testing/window_driver.hpp"
 #include "window/assets.hpp"
@@ -57,7 +57,7 @@ inline Result<std::unique_ptr<ClientWindow>> start_client_window(const std::file
     Result<ClientSettings> loaded = load_settings(folder / "client.ini");
     if (!loaded) return loaded.error();
     auto client = std::make_unique<ClientWindow>();
-    Result<Backend> started = start_backend(share_settings(std::move(loaded).value()), playtest_paths_in(folder),
+    Result<Backend> started = start_backend(share_settings(std::move(loaded).value()), LibraryLocation{folder, {}},
                                             std::move(update_key));
     if (!started) return started.error();
     client->backend.emplace(std::move(started).value());

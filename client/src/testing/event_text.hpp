@@ -56,6 +56,12 @@ inline std::string describe_job_event(const BackendEvent& e) {
                (x->game.timestamp > 0 ? "stamped" : "unstamped");
     }
     if (std::holds_alternative<event::FileState>(e)) return "FileState";
+    if (const auto* x = std::get_if<event::Library>(&e)) {
+        std::string out = "Library:";
+        for (const auto& entry : x->installed) out += " " + entry.playtest.slug;
+        return x->installed.empty() ? out + " (none)" : out;
+    }
+    if (const auto* x = std::get_if<event::OldFolderNamed>(&e)) return "OldFolderNamed: " + x->name;
     return {};
 }
 

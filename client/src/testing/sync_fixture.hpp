@@ -20,7 +20,7 @@
 #include "lib/json.hpp"
 #include "messages/channel.hpp"
 #include "net/http.hpp"
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 #include "sync/sync_job.hpp"
 #include "worker/worker.hpp"
 
@@ -42,30 +42,49 @@ inline std::string pattern_bytes(std::size_t size, unsigned seed) {
     return out;
 }
 
+// One playtest the dev server serves, built from the files of its folder "data/{slug}".
+struct ServedPlaytest {
+    std::string slug;
+    std::string name;
+    Files files;
+    std::string preserve = {};
+};
+
+inline Json served_playtest_state(const ServedPlaytest& p) {
+    return Json{{"slug", p.slug},
+                {"state", "open"},
+                {"settings",
+                 Json{{"name", p.name},
+                      {"sources", Json::array({Json{{"type", "local"}, {"path", p.slug}, {"mount", ""},
+                                                    {"developers_only", false}, {"wait_for_open", false}}})},
+                      {"roles", Json::array({"Guest", "Developer", "Administrator"})},
+                      {"init", ""},
+                      {"init_admin", ""},
+                      {"command_line", "game.exe"},
+                      {"admin_command_line", ""},
+                      {"preserve", p.preserve}}}};
+}
+
 class SyncAgainstDevServer : public ::testing::Test {
 protected:
     // Serves playtest "alpha" (name "Alpha", every role) built from `files`.
     void start(const Files& files, const std::string& preserve = "", bool tls = false) {
+        start_serving({{"alpha", "Alpha", files, preserve}}, tls);
+    }
+
+    // Serves every one of `playtests` (each open, to every role); the client's folder is empty.
+    void start_serving(const std::vector<ServedPlaytest>& playtests, bool tls = false) {
         dir_ = harness::make_temp_dir("sync-test");
         data_ = dir_.path / "data";
         client_ = dir_.path / "client";
         fs::create_directories(client_);
-        for (const auto& [path, bytes] : files) ASSERT_TRUE(harness::write_file(data_ / "alpha", path, bytes).ok());
-        fs::create_directories(data_ / "alpha");
         Json state = harness::minimal_state();
-        state["playtests"] = Json::array({Json{
-            {"slug", "alpha"},
-            {"state", "open"},
-            {"settings",
-             Json{{"name", "Alpha"},
-                  {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
-                                                {"developers_only", false}, {"wait_for_open", false}}})},
-                  {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                  {"init", ""},
-                  {"init_admin", ""},
-                  {"command_line", "game.exe"},
-                  {"admin_command_line", ""},
-                  {"preserve", preserve}}}}});
+        state["playtests"] = Json::array();
+        for (const ServedPlaytest& p : playtests) {
+            for (const auto& [path, bytes] : p.files) ASSERT_TRUE(harness::write_file(data_ / p.slug, path, bytes).ok());
+            fs::create_directories(data_ / p.slug);
+            state["playtests"].push_back(served_playtest_state(p));
+        }
         ASSERT_TRUE(harness::write_state(data_, state).ok());
         if (tls) {
             auto certs = harness::make_test_certs(dir_.path);
@@ -79,7 +98,7 @@ protected:
         ASSERT_TRUE(server.ok()) << server.error().text();
         server_ = std::move(*server);
         const Json builds = control({{"cmd", "wait_builds"}});
-        ASSERT_EQ(builds["builds"].value("alpha", ""), "ready") << builds.dump();
+        for (const ServedPlaytest& p : playtests) ASSERT_EQ(builds["builds"].value(p.slug, ""), "ready") << builds.dump();
 
         auto http = http_as("guest-token");
         ASSERT_TRUE(http.ok()) << http.error().text();
@@ -159,7 +178,9 @@ protected:
                 forward(file, state);
             };
         }
-        auto result = run_sync_job(SyncJob{slug, playtest_paths_in(client_), http_, report, stop.get_token(), verify});
+        SyncJob job{slug, playtest_paths_of(client_ / "playtests" / slug), http_, report, stop.get_token(), verify};
+        job.free_space = free_space_;
+        auto result = run_sync_job(job);
         events_ = receiver.drain();
         return result;
     }
@@ -210,8 +231,9 @@ protected:
         return out;
     }
 
-    fs::path playtest() const { return client_ / "playtest"; }
-    fs::path cache_file() const { return client_ / "sync-cache.json"; }
+    // Where the jobs keep playtest "alpha": its folder in the library, its cache beside it.
+    fs::path playtest() const { return client_ / "playtests" / "alpha"; }
+    fs::path cache_file() const { return client_ / "playtests" / "alpha.sync-cache.json"; }
     std::string local(const std::string& relative) const { return harness::read_file(playtest() / relative); }
     void put(const std::string& relative, const std::string& bytes) {
         ASSERT_TRUE(harness::write_file(playtest(), relative, bytes).ok());
@@ -236,6 +258,8 @@ protected:
     harness::DevServer server_;
     HttpContext http_;
     std::vector<BackendEvent> events_;
+    // The free space the sync is told of; none: the disk's own.
+    std::function<std::uint64_t(const fs::path&)> free_space_;
 };
 
 }  // namespace brenmoor::testing_support

@@ -345,10 +345,12 @@ TEST(LiveEvents, SecureSocketVerifiesTheServerCertificate) {
 TEST(LiveEvents, StartBackendRunsTheLiveThreadWithTheSharedFlags) {
     LiveFixture f;
     f.set_token("guest-token");
-    auto backend = start_backend(f.settings, playtest_paths_in(f.dir.path / "client"), std::nullopt);
+    auto backend = start_backend(f.settings, LibraryLocation{f.dir.path / "client", {}}, std::nullopt);
     ASSERT_TRUE(backend) << backend.error().text();
+    // The live thread's events; the worker sends the library at its start, in between.
     auto next = [&] {
         auto e = backend->handles.events.recv_timeout(5s);
+        while (e && std::holds_alternative<event::Library>(*e)) e = backend->handles.events.recv_timeout(5s);
         return e ? describe(*e) : std::string("(none)");
     };
     EXPECT_EQ(next(), "Connection: Connecting…");

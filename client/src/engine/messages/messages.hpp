@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lib/records.hpp"
 #include "process/crash_report.hpp"
 #include "process/running_game.hpp"
+#include "sync/library.hpp"
 #include "sync/sync_report.hpp"
 
 namespace brenmoor {
@@ -91,6 +93,19 @@ struct SaveReport {
     bool operator==(const SaveReport&) const = default;
 };
 
+// Removes one installed playtest's files; its saves too when asked.
+struct RemoveFiles {
+    std::string slug;
+    bool with_saves = false;
+    bool operator==(const RemoveFiles&) const = default;
+};
+// Takes up the single playtest folder of an older client as the playtest `slug`; none: no listed
+// playtest has its name, so it stays where it is.
+struct AdoptOldFolder {
+    std::optional<std::string> slug;
+    bool operator==(const AdoptOldFolder&) const = default;
+};
+
 }  // namespace command
 
 using BackendCommand =
@@ -98,7 +113,8 @@ using BackendCommand =
                  command::Rebuild, command::FetchReleases, command::FetchAssets,
                  command::FetchFiles, command::SetBanned, command::RevokeSession,
                  command::SaveDiscord, command::RefreshRoles, command::FetchRoles,
-                 command::FetchChannels, command::SelfUpdate, command::Verify, command::SaveReport>;
+                 command::FetchChannels, command::SelfUpdate, command::Verify, command::SaveReport,
+                 command::RemoveFiles, command::AdoptOldFolder>;
 
 namespace event {
 
@@ -215,6 +231,17 @@ struct ReportSaved {
     std::string path;
     bool operator==(const ReportSaved&) const = default;
 };
+// The installed playtests, sent at start-up and after every change to them.
+struct Library {
+    std::vector<LibraryEntry> installed;
+    bool operator==(const Library&) const = default;
+};
+// An older client's single folder is there and client.ini names only its playtest's name:
+// the list decides which playtest it is (command::AdoptOldFolder).
+struct OldFolderNamed {
+    std::string name;
+    bool operator==(const OldFolderNamed&) const = default;
+};
 // Owns the running game's handles, so events are move-only.
 struct GameStarted {
     RunningGame game;
@@ -228,6 +255,6 @@ using BackendEvent =
                  event::Releases, event::Assets, event::Roles, event::Channels, event::Status,
                  event::Busy, event::Synced, event::Error, event::Notice, event::Files,
                  event::FileState, event::PlaytestSaved, event::ConsoleLine, event::GameStarted,
-                 event::Speed, event::ReportSaved>;
+                 event::Speed, event::ReportSaved, event::Library, event::OldFolderNamed>;
 
 }  // namespace brenmoor

@@ -115,6 +115,7 @@ ClientSettings settings_from(const IniSection& section, const fs::path& path, co
     s.download_limit = parse_download_limit(get("download_limit").value_or("")).value_or(0);
     s.synced_slug = get("synced_slug").value_or("");
     s.synced_timestamp = parse_u64(get("synced_timestamp").value_or("")).value_or(0);
+    s.playtest_folder = get("playtest_folder").value_or("");
     return s;
 }
 
@@ -141,6 +142,7 @@ Result<std::string> settings_file_text(const ClientSettings& s) {
     line("download_limit", download_limit_text(s.download_limit));
     line("synced_slug", encode_ini_value(s.synced_slug));
     line("synced_timestamp", std::to_string(s.synced_timestamp));
+    line("playtest_folder", encode_ini_value(s.playtest_folder));
     return text;
 }
 

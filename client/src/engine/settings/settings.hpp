@@ -30,6 +30,9 @@ struct ClientSettings {
     std::uint64_t download_limit = 0;
     std::string synced_slug;                // the playtest of the last successful sync
     std::uint64_t synced_timestamp = 0;     // and its build's timestamp; 0: not known
+    // Where playtests synced from now on get their folders; empty: "playtests" in the working
+    // directory. Playtests synced earlier stay where they are until moved.
+    std::string playtest_folder;
 
     bool operator==(const ClientSettings&) const = default;
 };

@@ -26,7 +26,8 @@ void PrintTo(const ClientSettings& s, std::ostream* os) {
         << " server_url=" << testing::PrintToString(s.server_url)
         << " synced=" << testing::PrintToString(s.synced_playtest) << " auto_sync=" << s.auto_sync
         << " limit=" << s.download_limit << " synced_slug=" << testing::PrintToString(s.synced_slug)
-        << " synced_timestamp=" << s.synced_timestamp << "}";
+        << " synced_timestamp=" << s.synced_timestamp
+        << " playtest_folder=" << testing::PrintToString(s.playtest_folder) << "}";
 }
 
 namespace {
@@ -48,7 +49,8 @@ const std::string kDefaultFile =
     "auto_sync=false\r\n"
     "download_limit=0\r\n"
     "synced_slug=\r\n"
-    "synced_timestamp=0\r\n";
+    "synced_timestamp=0\r\n"
+    "playtest_folder=\r\n";
 
 const std::string kNoScheme = "client.ini: ignoring server_url (server URL must start with http:// or https://); using the default";
 const std::string kNoHost = "client.ini: ignoring server_url (server URL has no host name); using the default";
@@ -139,8 +141,9 @@ TEST(LoadSettings, ReadsValuesAndFallsBackOnNonsense) {
         {"url slash after scheme", "[client]\r\nserver_url=https:///example.org\r\n", {}, {kNoHost}},
         {"url the default", "[client]\r\nserver_url=" + def + "\r\n", {}, {}},
         {"url the default with slash", "[client]\r\nserver_url=" + def + "/\r\n", {}, {}},
-        {"later settings", "[client]\r\nauto_sync=Yes\r\ndownload_limit=+20\r\nsynced_slug=alpha\r\nsynced_timestamp=1700000000\r\n",
-         {.auto_sync = true, .download_limit = 20u << 20, .synced_slug = "alpha", .synced_timestamp = 1700000000}, {}},
+        {"later settings", "[client]\r\nauto_sync=Yes\r\ndownload_limit=+20\r\nsynced_slug=alpha\r\nsynced_timestamp=1700000000\r\nplaytest_folder= /mnt/games \r\n",
+         {.auto_sync = true, .download_limit = 20u << 20, .synced_slug = "alpha", .synced_timestamp = 1700000000,
+          .playtest_folder = "/mnt/games"}, {}},
         {"later settings fall back", "[client]\r\nauto_sync=maybe\r\ndownload_limit=-1\r\nsynced_timestamp=soon\r\n", {}, {}},
         // A download limit that is not whole MiB/s, to the byte; one under 1 byte per second is none.
         {"half a MiB/s", "[client]\r\ndownload_limit=0.5\r\n", {.download_limit = 512u << 10}, {}},
@@ -227,6 +230,7 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
         .download_limit = 20u << 20,
         .synced_slug = "alpha",
         .synced_timestamp = 1700000000,
+        .playtest_folder = "D:\\Games\\Playtests",
     };
     ASSERT_TRUE(save_settings(settings).ok());
     EXPECT_EQ(read_file(settings.path),
@@ -242,7 +246,8 @@ TEST(SaveSettings, WritesTheNineLinesWithEscapes) {
               "auto_sync=true\r\n"
               "download_limit=20\r\n"
               "synced_slug=alpha\r\n"
-              "synced_timestamp=1700000000\r\n");
+              "synced_timestamp=1700000000\r\n"
+              "playtest_folder=D:\\\\Games\\\\Playtests\r\n");
 }
 
 // A limit of whole MiB/s is written as before; any other comes back as the same bytes.

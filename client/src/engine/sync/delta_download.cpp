@@ -48,6 +48,14 @@ Status copy_range(const NewFile& old, std::uint64_t from, std::uint64_t length, 
     return read_open_file_pieces(old, from, length, stop, [&](std::string_view piece) { return write.put(piece, false); });
 }
 
+// Hashes what a clone wrote, read back through the new file's own descriptor.
+Status hash_written(DeltaWrite& write, std::uint64_t size, const std::stop_token& stop) {
+    return read_open_file_pieces(write.out, 0, size, stop, [&](std::string_view piece) -> Status {
+        write.hasher.update(piece);
+        return Ok{};
+    });
+}
+
 // Whether a Content-Range is exactly "bytes {first}-{last}/{size}".
 bool range_is(const std::optional<std::string>& content_range, std::uint64_t first, std::uint64_t last,
               std::uint64_t size) {
@@ -156,7 +164,7 @@ std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size
 Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop) {
-    std::optional<OpenPartial> old = open_to_read(*target.folder, target.name);
+    std::optional<OpenPartial> old = open_to_read(target.old_folder ? *target.old_folder : *target.folder, target.name);
     if (!old || old->size == 0) return DeltaResult::Unavailable;
     const std::optional<ChunkIndex> index = fetch_chunk_index(http, slug, file);
     if (!index) return DeltaResult::Unavailable;
@@ -180,9 +188,10 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     return finish_write(file, target, *write, std::move(written));
 }
 
-Result<DeltaResult> copy_local_file(const fs::path& playtest_dir, const std::string& source, const FileEntry& file,
-                                    const fs::path& local, const ByteSink& on_bytes, std::stop_token stop) {
-    auto from_folder = open_parent_inside(playtest_dir, source, false);
+Result<DeltaResult> copy_local_file(const fs::path& source_root, const std::string& source, const fs::path& playtest_dir,
+                                    const FileEntry& file, const fs::path& local, const ByteSink& on_bytes,
+                                    std::stop_token stop) {
+    auto from_folder = open_parent_inside(source_root, source, false);
     if (!from_folder) return DeltaResult::Unavailable;
     std::optional<OpenPartial> from = open_to_read(*from_folder, last_component(source));
     if (!from || from->size != file.size) return DeltaResult::Unavailable;
@@ -194,7 +203,9 @@ Result<DeltaResult> copy_local_file(const fs::path& playtest_dir, const std::str
     auto write = open_write(target, none, on_bytes);
     if (!write) return DeltaResult::Unavailable;
     write->tell(static_cast<std::int64_t>(from->size), false);
-    Status written = copy_range(from->file, 0, from->size, *write, stop);
+    Status written = clone_open_file(from->file, write->out, from->size)
+                         ? hash_written(*write, from->size, stop)
+                         : copy_range(from->file, 0, from->size, *write, stop);
     if (!written && stop.stop_requested()) return stopped();
     return finish_write(file, target, *write, std::move(written));
 }

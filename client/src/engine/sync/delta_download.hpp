@@ -31,6 +31,8 @@ struct DeltaTarget {
     const OpenFolder* folder = nullptr;  // the file's folder, open
     std::filesystem::path name;          // the file's name in it; its old version is there
     std::filesystem::path shown;         // how errors name the file
+    // Where the old version is when not in `folder`: another playtest's folder holding `name`.
+    const OpenFolder* old_folder = nullptr;
 };
 
 enum class DeltaResult {
@@ -56,11 +58,14 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop);
 
-// Copies `file` from `source`, a present file of the playtest folder with the same digest, into
-// `local` (verified as any download). Unavailable when the source cannot be read or its bytes
-// are not the file's; an error only for a stop or a failed move into place.
-Result<DeltaResult> copy_local_file(const std::filesystem::path& playtest_dir, const std::string& source,
-                                    const FileEntry& file, const std::filesystem::path& local,
-                                    const ByteSink& on_bytes, std::stop_token stop);
+// Copies `file` from `source` under `source_root` (this playtest's folder or another's), a file
+// with the same digest, into `local` under `playtest_dir`, verified as any download: cloned
+// where the file system shares extents (the clone then hashed), else copied while hashed.
+// Unavailable when the source cannot be read or its bytes are not the file's; an error only for
+// a stop or a failed move into place.
+Result<DeltaResult> copy_local_file(const std::filesystem::path& source_root, const std::string& source,
+                                    const std::filesystem::path& playtest_dir, const FileEntry& file,
+                                    const std::filesystem::path& local, const ByteSink& on_bytes,
+                                    std::stop_token stop);
 
 }  // namespace brenmoor

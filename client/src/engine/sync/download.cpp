@@ -97,12 +97,15 @@ Status copy_or_download(const DownloadPhase& phase, std::size_t position, const 
     const fs::path& local = (*phase.local_paths)[position];
     if (phase.duplicates != nullptr) {
         if (const auto source = phase.duplicates->find(position); source != phase.duplicates->end()) {
-            const auto copied = copy_local_file(phase.playtest_dir, source->second, file, local, on_bytes, phase.stop);
+            const auto copied = copy_local_file(source->second.root, source->second.relative, phase.playtest_dir, file,
+                                                local, on_bytes, phase.stop);
             if (!copied) return copied.error();
             if (*copied == DeltaResult::Done) return Ok{};
         }
     }
-    return download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop);
+    std::span<const fs::path> lenders;
+    if (phase.lenders != nullptr) lenders = *phase.lenders;
+    return download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop, lenders);
 }
 
 void download_thread(SharedPhase& shared) {
@@ -161,23 +164,39 @@ std::optional<ResumePoint> resume_point(const fs::path& playtest_dir, const File
     return resume;
 }
 
+// The folder of the first lender that holds a regular file at the file's path.
+std::optional<OpenFolder> lender_folder(std::span<const fs::path> lenders, const FileEntry& file) {
+    for (const fs::path& lender : lenders) {
+        auto folder = open_parent_inside(lender, file.path, false);
+        if (folder && open_to_read(*folder, last_component(file.path))) return std::move(*folder);
+    }
+    return std::nullopt;
+}
+
 // A delta against the old version in place, unless a link stands there (the whole download
-// then refuses it) or there is none.
+// then refuses it); when there is none, against a lender's file at the same path.
 Result<DeltaResult> try_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local, std::optional<ResumePoint>& resume,
-                              const ByteSink& on_bytes, std::stop_token stop) {
-    auto folder = open_parent_inside(playtest_dir, file.path, false);
-    if (!folder) return DeltaResult::Unavailable;
+                              const ByteSink& on_bytes, std::stop_token stop, std::span<const fs::path> lenders) {
     const fs::path name = last_component(file.path);
+    auto folder = open_parent_inside(playtest_dir, file.path, !lenders.empty());
+    if (!folder) return DeltaResult::Unavailable;
     if (is_link_in(*folder, name)) return DeltaResult::Unavailable;
-    return download_delta(http, slug, file, DeltaTarget{&*folder, name, local}, resume, on_bytes, std::move(stop));
+    DeltaTarget target{&*folder, name, local};
+    std::optional<OpenFolder> lender;
+    if (!open_to_read(*folder, name)) {
+        lender = lender_folder(lenders, file);
+        if (!lender) return DeltaResult::Unavailable;
+        target.old_folder = &*lender;
+    }
+    return download_delta(http, slug, file, target, resume, on_bytes, std::move(stop));
 }
 
 }  // namespace
 
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local,
-                              const ByteSink& on_bytes, std::stop_token stop) {
+                              const ByteSink& on_bytes, std::stop_token stop, std::span<const fs::path> lenders) {
     const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
         auto folder = open_parent_inside(playtest_dir, file.path, true);
         if (!folder) return folder.error();
@@ -187,7 +206,7 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
     };
     std::optional<ResumePoint> resume = resume_point(playtest_dir, file, stop);
     if (file.size >= kChunkIndexFromSize) {
-        const auto delta = try_delta(http, slug, file, playtest_dir, local, resume, on_bytes, stop);
+        const auto delta = try_delta(http, slug, file, playtest_dir, local, resume, on_bytes, stop, lenders);
         if (!delta) return delta.error();
         if (*delta == DeltaResult::Done) return Ok{};
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "lib/records.hpp"
 #include "net/http.hpp"
 #include "sync/delta_download.hpp"
+#include "sync/local_reuse.hpp"
 #include "sync/sync_report.hpp"
 
 namespace brenmoor {
@@ -31,8 +33,11 @@ struct DownloadPhase {
     HttpContext http;
     SyncReport report;
     std::stop_token stop;
-    // Files to copy from a present file of the same content, by position: the copy's source.
-    const std::unordered_map<std::size_t, std::string>* duplicates = nullptr;
+    // Files to copy from a file of the same content on disk, by position: the copy's source.
+    const CopySources* duplicates = nullptr;
+    // Other installed playtests' folders: a delta may start from the file at the same path in one
+    // of them when this playtest has none.
+    const std::vector<std::filesystem::path>* lenders = nullptr;
 };
 
 struct DownloadOutcome {
@@ -54,8 +59,11 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase);
 // 1 MiB or more whose old version is in place goes as a delta when the server offers the file's
 // chunk index (sync/delta_download.hpp); chunks copied from the old version are told as bytes on
 // disk.
+// With `lenders`, a file that is not in place may go as a delta against the file at its path in
+// the first lender that holds one.
 Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
-                              const ByteSink& on_bytes, std::stop_token stop = {});
+                              const ByteSink& on_bytes, std::stop_token stop = {},
+                              std::span<const std::filesystem::path> lenders = {});
 
 }  // namespace brenmoor

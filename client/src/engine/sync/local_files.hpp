@@ -111,7 +111,7 @@ LocalLook look_inside(const OpenFolder& root, const std::string& relative);
 // The last component of a '/'-separated relative path.
 std::filesystem::path last_component(std::string_view relative);
 
-// Creates `name` in `folder` as a new, empty file: whatever is at that name is removed first (a
+// Creates `name` in `folder` as a new, empty file, open to write and read back: whatever is at that name is removed first (a
 // link itself, never what it points at; a folder is not removed and fails), then the file is
 // created exclusively, never through a link.
 Result<NewFile> create_new_file(const OpenFolder& folder, const std::filesystem::path& name);
@@ -143,6 +143,10 @@ std::optional<std::uint64_t> open_file_size(const NewFile& file);
 std::optional<std::int64_t> open_file_mtime(const NewFile& file);
 // How many names the open file has (hard links), from its descriptor.
 std::optional<std::uint64_t> open_file_links(const NewFile& file);
+// Makes the new, empty file `to` share the first `size` bytes (all) of `from` on file systems
+// that share extents between files (Linux FICLONE on Btrfs and XFS; Windows block cloning on
+// ReFS and Dev Drives). False, with `to` still empty, where the file system cannot.
+bool clone_open_file(const NewFile& from, NewFile& to, std::uint64_t size);
 // Sets the open file's permission bits (POSIX systems; nothing on Windows).
 Status set_open_file_mode(const NewFile& file, std::uint32_t mode);
 Status write_new_file(NewFile& file, std::string_view bytes);

@@ -1,5 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +142,7 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
     const int dir = descriptor(folder);
     const fs::path full = folder.path / name;
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failed("removing", full, errno);
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return failed("creating", full, errno);
     return NewFile{full, NativeHandle(fd)};
 }
@@ -194,6 +198,14 @@ std::optional<std::uint64_t> open_file_links(const NewFile& file) {
     struct stat st {};
     if (::fstat(static_cast<int>(file.native.value), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+bool clone_open_file(const NewFile& from, NewFile& to, std::uint64_t /*size*/) {
+#ifdef FICLONE
+    return ::ioctl(static_cast<int>(to.native.value), FICLONE, static_cast<int>(from.native.value)) == 0;
+#else
+    return false;
+#endif
 }
 
 Status set_open_file_mode(const NewFile& file, std::uint32_t mode) {

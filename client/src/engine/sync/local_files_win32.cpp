@@ -126,7 +126,7 @@ Result<NewFile> create_new_file(const OpenFolder& folder, const fs::path& name) 
         const BOOL removed = as_folder ? RemoveDirectoryW(full.c_str()) : DeleteFileW(full.c_str());
         if (!removed && !is_missing(GetLastError())) return failed("removing", full, GetLastError());
     }
-    HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failed("creating", full, GetLastError());
     return NewFile{full, NativeHandle(reinterpret_cast<std::intptr_t>(handle))};
@@ -199,6 +199,50 @@ std::optional<std::uint64_t> open_file_links(const NewFile& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(as_handle(file.native.value), &info)) return std::nullopt;
     return info.nNumberOfLinks;
+}
+
+namespace {
+
+// Not in mingw-w64's headers: winioctl.h of the Windows SDK.
+constexpr DWORD kDuplicateExtentsToFile = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_DATA);
+struct DuplicateExtentsData {
+    HANDLE file;
+    LARGE_INTEGER source_offset;
+    LARGE_INTEGER target_offset;
+    LARGE_INTEGER byte_count;
+};
+
+bool set_end_of_file(HANDLE handle, std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// The cluster size of the volume holding `path`; block cloning works in whole clusters.
+std::optional<std::uint64_t> cluster_size(const fs::path& path) {
+    wchar_t volume[MAX_PATH + 1] = {};
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1) ||
+        !GetDiskFreeSpaceW(volume, &sectors, &bytes, &free_clusters, &clusters) || sectors == 0 || bytes == 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t{sectors} * bytes;
+}
+
+}  // namespace
+
+bool clone_open_file(const NewFile& from, NewFile& to, std::uint64_t size) {
+    const auto cluster = cluster_size(to.path);
+    if (!cluster || size == 0) return false;
+    HANDLE target = as_handle(to.native.value);
+    if (!set_end_of_file(target, size)) return false;
+    // The last cluster is asked for whole: the target's end of file, set above, cuts it.
+    DuplicateExtentsData data{as_handle(from.native.value), {}, {}, {}};
+    data.byte_count.QuadPart = static_cast<LONGLONG>((size + *cluster - 1) / *cluster * *cluster);
+    DWORD returned = 0;
+    if (DeviceIoControl(target, kDuplicateExtentsToFile, &data, sizeof data, nullptr, 0, &returned, nullptr)) return true;
+    set_end_of_file(target, 0);
+    return false;
 }
 
 Status set_open_file_mode(const NewFile&, std::uint32_t) { return Ok{}; }

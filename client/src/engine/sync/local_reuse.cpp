@@ -1,5 +1,6 @@
 #include "sync/local_reuse.hpp"
 
+#include "lib/manifest_paths.hpp"
 #include "lib/patterns.hpp"
 #include "sync/local_files.hpp"
 #include "sync/verified_download.hpp"
@@ -72,11 +73,10 @@ MovedFiles move_strays_into_place(const fs::path& playtest_dir, const std::vecto
     return moved;
 }
 
-std::unordered_map<std::size_t, std::string> local_duplicates(const std::vector<FileEntry>& files,
-                                                              const std::vector<CheckResult>& results,
-                                                              const std::vector<std::size_t>& downloads,
-                                                              const std::vector<std::string>& preserve) {
-    std::unordered_map<std::size_t, std::string> sources;
+CopySources local_duplicates(const fs::path& playtest_dir, const std::vector<FileEntry>& files,
+                              const std::vector<CheckResult>& results, const std::vector<std::size_t>& downloads,
+                              const std::vector<std::string>& preserve) {
+    CopySources sources;
     if (downloads.empty()) return sources;
     std::unordered_map<std::string_view, std::size_t> present;  // digest -> a present file
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -86,9 +86,29 @@ std::unordered_map<std::size_t, std::string> local_duplicates(const std::vector<
     }
     for (const std::size_t position : downloads) {
         const auto found = present.find(files[position].blake3);
-        if (found != present.end()) sources.emplace(position, files[found->second].path);
+        if (found != present.end()) sources.emplace(position, CopySource{playtest_dir, files[found->second].path});
     }
     return sources;
+}
+
+void add_library_sources(CopySources& sources, const std::vector<FileEntry>& files,
+                         const std::vector<std::size_t>& downloads, const std::vector<PlaytestPaths>& neighbours) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;  // digest -> files without a source
+    for (const std::size_t position : downloads) {
+        if (files[position].size > 0 && !sources.contains(position)) wanted[files[position].blake3].push_back(position);
+    }
+    for (const PlaytestPaths& neighbour : neighbours) {
+        if (wanted.empty()) return;
+        const SyncCache cache = load_sync_cache(neighbour.cache_file);
+        for (const auto& [relative, entry] : cache) {
+            const auto found = wanted.find(entry.blake3);
+            if (found == wanted.end() || !is_safe_manifest_path(relative)) continue;
+            const LocalLook look = look_at(local_path_for(neighbour.playtest_dir, relative));
+            if (!look.regular || look.size != entry.size || look.mtime != entry.mtime) continue;
+            for (const std::size_t position : found->second) sources.emplace(position, CopySource{neighbour.playtest_dir, relative});
+            wanted.erase(found);
+        }
+    }
 }
 
 }  // namespace brenmoor

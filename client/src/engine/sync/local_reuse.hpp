@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/records.hpp"
+#include "sync/playtest_dir.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/sync_report.hpp"
@@ -38,11 +39,24 @@ MovedFiles move_strays_into_place(const std::filesystem::path& playtest_dir, con
                                   std::vector<std::size_t>& downloads, std::vector<std::string>& strays,
                                   SyncCache& cache, const SyncReport& report, std::stop_token stop);
 
+// A file on disk to copy a file to download from: `relative` under `root`, a playtest's folder.
+struct CopySource {
+    std::filesystem::path root;
+    std::string relative;
+    bool operator==(const CopySource&) const = default;
+};
+using CopySources = std::unordered_map<std::size_t, CopySource>;  // by manifest position
+
 // For each file to download, a present file of the same digest to copy it from (a preserved path
 // never, its content need not match), by manifest position.
-std::unordered_map<std::size_t, std::string> local_duplicates(const std::vector<FileEntry>& files,
-                                                              const std::vector<CheckResult>& results,
-                                                              const std::vector<std::size_t>& downloads,
-                                                              const std::vector<std::string>& preserve);
+CopySources local_duplicates(const std::filesystem::path& playtest_dir, const std::vector<FileEntry>& files,
+                              const std::vector<CheckResult>& results, const std::vector<std::size_t>& downloads,
+                              const std::vector<std::string>& preserve);
+
+// Adds, for the files to download that have no source yet, a file of the same digest that
+// another installed playtest holds, by that playtest's cache (an entry still true to the file's
+// size and time). The copy is verified as any download is.
+void add_library_sources(CopySources& sources, const std::vector<FileEntry>& files,
+                         const std::vector<std::size_t>& downloads, const std::vector<PlaytestPaths>& neighbours);
 
 }  // namespace brenmoor

@@ -1,23 +1,14 @@
-// Where the playtest folder and the sync cache live: both beside each other in the working
-// directory the client was started in.
+// One playtest's place on disk: its folder and, beside it, the cache of what is known about the
+// files in it (sync/library.hpp says where each playtest's folder is).
 #pragma once
 
 #include <filesystem>
 
-#include "lib/error.hpp"
-
 namespace brenmoor {
 
 struct PlaytestPaths {
-    std::filesystem::path playtest_dir;  // {cwd}/playtest, created by the first sync
-    std::filesystem::path cache_file;    // {cwd}/sync-cache.json
+    std::filesystem::path playtest_dir;  // the playtest's folder, created by its first sync
+    std::filesystem::path cache_file;    // its sync cache, beside the folder, never inside
 };
-
-// The paths under a given directory.
-PlaytestPaths playtest_paths_in(const std::filesystem::path& working_dir);
-
-// The paths under the current working directory; fails only when that cannot be read
-// ("locating working directory: ...").
-Result<PlaytestPaths> locate_playtest_paths();
 
 }  // namespace brenmoor

@@ -165,20 +165,39 @@ Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>
     return moved;
 }
 
+// The bytes the downloads will add before any of them replaces an old file: each file's whole
+// size (a delta or a copy is written beside the old version until the rename), less what its
+// partial download already holds.
+std::uint64_t peak_bytes_needed(const std::vector<FileEntry>& files, const std::vector<std::size_t>& order,
+                                const OpenFolder& root) {
+    std::uint64_t needed = 0;
+    for (const std::size_t position : order) {
+        const FileEntry& file = files[position];
+        const LocalLook partial = look_inside(root, file.path + std::string(kPartialDownloadSuffix));
+        const std::uint64_t held = partial.regular && partial.size < file.size ? partial.size : 0;
+        const std::uint64_t more = file.size - held;
+        needed = more > UINT64_MAX - needed ? UINT64_MAX : needed + more;
+    }
+    return needed;
+}
+
+Status check_room(const SyncJob& job, const std::string& name, std::uint64_t needed) {
+    const fs::path& folder = job.paths.playtest_dir;
+    const std::uint64_t free = job.free_space ? job.free_space(folder) : free_space(folder);
+    return check_free_space(name, needed, free, folder);
+}
+
 DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order,
-                                 const std::unordered_map<std::size_t, std::string>& duplicates) {
+                                 const CopySources& duplicates, const std::vector<fs::path>& lenders) {
     const std::uint64_t bytes = total_size(manifest.manifest.files, order);
     if (order.empty()) {
         send_status(job, "Nothing to download");
     } else {
         send_status(job, "Downloading " + std::to_string(order.size()) + " file(s), " + size_text(bytes));
-        if (auto room = check_free_space(bytes, free_space(job.paths.playtest_dir), job.paths.playtest_dir); !room) {
-            return {{}, room.error()};
-        }
     }
     const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
-                        job.http, job.report, job.stop, &duplicates};
+                        job.http, job.report, job.stop, &duplicates, &lenders};
     return run_download_phase(phase);
 }
 
@@ -246,8 +265,15 @@ Result<SyncedFiles> run_sync_job(const SyncJob& job) {
         if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
         return dropped.error();
     }
-    const auto duplicates = local_duplicates(files, results, downloads, manifest.manifest.preserve);
-    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads), duplicates);
+    CopySources duplicates = local_duplicates(job.paths.playtest_dir, files, results, downloads, manifest.manifest.preserve);
+    add_library_sources(duplicates, files, downloads, job.neighbours);
+    std::vector<fs::path> lenders;
+    for (const PlaytestPaths& neighbour : job.neighbours) lenders.push_back(neighbour.playtest_dir);
+    if (Status room = check_room(job, manifest.name, peak_bytes_needed(files, downloads, *root)); !room) {
+        if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
+        return room.error();
+    }
+    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads), duplicates, lenders);
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.

@@ -6,8 +6,12 @@
 //   if (!manifest) report("Sync failed: " + manifest.error().text());
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "lib/error.hpp"
 #include "lib/records.hpp"
@@ -25,6 +29,11 @@ struct SyncJob {
     std::stop_token stop;  // a stop ends the check and the transfers at once
     // Hash every file, trusting no cache entry, and rewrite the cache from what was hashed.
     bool verify = false;
+    // The other installed playtests: files of the same content are copied from them, and a file
+    // this playtest lacks may go as a delta against theirs at the same path. Never written to.
+    std::vector<PlaytestPaths> neighbours = {};
+    // The bytes free on the disk holding a folder; none: the file system's own figure.
+    std::function<std::uint64_t(const std::filesystem::path&)> free_space = {};
 };
 
 struct SyncedFiles {

@@ -278,7 +278,7 @@ TEST_F(SyncAgainstDevServer, FolderSwappedForALinkAfterTheScanIsNotWrittenThroug
 
     auto [sender, receiver] = make_channel<BackendEvent>();
     std::optional<Result<SyncedFiles>> result;
-    std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_in(client_), http_, sync_report_to(sender, "alpha"), {}}); });
+    std::jthread job([&, sender = sender] { result = run_sync_job(SyncJob{"alpha", playtest_paths_of(playtest()), http_, sync_report_to(sender, "alpha"), {}}); });
     bool downloading = false;
     for (int waited = 0; !downloading && waited < 10'000; waited += 5) {
         for (const auto& e : receiver.drain()) {
@@ -382,7 +382,7 @@ TEST_F(SyncAgainstDevServer, TouchedFileIsHashedOnceAndItsEntryRenewed) {
 TEST_F(SyncAgainstDevServer, WrongSizeIsDownloadedAndCorruptCacheIsReplaced) {
     start({{"a.bin", "right"}});
     put("a.bin", "wrong size");
-    ASSERT_TRUE(harness::write_file(client_, "sync-cache.json", "{\"a.bin\": {\"size\": 1").ok());
+    ASSERT_TRUE(harness::write_file(cache_file().parent_path(), cache_file().filename().string(), "{\"a.bin\": {\"size\": 1").ok());
     ASSERT_TRUE(sync().ok());
     EXPECT_EQ(local("a.bin"), "right");
     EXPECT_EQ(load_sync_cache(cache_file()).size(), 1u);

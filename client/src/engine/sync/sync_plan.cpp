@@ -117,10 +117,10 @@ std::uint64_t total_size(const std::vector<FileEntry>& files, const std::vector<
     return total;
 }
 
-Status check_free_space(std::uint64_t needed, std::uint64_t available, const fs::path& playtest_dir) {
+Status check_free_space(std::string_view name, std::uint64_t needed, std::uint64_t available, const fs::path& folder) {
     if (available >= needed) return Ok{};
-    return make_error("not enough free space: " + size_text(needed) + " to download, " + size_text(available) +
-                      " free on the disk holding " + path_text(playtest_dir));
+    return make_error("Not enough disk space for " + std::string(name) + ": " + size_text(needed) + " needed, " +
+                      size_text(available) + " free on " + path_text(folder));
 }
 
 }  // namespace brenmoor

@@ -107,9 +107,9 @@ std::string progress_line(const Progress& progress);
 // The summed "size" of the files at `positions`, saturating instead of overflowing.
 std::uint64_t total_size(const std::vector<FileEntry>& files, const std::vector<std::size_t>& positions);
 
-// The free space check made before any download: an error naming both sizes when `available`
-// is less than `needed`.
-Status check_free_space(std::uint64_t needed, std::uint64_t available,
-                        const std::filesystem::path& playtest_dir);
+// The free space check made before any download: "Not enough disk space for {name}: {needed}
+// needed, {available} free on {folder}" when `available` is less than `needed`.
+Status check_free_space(std::string_view name, std::uint64_t needed, std::uint64_t available,
+                        const std::filesystem::path& folder);
 
 }  // namespace brenmoor

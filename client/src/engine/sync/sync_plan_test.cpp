@@ -134,7 +134,7 @@ TEST(DownloadSize, SumSaturatesInsteadOfWrapping) {
     const std::vector<FileEntry> files{{"a", kDigestA, UINT64_MAX - 5}, {"b", kDigestA, 10}, {"c", kDigestA, 3}};
     EXPECT_EQ(total_size(files, {1, 2}), 13u);
     EXPECT_EQ(total_size(files, {0, 1, 2}), UINT64_MAX);
-    EXPECT_FALSE(check_free_space(total_size(files, {0, 1}), 1'000'000, "/p").ok());
+    EXPECT_FALSE(check_free_space("A", total_size(files, {0, 1}), 1'000'000, "/p").ok());
 }
 
 TEST(CleanupPlan, StrayFilesAreThoseNotInTheManifestExactly) {
@@ -215,11 +215,11 @@ TEST(ProgressLine, SizeTextsAndDoneCappedAtTotal) {
 }
 
 TEST(FreeSpace, NamesBothSizes) {
-    EXPECT_TRUE(check_free_space(100, 100, "/p").ok());
-    const Status short_of_room = check_free_space(3ull << 30, 512ull << 20, "/games/playtest");
+    EXPECT_TRUE(check_free_space("Alpha", 100, 100, "/p").ok());
+    const Status short_of_room = check_free_space("Alpha", 3ull << 30, 512ull << 20, "/games/playtests/alpha");
     ASSERT_FALSE(short_of_room.ok());
     EXPECT_EQ(short_of_room.error().text(),
-              "not enough free space: 3.0 GiB to download, 512.0 MiB free on the disk holding /games/playtest");
+              "Not enough disk space for Alpha: 3.0 GiB needed, 512.0 MiB free on /games/playtests/alpha");
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ CommandSpec describe(const command::Start&) { return job("Start failed: ", false
 CommandSpec describe(const command::SelfUpdate&) { return job("Update failed: ", true); }
 CommandSpec describe(const command::Verify&) { return job("Verify failed: ", false); }
 CommandSpec describe(const command::SaveReport&) { return job("Saving the crash report failed: ", false); }
+CommandSpec describe(const command::RemoveFiles&) { return job("Removing the files failed: ", false); }
+CommandSpec describe(const command::AdoptOldFolder&) { return job("Moving the old playtest folder failed: ", false); }
 
 CommandSpec describe(const command::SavePlaytest& c) {
     return {post_json(api::admin_playtests(), c.request),

@@ -5,8 +5,12 @@
 //   auto started = sync_and_start(context, "alpha", report, console);  // Start
 #pragma once
 
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "lib/error.hpp"
 #include "lib/records.hpp"
@@ -14,16 +18,22 @@
 #include "process/launch.hpp"
 #include "process/running_game.hpp"
 #include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 #include "sync/sync_report.hpp"
 
 namespace brenmoor {
 
 struct JobContext {
     HttpContext http;  // also the shared settings
-    PlaytestPaths paths;
+    LibraryLocation library;
     std::stop_token stop;  // stops the sync (a stopped Start launches nothing)
 };
+
+// Where new playtests go now: the setting may change between two jobs.
+std::filesystem::path current_library_root(const JobContext& context);
+
+// The folder and cache of one playtest: where it is installed, else where it would go.
+Result<PlaytestPaths> playtest_paths(const JobContext& context, const std::string& slug);
 
 // The player's options for a launch: the stored ones, with "New001" for an empty user name.
 LaunchOptions launch_options(const ClientSettings& settings);
@@ -32,13 +42,15 @@ struct SyncedPlaytest {
     ManifestResponse manifest;
     LaunchOptions options;  // the player's options when the playtest was remembered
     std::size_t fetched = 0;  // files that were missing or damaged
+    PlaytestPaths paths;      // where the playtest is installed
 };
 
 // A plain sync trusts the hash cache; a verify hashes every file and ends with its summary.
 enum class SyncMode { Sync, Verify };
 
-// Syncs, then remembers the playtest's name, slug and build timestamp in client.ini (a failed
-// save is not reported).
+// Syncs the playtest in its own folder (the other installed playtests lend the files they hold),
+// then records it as installed in the library and remembers its name, slug and build timestamp in
+// client.ini (failed saves are not reported).
 Result<SyncedPlaytest> sync_and_remember(const JobContext& context, const std::string& slug,
                                          const SyncReport& report, SyncMode mode = SyncMode::Sync);
 
@@ -58,5 +70,37 @@ RunningGame running_game(const std::string& slug, StartedPlaytest started);
 
 // "Playtest started: {name}"
 std::string playtest_started_text(const std::string& name);
+
+// ---- The library ----
+
+// The installed playtests whose folder is there, in recorded order, with their sizes on disk.
+std::vector<LibraryEntry> installed_playtests(const JobContext& context);
+
+// Removes one playtest's files and cache (its preserved files stay unless `with_saves`); the
+// record goes with the folder, or keeps the folder of the saves left in it. "Removed the files
+// of {name}" ("…, kept {n} saved file(s)").
+Result<std::string> remove_playtest(const JobContext& context, const std::string& slug, bool with_saves);
+
+// The files of the list that the playtest's folder holds: those whose cache entry names their
+// digest and still matches the file's size and time. Nothing is hashed.
+std::vector<FileEntry> present_files(const JobContext& context, const std::string& slug,
+                                     const std::vector<FileEntry>& files);
+
+// The old single folder, taken up when client.ini says whose it is.
+struct AdoptNothing {};                 // there is none
+struct AdoptNeedsList {                 // only its playtest's name is known: match it against the list
+    std::string name;
+};
+struct AdoptDone {
+    std::string text;                   // adopted_text, or left_alone_text
+    bool adopted = false;
+};
+using AdoptOutcome = std::variant<AdoptNothing, AdoptNeedsList, AdoptDone>;
+AdoptOutcome adopt_old_folder(const JobContext& context);
+// With the slug the list gave for the name (none: no playtest of that name is listed).
+AdoptDone adopt_old_folder_as(const JobContext& context, const std::optional<std::string>& slug);
+
+// The slug of the one listed playtest named `name`; none when no playtest, or several, have it.
+std::optional<std::string> slug_named(std::span<const PlaytestSummary> playtests, const std::string& name);
 
 }  // namespace brenmoor

@@ -245,7 +245,7 @@ TEST(CommandLineAgainstARawServer, AnOddStatusLineIsReadAsItsStatus) {
     ASSERT_TRUE(harness::write_file(folder.path, "client.ini", "[client]\nserver_url=" + server.url() + "\n").ok());
     const CliRun run = run_cli(folder.path, "sync alpha");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(harness::read_file(folder.path / "playtest" / "game.exe"), bytes);
+    EXPECT_EQ(harness::read_file(folder.path / "playtests" / "alpha" / "game.exe"), bytes);
 }
 
 // Control bytes in anything the server says reach the terminal only as visible escapes.

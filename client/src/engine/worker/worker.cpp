@@ -25,7 +25,11 @@ void send_all(const WorkerContext& worker, std::vector<BackendEvent> events) {
 
 // The context of a sync or a start, with a fresh stop token of its own.
 JobContext job_context(const WorkerContext& worker) {
-    return {worker.http, worker.paths, worker.sync_stop ? worker.sync_stop->begin() : std::stop_token{}};
+    return {worker.http, worker.library, worker.sync_stop ? worker.sync_stop->begin() : std::stop_token{}};
+}
+
+void send_library(const WorkerContext& worker) {
+    send_event(worker.events, event::Library{installed_playtests(job_context(worker))});
 }
 
 // A stopped sync says so in the status line; anything else that failed is reported as such.
@@ -45,6 +49,7 @@ void run_sync(const WorkerContext& worker, const std::string& slug, SyncMode mod
     if (synced) {
         send_event(worker.events, event::Files{slug, synced->manifest.manifest.files});
         send_event(worker.events, event::Synced{synced->manifest.name, slug, synced->manifest.timestamp});
+        send_library(worker);
     } else if (mode == SyncMode::Verify) {
         report_failure(worker, job, command::Verify{slug}, synced.error());
     } else {
@@ -55,7 +60,9 @@ void run_sync(const WorkerContext& worker, const std::string& slug, SyncMode mod
 
 void run_save_report(const WorkerContext& worker, const command::SaveReport& command) {
     const auto settings_path = read_settings(worker.http.settings).path;
-    auto saved = write_crash_report(command.report, worker.paths.playtest_dir, reports_folder_beside(settings_path));
+    const auto paths = playtest_paths(job_context(worker), command.report.slug);
+    if (!paths) return send_all(worker, failure_events(command, paths.error()));
+    auto saved = write_crash_report(command.report, paths->playtest_dir, reports_folder_beside(settings_path));
     if (!saved) return send_all(worker, failure_events(command, saved.error()));
     send_event(worker.events, event::ReportSaved{path_text(*saved)});
 }
@@ -72,10 +79,30 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
         send_event(worker.events, event::Synced{name, slug, started->manifest.timestamp});
         send_event(worker.events, event::Status{playtest_started_text(name)});
         send_event(worker.events, event::GameStarted{running_game(slug, std::move(*started))});
+        send_library(worker);
     } else {
         report_failure(worker, job, command::Start{slug}, started.error());
     }
     send_event(worker.events, event::Busy{false});
+}
+
+void run_remove(const WorkerContext& worker, const command::RemoveFiles& command) {
+    send_event(worker.events, event::Busy{true});
+    auto removed = remove_playtest(job_context(worker), command.slug, command.with_saves);
+    if (removed) {
+        send_event(worker.events, event::Status{std::move(*removed)});
+        send_event(worker.events, event::Files{command.slug, {}});
+    } else {
+        send_all(worker, failure_events(command, removed.error()));
+    }
+    send_library(worker);
+    send_event(worker.events, event::Busy{false});
+}
+
+void run_adopt(const WorkerContext& worker, const command::AdoptOldFolder& command) {
+    const AdoptDone done = adopt_old_folder_as(job_context(worker), command.slug);
+    if (!done.text.empty()) send_event(worker.events, event::Status{done.text});
+    if (done.adopted) send_library(worker);
 }
 
 // A successful update ends the process inside run_self_update; only a failure comes back.
@@ -89,11 +116,25 @@ void run_update(const WorkerContext& worker) {
 
 // ---- Administrative and list commands ----
 
+// After a playtest's file list: the files its own folder holds, as its cache knows them.
+void add_present_states(const WorkerContext& worker, std::vector<BackendEvent>& events) {
+    std::vector<BackendEvent> states;
+    for (const BackendEvent& e : events) {
+        const auto* listed = std::get_if<event::Files>(&e);
+        if (listed == nullptr) continue;
+        for (const FileEntry& file : present_files(job_context(worker), listed->slug, listed->files)) {
+            states.push_back(event::FileState{listed->slug, file.path, file.size, FileSyncState::Present});
+        }
+    }
+    for (BackendEvent& state : states) events.push_back(std::move(state));
+}
+
 void run_admin_command(const WorkerContext& worker, const BackendCommand& command, const CommandRequest& request) {
     HttpRequest http_request = build_request(worker.http, request.method, request.path);
     if (request.json_body) set_json_body(http_request, *request.json_body);
     auto reply = send_and_read(worker.http, http_request);
     auto events = reply ? success_events(command, *reply) : Result<std::vector<BackendEvent>>(reply.error());
+    if (events && std::holds_alternative<command::FetchFiles>(command)) add_present_states(worker, *events);
     send_all(worker, events ? std::move(*events) : failure_events(command, events.error()));
 }
 
@@ -132,14 +173,24 @@ void run_command(const WorkerContext& worker, const BackendCommand& command) {
     if (const auto* report = std::get_if<command::SaveReport>(&command)) return run_save_report(worker, *report);
     if (const auto* start = std::get_if<command::Start>(&command)) return run_start(worker, start->slug);
     if (std::holds_alternative<command::SelfUpdate>(command)) return run_update(worker);
+    if (const auto* remove = std::get_if<command::RemoveFiles>(&command)) return run_remove(worker, *remove);
+    if (const auto* adopt = std::get_if<command::AdoptOldFolder>(&command)) return run_adopt(worker, *adopt);
     if (const auto request = command_request(command)) run_admin_command(worker, command, *request);
 }
 
+void announce_library(const WorkerContext& worker) {
+    const AdoptOutcome outcome = adopt_old_folder(job_context(worker));
+    if (const auto* done = std::get_if<AdoptDone>(&outcome)) send_event(worker.events, event::Status{done->text});
+    if (const auto* named = std::get_if<AdoptNeedsList>(&outcome)) send_event(worker.events, event::OldFolderNamed{named->name});
+    send_library(worker);
+}
+
 void run_worker(CommandReceiver& commands, const WorkerContext& worker) {
+    announce_library(worker);
     while (auto command = commands.recv()) run_command(worker, *command);
 }
 
-Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, std::optional<UpdateKey> update_key,
+Result<Backend> start_backend(SettingsHandle settings, LibraryLocation library, std::optional<UpdateKey> update_key,
                               const HttpOptions& options) {
     auto [command_sender, command_receiver] = make_channel<BackendCommand>();
     auto [event_sender, event_receiver] = make_channel<BackendEvent>();
@@ -156,7 +207,7 @@ Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, std:
             std::jthread([live = std::move(live)](std::stop_token stop) { run_live_events(live, stop); });
         backend.threads.worker =
             std::jthread([commands = std::move(command_receiver),
-                          worker = WorkerContext{event_sender, *http, std::move(paths), sync_stop, std::move(update_key)}]() mutable {
+                          worker = WorkerContext{event_sender, *http, std::move(library), sync_stop, std::move(update_key)}]() mutable {
                 run_worker(commands, worker);
             });
     } catch (const std::system_error& error) {

@@ -2,7 +2,7 @@
 // time in arrival order, and reports each outcome as events. `start_backend` creates the
 // channels, the flags, the HTTP client and the background threads.
 //
-//   auto backend = start_backend(settings, *locate_playtest_paths());
+//   auto backend = start_backend(settings, *locate_library());
 //   if (!backend) { report(backend.error().text()); return 1; }   // the process ends
 //   send_command(backend->handles, command::Sync{"alpha"});
 //   ... drain_events(backend->handles) once per frame ...
@@ -20,7 +20,7 @@
 #include "messages/messages.hpp"
 #include "net/http.hpp"
 #include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 #include "worker/handles.hpp"
 #include "worker/jobs.hpp"
 #include "worker/update_signature.hpp"
@@ -31,7 +31,7 @@ namespace brenmoor {
 struct WorkerContext {
     EventSender events;
     HttpContext http;
-    PlaytestPaths paths;
+    LibraryLocation library;
     SyncStopHandle sync_stop = std::make_shared<SyncStopper>();  // shared with the interface
     std::optional<UpdateKey> update_key = {};  // none: updates are checked by their hash alone
 };
@@ -39,12 +39,17 @@ struct WorkerContext {
 // Runs one command to its end and sends its events; a failure is reported, never returned.
 void run_command(const WorkerContext& worker, const BackendCommand& command);
 
+// Takes up an older client's single folder when client.ini says whose it is (or asks the list,
+// event::OldFolderNamed), then sends the library. The worker does this before its first command.
+void announce_library(const WorkerContext& worker);
+
 // Runs the commands in arrival order, each to its end, until every command sender is gone.
 void run_worker(CommandReceiver& commands, const WorkerContext& worker);
 
 // ---- Decisions, free of input and output ----
 
-// The one request of an administrative or list command; none for the jobs (Sync, Start, Verify, SaveReport, SelfUpdate).
+// The one request of an administrative or list command; none for the jobs (Sync, Start, Verify,
+// SaveReport, SelfUpdate, RemoveFiles, AdoptOldFolder, FetchFiles).
 struct CommandRequest {
     HttpMethod method = HttpMethod::Get;
     std::string path;
@@ -90,7 +95,7 @@ struct Backend {
 // ..."). Either failure ends the process at start-up. `options` are the HTTP client's (the live
 // connection trusts the same extra CA file); only tests change them. Self-updates must be signed
 // with `update_key` when there is one.
-Result<Backend> start_backend(SettingsHandle settings, PlaytestPaths paths, std::optional<UpdateKey> update_key,
+Result<Backend> start_backend(SettingsHandle settings, LibraryLocation library, std::optional<UpdateKey> update_key,
                               const HttpOptions& options = {});
 
 }  // namespace brenmoor

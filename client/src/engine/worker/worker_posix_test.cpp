@@ -139,14 +139,14 @@ protected:
         auto http = make_http_context(settings_);
         EXPECT_TRUE(http.ok());
         auto [sender, receiver] = make_channel<BackendEvent>();
-        run_command(WorkerContext{sender, *http, playtest_paths_in(client_)}, command);
+        run_command(WorkerContext{sender, *http, LibraryLocation{client_, {}}}, command);
         return receiver.drain();
     }
 
     // Starts the backend, queues the commands, lets the worker finish them (its last command
     // sender goes) and joins it. The event receiver stays with the caller.
     EventReceiver run_backend(const std::vector<BackendCommand>& commands) {
-        auto backend = start_backend(settings_, playtest_paths_in(client_), std::nullopt);
+        auto backend = start_backend(settings_, LibraryLocation{client_, {}}, std::nullopt);
         EXPECT_TRUE(backend.ok()) << backend.error().text();
         for (const auto& command : commands) send_command(backend->handles, command);
         backend->handles.commands = CommandSender{};
@@ -242,8 +242,10 @@ TEST_F(WorkerAgainstDevServer, SyncsRunOneAfterTheOther) {
     for (const auto& line : all) {
         if (!from_sync_engine(line)) own.push_back(line);
     }
-    EXPECT_THAT(own, ElementsAre("Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha", "Busy: false",
-                                 "Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha", "Busy: false"));
+    // The library is sent before the first command and after every sync that changed it.
+    EXPECT_THAT(own, ElementsAre("Library: (none)", "Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha",
+                                 "Library: alpha", "Busy: false", "Busy: true", "Files alpha: game.sh readme.txt",
+                                 "Synced: Alpha", "Library: alpha", "Busy: false"));
     // The second sync's first progress line comes after the first one's end.
     const auto first_end = std::find(all.begin(), all.end(), "Busy: false");
     const auto second_fetch = std::find(first_end, all.end(), "Status: Fetching manifest…");
@@ -254,13 +256,13 @@ TEST_F(WorkerAgainstDevServer, SyncsRunOneAfterTheOther) {
     auto saved = load_settings(client_ / "client.ini");
     ASSERT_TRUE(saved.ok()) << saved.error().text();
     EXPECT_EQ(saved->synced_playtest, "Alpha");
-    EXPECT_EQ(harness::read_file(client_ / "playtest" / "readme.txt"), "read me");
+    EXPECT_EQ(harness::read_file(client_ / "playtests" / "alpha" / "readme.txt"), "read me");
 }
 
 TEST_F(WorkerAgainstDevServer, FailedSyncIsReportedTwiceAndTheWorkerGoesOn) {
     EventReceiver events = run_backend({command::Sync{"nope"}, command::Rebuild{"alpha"}});
     const std::string failed = "Sync failed: 404 Not Found: unknown playtest";
-    EXPECT_THAT(worker_lines(events.drain()), ElementsAre("Busy: true", "Status: " + failed, "Error: " + failed,
+    EXPECT_THAT(worker_lines(events.drain()), ElementsAre("Library: (none)", "Busy: true", "Status: " + failed, "Error: " + failed,
                                                           "Busy: false", "Error: Rebuild failed: 403 Forbidden: administrators only"));
     EXPECT_EQ(settings_->value.synced_playtest, "");
 }
@@ -273,32 +275,33 @@ TEST_F(WorkerAgainstDevServer, StartWhoseSyncFailsNeverLaunches) {
     for (const auto& line : lines) {
         if (!from_sync_engine(line)) own.push_back(line);
     }
-    ASSERT_EQ(own.size(), 4u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(own[0], "Busy: true");
-    EXPECT_THAT(own[1], StartsWith("Status: Start failed: "));
-    EXPECT_THAT(own[1], HasSubstr("500 Internal Server Error: disk on fire"));
-    EXPECT_EQ(own[2], "Error: " + own[1].substr(std::string("Status: ").size()));
-    EXPECT_EQ(own[3], "Busy: false");
+    ASSERT_EQ(own.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(own[0], "Library: (none)");
+    EXPECT_EQ(own[1], "Busy: true");
+    EXPECT_THAT(own[2], StartsWith("Status: Start failed: "));
+    EXPECT_THAT(own[2], HasSubstr("500 Internal Server Error: disk on fire"));
+    EXPECT_EQ(own[3], "Error: " + own[2].substr(std::string("Status: ").size()));
+    EXPECT_EQ(own[4], "Busy: false");
     EXPECT_TRUE(targets_of("POST").empty()) << "no launch was reported";
 }
 
 TEST_F(WorkerAgainstDevServer, StartWhoseLaunchFailsSaysWhy) {
     EventReceiver events = run_backend({command::Start{"blank"}});
     EXPECT_THAT(worker_lines(events.drain()),
-                ElementsAre("Busy: true", "Status: Start failed: playtest has no command line configured",
+                ElementsAre("Library: (none)", "Busy: true", "Status: Start failed: playtest has no command line configured",
                             "Error: Start failed: playtest has no command line configured", "Busy: false"));
     EXPECT_TRUE(targets_of("POST").empty());
 }
 
 TEST_F(WorkerAgainstDevServer, DroppingTheBackendFinishesQueuedCommandsAndJoins) {
     {
-        auto backend = start_backend(settings_, playtest_paths_in(client_), std::nullopt);
+        auto backend = start_backend(settings_, LibraryLocation{client_, {}}, std::nullopt);
         ASSERT_TRUE(backend.ok()) << backend.error().text();
         send_command(backend->handles, command::Sync{"alpha"});
         send_command(backend->handles, command::Rebuild{"alpha"});
     }  // the handles go first, then the join waits for both commands; their events are dropped
     EXPECT_THAT(targets_of("POST"), ElementsAre("/api/admin/playtests/alpha/rebuild"));
-    EXPECT_EQ(harness::read_file(client_ / "playtest" / "readme.txt"), "read me");
+    EXPECT_EQ(harness::read_file(client_ / "playtests" / "alpha" / "readme.txt"), "read me");
 }
 
 TEST_F(WorkerAgainstDevServer, StartLaunchesTheSyncedGameAsNew001) {
@@ -309,8 +312,10 @@ TEST_F(WorkerAgainstDevServer, StartLaunchesTheSyncedGameAsNew001) {
     }
     EventReceiver events = run_backend({command::Start{"alpha"}});
     std::vector<BackendEvent> received = events.drain();
-    EXPECT_THAT(worker_lines(received), ElementsAre("Busy: true", "Synced: Alpha", "Status: Playtest started: Alpha",
-                                                    "GameStarted: alpha Alpha game.sh stamped", "Busy: false"));
+    EXPECT_THAT(worker_lines(received), ElementsAre("Library: (none)", "Busy: true", "Synced: Alpha",
+                                                    "Status: Playtest started: Alpha",
+                                                    "GameStarted: alpha Alpha game.sh stamped", "Library: alpha",
+                                                    "Busy: false"));
     auto game = std::find_if(received.begin(), received.end(),
                              [](const BackendEvent& e) { return std::holds_alternative<event::GameStarted>(e); });
     ASSERT_NE(game, received.end());

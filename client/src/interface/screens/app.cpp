@@ -121,8 +121,10 @@ bool stop_if_changed(App& app) {
     return true;
 }
 
+SyncedBuilds builds_on_disk(const App& app) { return synced_builds(app.installed, app.synced_build); }
+
 void announce_new_builds(App& app) {
-    for (BuildKey& key : builds_to_announce(app.playtests, app.synced_build, app.synced_text, app.new_builds)) {
+    for (BuildKey& key : builds_to_announce(app.playtests, builds_on_disk(app), app.synced_text, app.new_builds)) {
         app.status_text = new_build_text(listed_playtest(app, key.first)->name);
         app.attention_requested = true;
         app.new_builds.announced.insert(std::move(key));
@@ -131,7 +133,7 @@ void announce_new_builds(App& app) {
 
 void sync_new_build_if_idle(App& app) {
     const AutoSyncInputs inputs{app.options.auto_sync, app.busy, app.running.has_value(), !app.queued_commands.empty()};
-    const auto slug = auto_sync_choice(app.playtests, app.synced_build, app.synced_text, app.new_builds, inputs);
+    const auto slug = auto_sync_choice(app.playtests, builds_on_disk(app), app.synced_text, app.new_builds, inputs);
     if (!slug) return;
     app.new_builds.auto_synced.insert({*slug, listed_playtest(app, *slug)->timestamp});
     queue_command(app, command::Sync{*slug});

@@ -96,6 +96,10 @@ struct App {
     // What the last sync recorded, and which of its new builds were announced or synced.
     SyncedBuild synced_build;
     NewBuildState new_builds;
+    // The installed playtests, names converted for display, as the worker last sent them.
+    std::vector<LibraryEntry> installed;
+    // An older client's folder waits for the list to say whose it is (its name, converted).
+    std::optional<std::string> old_folder_name;
     // Set when a new build is announced; the window asks the system for attention and clears it.
     bool attention_requested = false;
     // The game started by the last Start, until it ends or is stopped; name and program
@@ -158,7 +162,9 @@ void check_game_exit(App& app);
 // Stops the running game when its playtest is no longer listed or has another timestamp; true
 // when it did.
 bool stop_if_changed(App& app);
-// Announces each new build of the synced playtest once: status line and attention.
+// The builds on disk: every installed playtest's and client.ini's last one (synced_builds).
+SyncedBuilds builds_on_disk(const App& app);
+// Announces each new build of an installed playtest once: status line and attention.
 void announce_new_builds(App& app);
 // With "Sync new builds automatically" on, queues a Sync of a new build once nothing runs.
 void sync_new_build_if_idle(App& app);

@@ -10,6 +10,7 @@
 #include "screens/fonts.hpp"
 #include "settings/settings.hpp"
 #include "settings/user_name.hpp"
+#include "worker/jobs.hpp"
 
 namespace brenmoor {
 namespace {
@@ -34,9 +35,23 @@ void apply_hello(App& app, const HelloEvent& hello) {
     apply_access(app, hello.role, hello.denied);
 }
 
+// The first list says which playtest an older client's folder holds, by its name.
+void adopt_old_folder_once(App& app) {
+    if (!app.old_folder_name) return;
+    queue_command(app, command::AdoptOldFolder{slug_named(app.playtests, *app.old_folder_name)});
+    app.old_folder_name.reset();
+}
+
+void apply_library(App& app, std::vector<LibraryEntry> installed) {
+    for (LibraryEntry& entry : installed) entry.playtest.name = ui_text(entry.playtest.name);
+    app.installed = std::move(installed);
+    announce_new_builds(app);
+}
+
 void apply_playtests(App& app, std::vector<PlaytestSummary> list) {
     for (PlaytestSummary& p : list) p.name = ui_text(p.name);
     app.playtests = std::move(list);
+    adopt_old_folder_once(app);
     const bool stopped = stop_if_changed(app);
     const std::string stop_text = app.status_text;
     announce_new_builds(app);
@@ -137,6 +152,11 @@ auto content_handlers(App& app) {
         [&](event::Roles& e) { apply_admin_event(app.admin_area, e); },
         [&](event::Channels& e) { apply_admin_event(app.admin_area, e); },
         [&](event::PlaytestSaved& e) { apply_admin_event(app.admin_area, e); },
+        [&](event::Library& e) { apply_library(app, std::move(e.installed)); },
+        [&](event::OldFolderNamed& e) {
+            app.old_folder_name = ui_text(e.name);
+            if (!app.playtests.empty()) adopt_old_folder_once(app);
+        },
     };
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "screens/admin/admin_area.hpp"
+#include "screens/admin/hold_confirm.hpp"
 #include "screens/app.hpp"
 #include "screens/console_view.hpp"
 #include "screens/files_view.hpp"
@@ -33,7 +34,15 @@ void draw_tab_row(App& app) {
     if (const auto picked = tab_row(labels, static_cast<std::size_t>(selected))) app.main_view.tab = tabs[*picked];
 }
 
+const LibraryEntry* installed_entry(const App& app, const std::string& slug) {
+    for (const LibraryEntry& entry : app.installed) {
+        if (entry.playtest.slug == slug) return &entry;
+    }
+    return nullptr;
+}
+
 void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fonts, float right_edge) {
+    const LibraryEntry* installed = installed_entry(app, playtest.slug);
     text_in_font(fonts.strong, playtest.name);
     same_line();
     text_dimmed(state_label(playtest.state));
@@ -41,14 +50,17 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
         same_line();
         text_dimmed(*build);
     }
-    if (is_new_build(playtest, app.synced_build, app.synced_text)) {
+    if (is_new_build(playtest, builds_on_disk(app), app.synced_text)) {
         same_line();
         text_coloured(kDownloadingAmber, "New build");
     }
+    same_line();
+    text_dimmed(installed_label(installed ? std::optional<std::uint64_t>(installed->size) : std::nullopt));
 
     const std::optional<std::string_view> running_slug =
         app.running ? std::optional<std::string_view>(app.running->slug) : std::nullopt;
-    const std::vector<CardButtonView> buttons = card_buttons(playtest, app.role, running_slug, app.busy);
+    const std::vector<CardButtonView> buttons =
+        card_buttons(playtest, app.role, running_slug, app.busy, installed != nullptr);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     float x = right_edge;
     for (const CardButtonView& b : buttons) {
@@ -72,6 +84,9 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
             case CardButton::Verify:
                 if (button(label, b.enabled)) queue_command(app, command::Verify{playtest.slug});
                 break;
+            case CardButton::RemoveFiles:
+                if (button(label, b.enabled)) app.main_view.remove = RemoveFilesAction{playtest.slug, playtest.name, false, {}};
+                break;
         }
     }
 }
@@ -82,6 +97,20 @@ void draw_card(App& app, const PlaytestSummary& playtest, const Fonts& fonts) {
     draw_card_header(app, playtest, fonts, right_edge);
     draw_files_section(app, playtest, fonts);
     end_card();
+}
+
+// The removal's confirmation; its command is sent once the hold is done.
+void confirm_removal(App& app, const Fonts& fonts) {
+    if (!app.main_view.remove) return;
+    RemoveFilesAction& action = *app.main_view.remove;
+    const auto body = [&] { checkbox(kAlsoRemoveSavesLabel, &action.with_saves); };
+    switch (draw_hold_dialog("###remove_files", remove_files_texts(action.name), action.hold_started,
+                             app.main_view.now(), fonts, body)) {
+        case HoldOutcome::Waiting: return;
+        case HoldOutcome::Cancelled: break;
+        case HoldOutcome::Confirmed: queue_command(app, command::RemoveFiles{action.slug, action.with_saves}); break;
+    }
+    app.main_view.remove.reset();
 }
 
 void force_stop_if_requested(App& app) {
@@ -109,6 +138,7 @@ void draw_playtest_list(App& app, const Fonts& fonts) {
     }
     ImGui::EndChild();
     force_stop_if_requested(app);
+    confirm_removal(app, fonts);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ const WidgetRecord* button_on_row_of(const UiTest& ui, std::string_view name, st
     return nullptr;
 }
 
-TEST(ForceStop, EndsTheRunningGameAndLeavesTheOtherCardsDisabledUntilThen) {
+// While a game runs, the other playtests can still be synced (each has its own folder), but no
+// second game starts.
+TEST(ForceStop, EndsTheRunningGameAndNoOtherGameStartsUntilThen) {
     UiTest ui;
     AppHarness h;
     const auto draw = [&] { update(*h.app, ui.fonts); };
@@ -57,7 +59,7 @@ TEST(ForceStop, EndsTheRunningGameAndLeavesTheOtherCardsDisabledUntilThen) {
     EXPECT_TRUE(stop->enabled);
     EXPECT_EQ(button_on_row_of(ui, "Alpha", "Sync"), nullptr);
     EXPECT_EQ(button_on_row_of(ui, "Alpha", "Start Playtest"), nullptr);
-    EXPECT_FALSE(button_on_row_of(ui, "Beta", "Sync")->enabled);
+    EXPECT_TRUE(button_on_row_of(ui, "Beta", "Sync")->enabled);
     EXPECT_FALSE(button_on_row_of(ui, "Beta", "Start Playtest")->enabled);
     EXPECT_TRUE(ui.shows("Running: Alpha"));
 

@@ -22,14 +22,25 @@ bool may_start(const PlaytestSummary& playtest, const std::optional<std::string>
 
 std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest,
                                          const std::optional<std::string>& role,
-                                         std::optional<std::string_view> running_slug, bool busy) {
+                                         std::optional<std::string_view> running_slug, bool busy, bool installed) {
     if (running_slug && *running_slug == playtest.slug) return {{CardButton::ForceStop, true}};
-    const bool enabled = !running_slug && !busy;
     std::vector<CardButtonView> buttons;
-    if (may_start(playtest, role)) buttons.push_back({CardButton::StartPlaytest, enabled});
-    buttons.push_back({CardButton::Sync, enabled});
-    buttons.push_back({CardButton::Verify, enabled});
+    if (may_start(playtest, role)) buttons.push_back({CardButton::StartPlaytest, !running_slug && !busy});
+    buttons.push_back({CardButton::Sync, !busy});
+    buttons.push_back({CardButton::Verify, !busy});
+    if (installed) buttons.push_back({CardButton::RemoveFiles, !busy});
     return buttons;
+}
+
+HoldTexts remove_files_texts(const std::string& name) {
+    return {"Remove the files of " + name + "?",
+            "Its folder and sync cache are removed. The files it keeps from build to build (saves) stay unless "
+            "you tick the box below.",
+            "Hold to remove", kDangerButtonRed};
+}
+
+std::string installed_label(const std::optional<std::uint64_t>& size_on_disk) {
+    return size_on_disk ? "Installed, " + size_text(*size_on_disk) : "Not installed";
 }
 
 std::string_view card_button_label(CardButton button) {
@@ -38,6 +49,7 @@ std::string_view card_button_label(CardButton button) {
         case CardButton::StartPlaytest: return "Start Playtest";
         case CardButton::Sync: return "Sync";
         case CardButton::Verify: return "Verify files";
+        case CardButton::RemoveFiles: return "Remove files…";
     }
     return "";
 }

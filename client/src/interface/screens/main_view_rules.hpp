@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "lib/records.hpp"
+#include "screens/admin/hold_confirm_rules.hpp"
 #include "screens/file_row.hpp"
 
 namespace brenmoor {
 
-enum class CardButton { ForceStop, StartPlaytest, Sync, Verify };
+enum class CardButton { ForceStop, StartPlaytest, Sync, Verify, RemoveFiles };
 
 struct CardButtonView {
     CardButton button = CardButton::Sync;
@@ -25,10 +26,19 @@ struct CardButtonView {
 };
 
 // The buttons at the right end of a playtest's card, rightmost first. `running_slug` is the
-// slug of the game that runs, if any.
+// slug of the game that runs, if any: while it runs, the other playtests may still be synced,
+// verified and removed (each has its own folder), but no second game starts. "Remove files…"
+// only for an installed playtest.
 std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest,
                                          const std::optional<std::string>& role,
-                                         std::optional<std::string_view> running_slug, bool busy);
+                                         std::optional<std::string_view> running_slug, bool busy, bool installed);
+
+// The texts of the removal's hold dialog.
+HoldTexts remove_files_texts(const std::string& name);
+inline constexpr const char* kAlsoRemoveSavesLabel = "Also remove saves";
+
+// "Installed, {size}" or "Not installed".
+std::string installed_label(const std::optional<std::uint64_t>& size_on_disk);
 
 std::string_view card_button_label(CardButton button);
 

@@ -26,6 +26,7 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
         std::optional<std::string_view> running;
         bool busy;
         std::vector<CardButtonView> buttons;
+        bool installed = false;
     };
     const std::vector<Case> cases = {
         {"open ready, guest", playtest("a", Open, Ready), "Guest", {}, false, start_and_sync},
@@ -39,14 +40,19 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
         {"failed, open", playtest("a", Open, Failed), "Developer", {}, false, sync_only},
         {"busy disables all", playtest("a", Open, Ready), "Guest", {}, true,
          {{B::StartPlaytest, false}, {B::Sync, false}, {B::Verify, false}}},
-        {"another game runs", playtest("b", Open, Ready), "Guest", "a", false,
-         {{B::StartPlaytest, false}, {B::Sync, false}, {B::Verify, false}}},
+        {"another game runs: no second game, but its own files", playtest("b", Open, Ready), "Guest", "a", false,
+         {{B::StartPlaytest, false}, {B::Sync, true}, {B::Verify, true}, {B::RemoveFiles, true}}, true},
+        {"installed", playtest("a", Pending, Ready), "Guest", {}, false,
+         {{B::Sync, true}, {B::Verify, true}, {B::RemoveFiles, true}}, true},
+        {"installed, busy", playtest("a", Pending, Ready), "Guest", {}, true,
+         {{B::Sync, false}, {B::Verify, false}, {B::RemoveFiles, false}}, true},
+        {"this game runs, installed", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}}, true},
         {"this game runs", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}}},
         {"this game runs while busy", playtest("a", Closed, Failed), "Guest", "a", true,
          {{B::ForceStop, true}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(card_buttons(c.playtest, c.role, c.running, c.busy), c.buttons) << c.name;
+        EXPECT_EQ(card_buttons(c.playtest, c.role, c.running, c.busy, c.installed), c.buttons) << c.name;
     }
 }
 
@@ -60,6 +66,9 @@ TEST(MainViewLabels, Table) {
     EXPECT_EQ(console_tab_label(0), "Console");
     EXPECT_EQ(console_tab_label(1), "Console (1)");
     EXPECT_EQ(console_tab_label(20000), "Console (20000)");
+    EXPECT_EQ(installed_label(std::nullopt), "Not installed");
+    EXPECT_EQ(installed_label(0), "Installed, 0 B");
+    EXPECT_EQ(installed_label(1536), "Installed, 1.5 KiB");
 }
 
 TEST(FilesSection, HeaderAndFetchOnce) {

@@ -1,5 +1,5 @@
-// New builds of the playtest this folder holds: which card says "New build", what is announced
-// once, and when a new build is synced without asking.
+// New builds of the installed playtests: which card says "New build", what is announced once,
+// and when a new build is synced without asking.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/records.hpp"
+#include "sync/library.hpp"
 
 namespace brenmoor {
 
@@ -22,12 +24,20 @@ struct SyncedBuild {
     bool operator==(const SyncedBuild&) const = default;
 };
 
+// The builds on disk: one per installed playtest, and the last synced one of client.ini when
+// the library does not know its playtest (an older client synced it).
+using SyncedBuilds = std::vector<SyncedBuild>;
+
 // A build is named by its playtest and timestamp.
 using BuildKey = std::pair<std::string, std::uint64_t>;
 
-// The playtest is the synced one and has a ready build newer than the one synced. `listed_name`
-// is the name as shown (converted for display); `shown_synced_name` the synced name the same way.
-bool is_new_build(const PlaytestSummary& playtest, const SyncedBuild& synced, const std::string& shown_synced_name);
+// The playtest is one of the synced ones and has a ready build newer than the one synced.
+// `shown_synced_name` is client.ini's synced name converted for display, matched against the
+// listed name (also converted) for a build synced without its slug.
+bool is_new_build(const PlaytestSummary& playtest, const SyncedBuilds& synced, const std::string& shown_synced_name);
+
+// The installed playtests' builds, then `last` unless its playtest is among them.
+SyncedBuilds synced_builds(std::span<const LibraryEntry> installed, const SyncedBuild& last);
 
 // "New build of {name} available"
 std::string new_build_text(const std::string& name);
@@ -38,7 +48,7 @@ struct NewBuildState {
 };
 
 // The new builds not announced yet, in list order.
-std::vector<BuildKey> builds_to_announce(std::span<const PlaytestSummary> playtests, const SyncedBuild& synced,
+std::vector<BuildKey> builds_to_announce(std::span<const PlaytestSummary> playtests, const SyncedBuilds& synced,
                                          const std::string& shown_synced_name, const NewBuildState& state);
 
 struct AutoSyncInputs {
@@ -50,7 +60,7 @@ struct AutoSyncInputs {
 
 // The slug to sync now without asking, if any: a new build not tried before, only while
 // nothing else happens.
-std::optional<std::string> auto_sync_choice(std::span<const PlaytestSummary> playtests, const SyncedBuild& synced,
+std::optional<std::string> auto_sync_choice(std::span<const PlaytestSummary> playtests, const SyncedBuilds& synced,
                                             const std::string& shown_synced_name, const NewBuildState& state,
                                             const AutoSyncInputs& inputs);
 

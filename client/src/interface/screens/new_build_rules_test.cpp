@@ -32,12 +32,12 @@ TEST(NewBuild, OnlyANewerReadyBuildOfTheSyncedPlaytestCounts) {
         {"older record, other name", listed("alpha", "Beta", 101), SyncedBuild{"", "Alpha", 100}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_new_build(c.playtest, c.synced, c.synced.name), c.fresh) << c.name;
+        EXPECT_EQ(is_new_build(c.playtest, SyncedBuilds{c.synced}, c.synced.name), c.fresh) << c.name;
     }
 }
 
 TEST(NewBuild, EachBuildIsAnnouncedOnceAndSyncedUnaskedOnceWhenNothingRuns) {
-    const SyncedBuild synced{"alpha", "Alpha", 100};
+    const SyncedBuilds synced{{"alpha", "Alpha", 100}};
     const std::vector<PlaytestSummary> list{listed("beta", "Beta", 500), listed("alpha", "Alpha", 101)};
     NewBuildState state;
     EXPECT_EQ(builds_to_announce(list, synced, "Alpha", state), (std::vector<BuildKey>{{"alpha", 101}}));
@@ -65,6 +65,25 @@ TEST(NewBuild, EachBuildIsAnnouncedOnceAndSyncedUnaskedOnceWhenNothingRuns) {
     tried.auto_synced.insert({"alpha", 101});
     EXPECT_EQ(auto_sync_choice(list, synced, "Alpha", tried, {true}), std::nullopt) << "a failed try is not repeated";
     EXPECT_EQ(auto_sync_choice(rebuilt, synced, "Alpha", tried, {true}), "alpha") << "but the next build is";
+}
+
+LibraryEntry installed(std::string slug, std::string name, std::uint64_t timestamp) {
+    return {{std::move(slug), std::move(name), timestamp, "/p", {}}, 0};
+}
+
+// Every installed playtest has its new builds, not only the one synced last.
+TEST(NewBuild, EveryInstalledPlaytestCounts) {
+    const std::vector<LibraryEntry> library{installed("alpha", "Alpha", 100), installed("beta", "Beta", 200)};
+    const SyncedBuild last{"beta", "Beta", 200};
+    const SyncedBuilds builds = synced_builds(library, last);
+    EXPECT_EQ(builds, (SyncedBuilds{{"alpha", "Alpha", 100}, {"beta", "Beta", 200}}));
+    const std::vector<PlaytestSummary> list{listed("alpha", "Alpha", 101), listed("beta", "Beta", 200),
+                                            listed("gamma", "Gamma", 900)};
+    EXPECT_EQ(builds_to_announce(list, builds, "Beta", {}), (std::vector<BuildKey>{{"alpha", 101}}));
+    EXPECT_EQ(auto_sync_choice(list, builds, "Beta", {}, {true}), "alpha");
+
+    // client.ini's last sync counts when the library does not know its playtest.
+    EXPECT_EQ(synced_builds({}, SyncedBuild{"", "Alpha", 100}), (SyncedBuilds{{"", "Alpha", 100}}));
 }
 
 }  // namespace

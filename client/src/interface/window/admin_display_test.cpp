@@ -167,7 +167,7 @@ TEST_F(AdminRoundTrip, CreateBuildAndSyncAPlaytestFromAFolderAndAnExtractedAsset
     ASSERT_TRUE(ui().wait_until("the sync completes", [&] {
         return ui().shows_text(std::string("Sync complete: ") + kName);
     }));
-    const fs::path playtest = folder / "playtest";
+    const fs::path playtest = folder / "playtests" / "heath-trial";
     EXPECT_EQ(harness::read_file(playtest / "game.sh"), "echo heath\n");
     EXPECT_EQ(harness::read_file(playtest / "bin/x.dll"), "dll bytes");
     EXPECT_EQ(fs::file_size(playtest / "data/map.dat"), 3000u);

@@ -228,9 +228,9 @@ TEST_F(EndToEnd, StopEndsASyncThatDownloadsAndAStartLaunchesNothing) {
                ui().shows_enabled_button("Start Playtest");
     }));
     EXPECT_FALSE(app().running.has_value());
-    const fs::path partial = dir.path / "client" / "playtest" / "Data" / "moor.map.ptdl";
+    const fs::path partial = dir.path / "client" / "playtests" / "moorland" / "Data" / "moor.map.ptdl";
     EXPECT_TRUE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(dir.path / "client" / "playtest" / "Data" / "moor.map"));
+    EXPECT_FALSE(fs::exists(dir.path / "client" / "playtests" / "moorland" / "Data" / "moor.map"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "screens/app.hpp"
 #include "screens/fonts.hpp"
 #include "settings/settings.hpp"
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 #include "window/assets.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
@@ -49,7 +49,7 @@ int main() {
         return 1;
     }
 
-    Result<PlaytestPaths> located = locate_playtest_paths();
+    Result<LibraryLocation> located = locate_library();
     if (!located) {
         std::fprintf(stderr, "failed to locate playtest directory: %s\n", located.error().text().c_str());
         return 1;

@@ -222,7 +222,8 @@ TEST(Startup, FirstStartCreatesClientIniAndOpensTheWindow) {
               "auto_sync=false\r\n"
               "download_limit=0\r\n"
               "synced_slug=\r\n"
-              "synced_timestamp=0\r\n");
+              "synced_timestamp=0\r\n"
+              "playtest_folder=\r\n");
     EXPECT_EQ(window_title(x.display, *window), "Brenmoor");
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x.display, *window, &attributes), 0);

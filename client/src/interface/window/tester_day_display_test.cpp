@@ -98,7 +98,7 @@ struct TesterDay : ::testing::Test {
     testing_support::WindowDriver& ui() { return client->ui; }
     App& app() { return *client->app; }
     fs::path data() const { return dir.path / "server"; }
-    fs::path playtest() const { return folder / "playtest"; }
+    fs::path playtest() const { return folder / "playtests" / "fen"; }
 
     void SetUp() override {
         ASSERT_TRUE(harness::write_file(data() / "fen", "game.sh", kCrashingGame).ok());

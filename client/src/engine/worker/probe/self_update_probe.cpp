@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         key = UpdateKey{std::move(*pem)};
     }
     auto [sender, receiver] = make_channel<BackendEvent>();
-    run_command(WorkerContext{sender, *http, playtest_paths_in(fs::current_path()), std::make_shared<SyncStopper>(), key},
+    run_command(WorkerContext{sender, *http, LibraryLocation{fs::current_path(), {}}, std::make_shared<SyncStopper>(), key},
                 command::SelfUpdate{});
     for (const auto& e : receiver.drain()) {
         if (const auto* status = std::get_if<event::Status>(&e)) std::fprintf(stderr, "status: %s\n", status->text.c_str());

@@ -27,22 +27,27 @@ bool any_mouse_button_clicked() {
 }  // namespace
 
 HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, const Fonts& fonts) {
-    if (!begin_dialog(kDialog, kHoldDialogMinWidth, false)) return HoldOutcome::Waiting;
-    const HoldTexts texts = hold_texts(action);
+    return draw_hold_dialog(kDialog, hold_texts(action), action.hold_started, now, fonts,
+                            [&] { text_dimmed("Discord ID " + std::to_string(action.discord_id)); });
+}
+
+HoldOutcome draw_hold_dialog(const char* id, const HoldTexts& texts, HoldStart& started, HoldClock::time_point now,
+                             const Fonts& fonts, const std::function<void()>& body) {
+    if (!begin_dialog(id, kHoldDialogMinWidth, false)) return HoldOutcome::Waiting;
     text_in_font(fonts.heading, texts.heading);
     space(4.0f);
     text(texts.explanation);
-    text_dimmed("Discord ID " + std::to_string(action.discord_id));
+    if (body) body();
     space(12.0f);
     coloured_button(texts.button, texts.colour, kWhite, true, ImVec2(kHoldButtonWidth, kHoldButtonHeight));
     const bool held_over =
         ImGui::IsItemActive() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    HoldOutcome outcome = advance_hold(action, held_over, now);
+    HoldOutcome outcome = advance_hold(started, held_over, now);
     if (held_over) request_frame_now();
     ImGui::SameLine();
     if (button("Cancel")) outcome = HoldOutcome::Cancelled;
     space(8.0f);
-    progress_bar(hold_fraction(action, now), ImVec2(-1.0f, 0.0f), hold_progress_text(action, now));
+    progress_bar(hold_fraction(started, now), ImVec2(-1.0f, 0.0f), hold_progress_text(started, now));
     if (outcome == HoldOutcome::Waiting) {
         const bool clicked_outside =
             any_mouse_button_clicked() &&

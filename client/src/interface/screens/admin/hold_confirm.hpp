@@ -3,6 +3,8 @@
 // abandon the action.
 #pragma once
 
+#include <functional>
+
 #include "screens/admin/hold_confirm_rules.hpp"
 
 namespace brenmoor {
@@ -11,5 +13,9 @@ struct Fonts;
 
 // Draws the dialog for `action` at the moment `now` and says how the frame ended.
 HoldOutcome draw_hold_confirm(UserAction& action, HoldClock::time_point now, const Fonts& fonts);
+
+// The same dialog for any action: its texts, and `body` drawn below the explanation.
+HoldOutcome draw_hold_dialog(const char* id, const HoldTexts& texts, HoldStart& started, HoldClock::time_point now,
+                             const Fonts& fonts, const std::function<void()>& body);
 
 }  // namespace brenmoor

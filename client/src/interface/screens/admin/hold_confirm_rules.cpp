@@ -8,9 +8,9 @@ namespace {
 
 constexpr Rgb kHoldRed{180, 40, 40};
 
-std::chrono::milliseconds held_for(const UserAction& action, HoldClock::time_point now) {
-    if (!action.hold_started) return std::chrono::milliseconds(0);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *action.hold_started);
+std::chrono::milliseconds held_for(const HoldStart& started, HoldClock::time_point now) {
+    if (!started) return std::chrono::milliseconds(0);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started);
     return std::clamp(elapsed, std::chrono::milliseconds(0), std::chrono::milliseconds(kHoldTime));
 }
 
@@ -34,23 +34,23 @@ HoldTexts hold_texts(const UserAction& action) {
     return {};
 }
 
-HoldOutcome advance_hold(UserAction& action, bool held_over, HoldClock::time_point now) {
+HoldOutcome advance_hold(HoldStart& started, bool held_over, HoldClock::time_point now) {
     if (!held_over) {
-        action.hold_started.reset();
+        started.reset();
         return HoldOutcome::Waiting;
     }
-    if (!action.hold_started) action.hold_started = now;
-    return now - *action.hold_started >= kHoldTime ? HoldOutcome::Confirmed : HoldOutcome::Waiting;
+    if (!started) started = now;
+    return now - *started >= kHoldTime ? HoldOutcome::Confirmed : HoldOutcome::Waiting;
 }
 
-float hold_fraction(const UserAction& action, HoldClock::time_point now) {
-    return static_cast<float>(held_for(action, now).count()) /
+float hold_fraction(const HoldStart& started, HoldClock::time_point now) {
+    return static_cast<float>(held_for(started, now).count()) /
            static_cast<float>(std::chrono::milliseconds(kHoldTime).count());
 }
 
-std::string hold_progress_text(const UserAction& action, HoldClock::time_point now) {
-    if (!action.hold_started) return "Press and hold the button for 5 seconds";
-    const auto tenths = held_for(action, now).count() / 100;
+std::string hold_progress_text(const HoldStart& started, HoldClock::time_point now) {
+    if (!started) return "Press and hold the button for 5 seconds";
+    const auto tenths = held_for(started, now).count() / 100;
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s / 5 s";
 }
 

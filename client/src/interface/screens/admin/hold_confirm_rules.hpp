@@ -25,13 +25,25 @@ HoldTexts hold_texts(const UserAction& action);
 
 enum class HoldOutcome { Waiting, Confirmed, Cancelled };
 
+// When the button's hold began; none while it is not held.
+using HoldStart = std::optional<HoldClock::time_point>;
+
 // One frame of the hold button: while it is held with the pointer over it the hold runs (from
 // its first such frame) and confirms once five seconds have passed; otherwise it restarts.
-HoldOutcome advance_hold(UserAction& action, bool held_over, HoldClock::time_point now);
+HoldOutcome advance_hold(HoldStart& started, bool held_over, HoldClock::time_point now);
+inline HoldOutcome advance_hold(UserAction& action, bool held_over, HoldClock::time_point now) {
+    return advance_hold(action.hold_started, held_over, now);
+}
 
 // The bar's fill and text: "Press and hold the button for 5 seconds" without a hold, else
 // "{elapsed} s / 5 s" with one decimal (tenths cut), the elapsed time capped at five seconds.
-float hold_fraction(const UserAction& action, HoldClock::time_point now);
-std::string hold_progress_text(const UserAction& action, HoldClock::time_point now);
+float hold_fraction(const HoldStart& started, HoldClock::time_point now);
+std::string hold_progress_text(const HoldStart& started, HoldClock::time_point now);
+inline float hold_fraction(const UserAction& action, HoldClock::time_point now) {
+    return hold_fraction(action.hold_started, now);
+}
+inline std::string hold_progress_text(const UserAction& action, HoldClock::time_point now) {
+    return hold_progress_text(action.hold_started, now);
+}
 
 }  // namespace brenmoor

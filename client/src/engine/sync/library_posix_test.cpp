@@ -1,4 +1,4 @@
-#include "sync/playtest_dir.hpp"
+#include "sync/library.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PlaytestPaths, AnUnreadableWorkingDirectoryFailsWithContext) {
+TEST(Library, AnUnreadableWorkingDirectoryFailsWithContext) {
     const fs::path original = fs::current_path();
     std::random_device random;
     const fs::path doomed = fs::temp_directory_path() / ("brenmoor-cwd-" + std::to_string(random()));
@@ -20,7 +20,7 @@ TEST(PlaytestPaths, AnUnreadableWorkingDirectoryFailsWithContext) {
     ASSERT_EQ(::chdir(doomed.c_str()), 0);
     fs::remove(doomed);
 
-    auto paths = locate_playtest_paths();
+    auto paths = locate_library();
     ASSERT_EQ(::chdir(original.c_str()), 0);
 
     ASSERT_FALSE(paths.ok());

@@ -1,0 +1,147 @@
+#include "sync/library.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "lib/files.hpp"
+#include "lib/json.hpp"
+#include "sync/folder_walk.hpp"
+#include "sync/local_files.hpp"
+
+namespace brenmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxSlugLength = 100;
+
+Json encode_installed(const InstalledPlaytest& p) {
+    Json preserve = Json::array();
+    for (const std::string& pattern : p.preserve) preserve.push_back(pattern);
+    return Json{{"slug", p.slug},
+                {"name", p.name},
+                {"timestamp", p.timestamp},
+                {"folder", path_text(p.folder)},
+                {"preserve", std::move(preserve)},
+                {"saves_only", p.saves_only}};
+}
+
+// None for an entry that lacks a field or whose slug is not a safe folder name.
+std::optional<InstalledPlaytest> decode_installed(const Json& item) {
+    if (!item.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = item.find(key);
+        if (it == item.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    InstalledPlaytest p;
+    const auto slug = text("slug");
+    const auto name = text("name");
+    const auto folder = text("folder");
+    const auto timestamp = item.find("timestamp");
+    if (!slug || !name || !folder || folder->empty() || !is_library_slug(*slug)) return std::nullopt;
+    if (timestamp == item.end() || !timestamp->is_number_unsigned()) return std::nullopt;
+    p.slug = *slug;
+    p.name = *name;
+    p.folder = path_from_utf8(*folder);
+    p.timestamp = timestamp->get<std::uint64_t>();
+    if (const auto saves = item.find("saves_only"); saves != item.end() && saves->is_boolean()) p.saves_only = saves->get<bool>();
+    if (const auto preserve = item.find("preserve"); preserve != item.end() && preserve->is_array()) {
+        for (const Json& pattern : *preserve) {
+            if (pattern.is_string()) p.preserve.push_back(pattern.get<std::string>());
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+Result<LibraryLocation> locate_library() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return with_context(make_error(ec.message()), "locating working directory");
+    return LibraryLocation{std::move(cwd), std::nullopt};
+}
+
+fs::path library_root(const LibraryLocation& location, std::string_view playtest_folder) {
+    if (location.root_override) return location.working_dir / *location.root_override;
+    if (playtest_folder.empty()) return location.working_dir / "playtests";
+    return location.working_dir / path_from_utf8(playtest_folder);
+}
+
+bool is_library_slug(std::string_view slug) {
+    if (slug.empty() || slug.size() > kMaxSlugLength) return false;
+    return std::all_of(slug.begin(), slug.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+PlaytestPaths playtest_paths_of(const fs::path& folder) {
+    fs::path cache = folder;
+    cache += ".sync-cache.json";
+    return {folder, std::move(cache)};
+}
+
+std::vector<InstalledPlaytest> load_library(const fs::path& record_file) {
+    try {
+        const Result<std::string> text = read_whole_file(record_file);
+        if (!text) return {};
+        const Result<Json> json = parse_json(*text);
+        if (!json || !json->is_object()) return {};
+        const auto list = json->find("playtests");
+        if (list == json->end() || !list->is_array()) return {};
+        std::vector<InstalledPlaytest> installed;
+        for (const Json& item : *list) {
+            auto playtest = decode_installed(item);
+            if (playtest && !find_installed(installed, playtest->slug)) installed.push_back(std::move(*playtest));
+        }
+        return installed;
+    } catch (const std::exception&) {  // out of memory
+        return {};
+    }
+}
+
+Status save_library(const fs::path& record_file, const std::vector<InstalledPlaytest>& installed) {
+    Json list = Json::array();
+    for (const InstalledPlaytest& p : installed) list.push_back(encode_installed(p));
+    const Json record{{"playtests", std::move(list)}};
+    return write_file_atomically(record_file, record.dump());
+}
+
+const InstalledPlaytest* find_installed(const std::vector<InstalledPlaytest>& installed, std::string_view slug) {
+    const auto it = std::find_if(installed.begin(), installed.end(), [&](const auto& p) { return p.slug == slug; });
+    return it == installed.end() ? nullptr : &*it;
+}
+
+Result<PlaytestPaths> playtest_paths_for(const std::vector<InstalledPlaytest>& installed, const fs::path& root,
+                                         const std::string& slug) {
+    if (!is_library_slug(slug)) return make_error("the playtest " + slug + " has no safe folder name");
+    if (const InstalledPlaytest* known = find_installed(installed, slug)) return playtest_paths_of(known->folder);
+    return playtest_paths_of(root / slug);
+}
+
+void record_installed(std::vector<InstalledPlaytest>& installed, InstalledPlaytest playtest) {
+    for (InstalledPlaytest& p : installed) {
+        if (p.slug == playtest.slug) {
+            p = std::move(playtest);
+            return;
+        }
+    }
+    installed.push_back(std::move(playtest));
+}
+
+void forget_installed(std::vector<InstalledPlaytest>& installed, std::string_view slug) {
+    std::erase_if(installed, [&](const InstalledPlaytest& p) { return p.slug == slug; });
+}
+
+std::uint64_t size_on_disk(const fs::path& folder) {
+    std::uint64_t total = 0;
+    const auto root = open_folder(folder);
+    if (!root) return 0;
+    for (const LocalFile& file : scan_folder(folder).files) total += look_inside(*root, file.relative).size;
+    return total;
+}
+
+}  // namespace brenmoor
