@@ -59,11 +59,13 @@ inline void save_screenshot(const Picture& picture, const std::string& name) {
     std::printf("screenshot: %s\n", file.c_str());
 }
 
-// Every widget lies inside the window and none overlaps another.
+// Every widget that can be seen lies inside the window and none overlaps another.
 inline void expect_inside_and_apart(const std::vector<WidgetRecord>& widgets, const std::string& name) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     for (std::size_t i = 0; i < widgets.size(); ++i) {
         const WidgetRecord& a = widgets[i];
+        if (!is_shown(a)) continue;
+        // Whole, not only its shown part: a row too wide for the window is cut at its edge.
         EXPECT_TRUE(a.min.x >= 0 && a.min.y >= 0 && a.max.x <= size.x && a.max.y <= size.y)
             << name << ": \"" << a.text << "\" leaves the window";
         for (std::size_t j = i + 1; j < widgets.size(); ++j) {

@@ -62,6 +62,10 @@ inline std::string describe_job_event(const BackendEvent& e) {
         return x->installed.empty() ? out + " (none)" : out;
     }
     if (const auto* x = std::get_if<event::OldFolderNamed>(&e)) return "OldFolderNamed: " + x->name;
+    if (const auto* x = std::get_if<event::PlaytestFolder>(&e)) {
+        return "PlaytestFolder: " + (x->setting.empty() ? std::string("(default)") : x->setting) + " " +
+               (x->error.empty() ? std::string("usable") : x->error);
+    }
     return {};
 }
 

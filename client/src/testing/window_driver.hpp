@@ -118,7 +118,9 @@ struct WindowDriver {
         const WidgetRecord wanted = target;
         scroll_into_view(wanted);
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const WidgetRecord* now = attempt == 0 ? &wanted : find_by_id(wanted);
+            // Where the last frame drew it: scrolling it into view moved it.
+            const WidgetRecord* now = wanted.id != 0 ? find_by_id(wanted) : nullptr;
+            if (now == nullptr && attempt == 0) now = &wanted;
             if (now == nullptr) {
                 frame();
                 continue;

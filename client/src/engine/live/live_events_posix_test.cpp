@@ -350,7 +350,9 @@ TEST(LiveEvents, StartBackendRunsTheLiveThreadWithTheSharedFlags) {
     // The live thread's events; the worker sends the library at its start, in between.
     auto next = [&] {
         auto e = backend->handles.events.recv_timeout(5s);
-        while (e && std::holds_alternative<event::Library>(*e)) e = backend->handles.events.recv_timeout(5s);
+        while (e && (std::holds_alternative<event::Library>(*e) || std::holds_alternative<event::PlaytestFolder>(*e))) {
+            e = backend->handles.events.recv_timeout(5s);
+        }
         return e ? describe(*e) : std::string("(none)");
     };
     EXPECT_EQ(next(), "Connection: Connecting…");

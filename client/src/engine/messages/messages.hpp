@@ -106,6 +106,18 @@ struct AdoptOldFolder {
     bool operator==(const AdoptOldFolder&) const = default;
 };
 
+// Sets where new playtests go ("Playtest folder"; empty: the default), once the folder proves
+// usable.
+struct SetPlaytestFolder {
+    std::string folder;
+    bool operator==(const SetPlaytestFolder&) const = default;
+};
+// Moves an installed playtest into the current playtest folder.
+struct MovePlaytest {
+    std::string slug;
+    bool operator==(const MovePlaytest&) const = default;
+};
+
 }  // namespace command
 
 using BackendCommand =
@@ -114,7 +126,8 @@ using BackendCommand =
                  command::FetchFiles, command::SetBanned, command::RevokeSession,
                  command::SaveDiscord, command::RefreshRoles, command::FetchRoles,
                  command::FetchChannels, command::SelfUpdate, command::Verify, command::SaveReport,
-                 command::RemoveFiles, command::AdoptOldFolder>;
+                 command::RemoveFiles, command::AdoptOldFolder, command::SetPlaytestFolder,
+                 command::MovePlaytest>;
 
 namespace event {
 
@@ -242,6 +255,15 @@ struct OldFolderNamed {
     std::string name;
     bool operator==(const OldFolderNamed&) const = default;
 };
+// Where new playtests go: the setting, the folder it names, and its free space or why it cannot
+// be used (after a SetPlaytestFolder that was refused, the setting is the one kept).
+struct PlaytestFolder {
+    std::string setting;
+    std::string folder;
+    std::optional<std::uint64_t> free;
+    std::string error;
+    bool operator==(const PlaytestFolder&) const = default;
+};
 // Owns the running game's handles, so events are move-only.
 struct GameStarted {
     RunningGame game;
@@ -255,6 +277,7 @@ using BackendEvent =
                  event::Releases, event::Assets, event::Roles, event::Channels, event::Status,
                  event::Busy, event::Synced, event::Error, event::Notice, event::Files,
                  event::FileState, event::PlaytestSaved, event::ConsoleLine, event::GameStarted,
-                 event::Speed, event::ReportSaved, event::Library, event::OldFolderNamed>;
+                 event::Speed, event::ReportSaved, event::Library, event::OldFolderNamed,
+                 event::PlaytestFolder>;
 
 }  // namespace brenmoor

@@ -65,10 +65,21 @@ Result<LibraryLocation> locate_library() {
     return LibraryLocation{std::move(cwd), std::nullopt};
 }
 
+namespace {
+
+// "D:\Games\" and "D:\Games" name one folder: its playtests' parent is written the one way.
+fs::path without_trailing_separator(fs::path path) {
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
 fs::path library_root(const LibraryLocation& location, std::string_view playtest_folder) {
-    if (location.root_override) return location.working_dir / *location.root_override;
+    if (location.root_override) return without_trailing_separator(location.working_dir / *location.root_override);
     if (playtest_folder.empty()) return location.working_dir / "playtests";
-    return location.working_dir / path_from_utf8(playtest_folder);
+    return without_trailing_separator(location.working_dir / path_from_utf8(playtest_folder));
 }
 
 bool is_library_slug(std::string_view slug) {
@@ -134,6 +145,27 @@ void record_installed(std::vector<InstalledPlaytest>& installed, InstalledPlayte
 
 void forget_installed(std::vector<InstalledPlaytest>& installed, std::string_view slug) {
     std::erase_if(installed, [&](const InstalledPlaytest& p) { return p.slug == slug; });
+}
+
+std::optional<std::uint64_t> free_space_at(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (ec) return std::nullopt;
+    return space.available;
+}
+
+Result<std::uint64_t> check_library_root(const fs::path& root, bool is_default) {
+    std::error_code ec;
+    const fs::path folder = is_default && !fs::exists(root, ec) ? root.parent_path() : root;
+    if (!fs::is_directory(folder, ec)) return make_error("The folder " + path_text(folder) + " does not exist");
+    const auto opened = open_folder(folder);
+    if (!opened) return make_error("Cannot write to " + path_text(folder) + ": " + opened.error().text());
+    const fs::path probe = ".brenmoor-write-check";
+    auto created = create_new_file(*opened, probe);
+    if (!created) return make_error("Cannot write to " + path_text(folder) + ": " + created.error().text());
+    created->native.close();
+    (void)remove_in(*opened, probe);
+    return free_space_at(folder).value_or(0);
 }
 
 std::uint64_t size_on_disk(const fs::path& folder) {

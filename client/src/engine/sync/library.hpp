@@ -76,6 +76,14 @@ Result<PlaytestPaths> playtest_paths_for(const std::vector<InstalledPlaytest>& i
 void record_installed(std::vector<InstalledPlaytest>& installed, InstalledPlaytest playtest);
 void forget_installed(std::vector<InstalledPlaytest>& installed, std::string_view slug);
 
+// The bytes free for this user on the volume holding `folder`; none when it cannot be read.
+std::optional<std::uint64_t> free_space_at(const std::filesystem::path& folder);
+
+// Whether new playtests can go to `root`: the free space there, or "The folder {root} does not
+// exist" / "Cannot write to {root}: {reason}" (a file is created in it and removed again). The
+// default root may not exist yet: then its parent is checked.
+Result<std::uint64_t> check_library_root(const std::filesystem::path& root, bool is_default);
+
 // The bytes of the regular files under `folder`, links never followed.
 std::uint64_t size_on_disk(const std::filesystem::path& folder);
 

@@ -1,11 +1,14 @@
 #include "sync/library_files.hpp"
 
+#include <chrono>
 #include <system_error>
 
+#include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "lib/patterns.hpp"
 #include "sync/folder_walk.hpp"
 #include "sync/local_files.hpp"
+#include "sync/verified_download.hpp"
 
 namespace brenmoor {
 
@@ -23,6 +26,77 @@ Status remove_entry(const fs::path& folder, const std::string& relative) {
 bool exists_as_anything(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// The digest of a whole open file, read through its descriptor.
+std::optional<std::string> open_file_digest(const NewFile& file, const std::stop_token& stop) {
+    const auto size = open_file_size(file);
+    if (!size) return std::nullopt;
+    return open_prefix_digest(file, *size, stop);
+}
+
+// Copies one file under `from` to the same place under `to`, with its time, and proves the copy
+// by reading it back.
+Status copy_verified(const fs::path& from, const fs::path& to, const std::string& relative, const std::stop_token& stop) {
+    auto source_folder = open_parent_inside(from, relative, false);
+    if (!source_folder) return source_folder.error();
+    const fs::path name = last_component(relative);
+    std::optional<OpenPartial> source = open_to_read(*source_folder, name);
+    if (!source) return make_error(path_text(local_path_for(from, relative)) + " cannot be read");
+    auto target_folder = open_parent_inside(to, relative, true);
+    if (!target_folder) return target_folder.error();
+    auto target = create_new_file(*target_folder, name);
+    if (!target) return target.error();
+    Blake3Hasher hasher;
+    Status copied = read_open_file_pieces(source->file, 0, source->size, stop, [&](std::string_view piece) {
+        hasher.update(piece);
+        return write_new_file(*target, piece);
+    });
+    if (copied) {
+        if (const auto mtime = open_file_mtime(source->file)) copied = set_open_file_mtime(*target, *mtime);
+    }
+    if (!copied) return copied;
+    if (open_file_digest(*target, stop) != hasher.finish()) {
+        return make_error("the copy of " + path_text(local_path_for(from, relative)) + " does not match it");
+    }
+    return close_new_file(*target);
+}
+
+// The time of last progress, so that a large playtest does not flood the status line.
+struct ProgressPace {
+    std::chrono::steady_clock::time_point last{};
+    bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(250)) return false;
+        last = now;
+        return true;
+    }
+};
+
+Status copy_folder(const PlaytestPaths& from, const PlaytestPaths& to, const std::function<void(std::string)>& progress,
+                   const std::stop_token& stop) {
+    const FolderScan scan = scan_folder(from.playtest_dir);
+    std::error_code ec;
+    fs::create_directories(to.playtest_dir, ec);
+    if (ec) return make_error("creating " + path_text(to.playtest_dir) + ": " + ec.message());
+    for (const std::string& folder : scan.folders) {
+        if (auto made = open_parent_inside(to.playtest_dir, folder + "/x", true); !made) return made.error();
+    }
+    ProgressPace pace;
+    const std::string total = std::to_string(scan.files.size());
+    for (std::size_t i = 0; i < scan.files.size(); ++i) {
+        if (stop.stop_requested()) return make_error("stopped");
+        if (progress && pace.due()) progress(std::to_string(i) + " of " + total + " files");
+        if (Status copied = copy_verified(from.playtest_dir, to.playtest_dir, scan.files[i].relative, stop); !copied) {
+            return copied;
+        }
+    }
+    if (progress) progress(total + " of " + total + " files");
+    if (exists_as_anything(from.cache_file)) {
+        fs::copy_file(from.cache_file, to.cache_file, fs::copy_options::overwrite_existing, ec);
+        if (ec) return make_error("copying " + path_text(from.cache_file) + ": " + ec.message());
+    }
+    return Ok{};
 }
 
 }  // namespace
@@ -50,6 +124,28 @@ Result<RemovedFiles> remove_playtest_files(const PlaytestPaths& paths, const std
     fs::remove(paths.playtest_dir, ec);
     removed.folder_gone = !exists_as_anything(paths.playtest_dir);
     return removed;
+}
+
+Result<MoveHow> move_playtest_folder(const PlaytestPaths& from, const PlaytestPaths& to,
+                                     const std::function<void(std::string)>& progress, std::stop_token stop, bool copy) {
+    if (exists_as_anything(to.playtest_dir)) return make_error(path_text(to.playtest_dir) + " already exists");
+    std::error_code ec;
+    fs::create_directories(to.playtest_dir.parent_path(), ec);
+    if (ec) return make_error("creating " + path_text(to.playtest_dir.parent_path()) + ": " + ec.message());
+    if (!copy) {
+        fs::rename(from.playtest_dir, to.playtest_dir, ec);
+        if (!ec) {
+            if (exists_as_anything(from.cache_file)) fs::rename(from.cache_file, to.cache_file, ec);
+            return MoveHow::Renamed;
+        }
+        // Another volume, most likely: the copy below tells any other reason.
+    }
+    if (Status copied = copy_folder(from, to, progress, stop); !copied) {
+        (void)remove_playtest_files(to, {}, true);
+        return with_context(copied.error(), "moving " + path_text(from.playtest_dir));
+    }
+    if (auto removed = remove_playtest_files(from, {}, true); !removed) return removed.error();
+    return MoveHow::Copied;
 }
 
 PlaytestPaths old_layout_paths(const LibraryLocation& location) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,18 @@ struct RemovedFiles {
 // ("removing {path}: ...").
 Result<RemovedFiles> remove_playtest_files(const PlaytestPaths& paths, const std::vector<std::string>& preserve,
                                            bool with_saves);
+
+enum class MoveHow { Renamed, Copied };
+
+// Moves a playtest's folder and cache file to `to`: a rename when it can (one volume), else, or
+// with `copy`, each file copied with its time, hashed while it is read and read back once
+// written; only when every copy matches does the old folder go. Links are left behind and go
+// with it. A stop or a failure removes what was copied and leaves the playtest where it was.
+// `progress` is told "{done} of {total} files" at most four times a second. Fails when `to`
+// exists already.
+Result<MoveHow> move_playtest_folder(const PlaytestPaths& from, const PlaytestPaths& to,
+                                     const std::function<void(std::string)>& progress, std::stop_token stop,
+                                     bool copy = false);
 
 // "playtest" and "sync-cache.json" in the working directory, as clients before the library kept
 // them: whether the folder is there.

@@ -23,6 +23,8 @@ TEST(Library, TheRecordAndTheDefaultRootSitInTheWorkingDirectory) {
     EXPECT_EQ(library_root(*location, ""), cwd / "playtests");
     EXPECT_EQ(library_root(*location, "games"), cwd / "games");
     EXPECT_EQ(library_root(*location, "/mnt/big/playtests"), fs::path("/mnt/big/playtests"));
+    EXPECT_EQ(library_root(*location, "/mnt/big/playtests/"), fs::path("/mnt/big/playtests"));
+    EXPECT_EQ(library_root(*location, "/mnt/big/./playtests"), fs::path("/mnt/big/playtests"));
     location->root_override = "elsewhere";
     EXPECT_EQ(library_root(*location, "/mnt/big/playtests"), cwd / "elsewhere");
 }

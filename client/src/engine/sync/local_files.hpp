@@ -141,6 +141,8 @@ Status read_open_file_pieces(const NewFile& file, std::uint64_t offset, std::uin
 std::optional<std::uint64_t> open_file_size(const NewFile& file);
 // The open file's time of last change, seconds since 1970 (0 when earlier), from its descriptor.
 std::optional<std::int64_t> open_file_mtime(const NewFile& file);
+// Sets the open file's time of last change to `seconds` since 1970, through its descriptor.
+Status set_open_file_mtime(const NewFile& file, std::int64_t seconds);
 // How many names the open file has (hard links), from its descriptor.
 std::optional<std::uint64_t> open_file_links(const NewFile& file);
 // Makes the new, empty file `to` share the first `size` bytes (all) of `from` on file systems

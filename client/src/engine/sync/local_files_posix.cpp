@@ -194,6 +194,12 @@ std::optional<std::int64_t> open_file_mtime(const NewFile& file) {
     return st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
 }
 
+Status set_open_file_mtime(const NewFile& file, std::int64_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(static_cast<int>(file.native.value), times) != 0) return failed("setting the time of", file.path, errno);
+    return Ok{};
+}
+
 std::optional<std::uint64_t> open_file_links(const NewFile& file) {
     struct stat st {};
     if (::fstat(static_cast<int>(file.native.value), &st) != 0) return std::nullopt;

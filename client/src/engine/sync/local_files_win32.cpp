@@ -195,6 +195,15 @@ std::optional<std::int64_t> open_file_mtime(const NewFile& file) {
     return ticks > kUnixEpochInFileTime ? static_cast<std::int64_t>((ticks - kUnixEpochInFileTime) / 10'000'000) : 0;
 }
 
+Status set_open_file_mtime(const NewFile& file, std::int64_t seconds) {
+    const std::uint64_t ticks = kUnixEpochInFileTime + static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) * 10'000'000;
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    if (!SetFileTime(as_handle(file.native.value), nullptr, nullptr, &written)) {
+        return failed("setting the time of", file.path, GetLastError());
+    }
+    return Ok{};
+}
+
 std::optional<std::uint64_t> open_file_links(const NewFile& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(as_handle(file.native.value), &info)) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "sync/download.hpp"
 #include "sync/folder_walk.hpp"
 #include "sync/local_files.hpp"
+#include "sync/library.hpp"
 #include "sync/local_reuse.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
@@ -146,11 +147,6 @@ std::vector<CheckResult> check_files(const RoleManifest& manifest, const OpenFol
     return results;
 }
 
-std::uint64_t free_space(const fs::path& folder) {
-    std::error_code ec;
-    const fs::space_info space = fs::space(folder, ec);
-    return ec ? UINT64_MAX : space.available;
-}
 
 // Moves kept strays over the files to download that they hold, then deletes the strays left.
 Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,
@@ -183,7 +179,8 @@ std::uint64_t peak_bytes_needed(const std::vector<FileEntry>& files, const std::
 
 Status check_room(const SyncJob& job, const std::string& name, std::uint64_t needed) {
     const fs::path& folder = job.paths.playtest_dir;
-    const std::uint64_t free = job.free_space ? job.free_space(folder) : free_space(folder);
+    // A figure that cannot be read refuses nothing.
+    const std::uint64_t free = job.free_space ? job.free_space(folder) : free_space_at(folder).value_or(UINT64_MAX);
     return check_free_space(name, needed, free, folder);
 }
 

@@ -77,6 +77,8 @@ CommandSpec describe(const command::Verify&) { return job("Verify failed: ", fal
 CommandSpec describe(const command::SaveReport&) { return job("Saving the crash report failed: ", false); }
 CommandSpec describe(const command::RemoveFiles&) { return job("Removing the files failed: ", false); }
 CommandSpec describe(const command::AdoptOldFolder&) { return job("Moving the old playtest folder failed: ", false); }
+CommandSpec describe(const command::SetPlaytestFolder&) { return job("Changing the playtest folder failed: ", false); }
+CommandSpec describe(const command::MovePlaytest&) { return job("Moving failed: ", false); }
 
 CommandSpec describe(const command::SavePlaytest& c) {
     return {post_json(api::admin_playtests(), c.request),

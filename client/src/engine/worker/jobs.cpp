@@ -150,6 +150,52 @@ std::vector<FileEntry> present_files(const JobContext& context, const std::strin
     return present;
 }
 
+Result<std::string> move_playtest(const JobContext& context, const std::string& slug,
+                                  const std::function<void(std::string)>& progress, bool copy) {
+    std::vector<InstalledPlaytest> installed = load_library(context.library.record_file());
+    const InstalledPlaytest* known = find_installed(installed, slug);
+    if (known == nullptr) return make_error(slug + " is not installed");
+    const PlaytestPaths from = playtest_paths_of(known->folder);
+    const PlaytestPaths to = playtest_paths_of(current_library_root(context) / slug);
+    std::error_code ec;
+    if (fs::equivalent(from.playtest_dir, to.playtest_dir, ec)) return make_error(known->name + " is in the playtest folder already");
+    const std::string name = known->name;
+    const auto tell = [&](std::string text) {
+        if (progress) progress("Moving " + name + ": " + text);
+    };
+    const auto moved = move_playtest_folder(from, to, tell, context.stop, copy);
+    if (!moved) return moved.error();
+    InstalledPlaytest there = *known;
+    there.folder = to.playtest_dir;
+    record_installed(installed, std::move(there));
+    if (Status saved = save_library(context.library.record_file(), installed); !saved) return saved.error();
+    return "Moved " + name + " to " + path_text(to.playtest_dir);
+}
+
+PlaytestFolderState playtest_folder_state(const JobContext& context) {
+    const std::string setting = read_settings(context.http.settings).playtest_folder;
+    fs::path root = library_root(context.library, setting);
+    auto free = check_library_root(root, setting.empty() && !context.library.root_override);
+    return {setting, std::move(root), std::move(free)};
+}
+
+PlaytestFolderState set_playtest_folder(const JobContext& context, const std::string& setting) {
+    const fs::path root = library_root(LibraryLocation{context.library.working_dir, {}}, setting);
+    auto free = check_library_root(root, setting.empty());
+    if (!free) {
+        PlaytestFolderState kept = playtest_folder_state(context);
+        kept.free = free.error();
+        return kept;
+    }
+    Status saved = change_settings(context.http.settings, [&](ClientSettings& s) {
+        if (s.playtest_folder == setting) return false;
+        s.playtest_folder = setting;
+        return true;
+    });
+    if (!saved) return {setting, root, with_context(saved.error(), "Failed to save client.ini")};
+    return {setting, root, std::move(free)};
+}
+
 AdoptOutcome adopt_old_folder(const JobContext& context) {
     if (!has_old_layout(context.library)) return AdoptNothing{};
     const ClientSettings settings = read_settings(context.http.settings);

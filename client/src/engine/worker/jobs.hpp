@@ -5,6 +5,7 @@
 //   auto started = sync_and_start(context, "alpha", report, console);  // Start
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -85,6 +86,23 @@ Result<std::string> remove_playtest(const JobContext& context, const std::string
 // digest and still matches the file's size and time. Nothing is hashed.
 std::vector<FileEntry> present_files(const JobContext& context, const std::string& slug,
                                      const std::vector<FileEntry>& files);
+
+// Moves an installed playtest into the current playtest folder (sync/library_files.hpp) and
+// records it there: "Moved {name} to {folder}". `progress` is told "Moving {name}: {n} of {m}
+// files" while files are copied. Never call it for a playtest whose game runs.
+Result<std::string> move_playtest(const JobContext& context, const std::string& slug,
+                                  const std::function<void(std::string)>& progress, bool copy = false);
+
+// The playtest folder setting and what it names: its free space, or why it cannot be used.
+struct PlaytestFolderState {
+    std::string setting;
+    std::filesystem::path folder;
+    Result<std::uint64_t> free = std::uint64_t{0};
+};
+PlaytestFolderState playtest_folder_state(const JobContext& context);
+// Checks the folder and, when it can be used, stores the setting in client.ini; the state
+// after it (the old setting's when the new folder was refused, with the refusal as its error).
+PlaytestFolderState set_playtest_folder(const JobContext& context, const std::string& setting);
 
 // The old single folder, taken up when client.ini says whose it is.
 struct AdoptNothing {};                 // there is none

@@ -1,6 +1,8 @@
 // The playtest library against the dev server, through the jobs both front ends run: playtests
 // side by side, each in its own folder, lending each other their files, an older client's single
 // folder taken up, removal with and without saves, and the disk space check before any write.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -240,6 +242,92 @@ TEST_F(LibraryAgainstDevServer, TooLittleDiskSpaceIsRefusedBeforeAnythingIsWritt
     free_space_ = [](const fs::path&) { return std::uint64_t{200'005}; };
     ASSERT_TRUE(sync().ok());
     EXPECT_EQ(local("big.pak"), pattern_bytes(300'000, 5));
+}
+
+TEST_F(LibraryAgainstDevServer, ThePlaytestFolderMustExistAndTakeFiles) {
+    start({{"game.exe", "alpha game"}});
+    JobContext job = context();
+    PlaytestFolderState state = playtest_folder_state(job);
+    EXPECT_EQ(state.setting, "");
+    EXPECT_EQ(state.folder, client_ / "playtests");
+    EXPECT_TRUE(state.free.ok()) << "the default folder is made by the first sync";
+
+    state = set_playtest_folder(job, path_text(dir_.path / "nowhere"));
+    ASSERT_FALSE(state.free.ok());
+    EXPECT_EQ(state.free.error().text(), "The folder " + path_text(dir_.path / "nowhere") + " does not exist");
+    EXPECT_EQ(read_settings(job.http.settings).playtest_folder, "") << "a refused folder is not stored";
+
+    fs::create_directories(dir_.path / "locked");
+    fs::permissions(dir_.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {  // root writes anywhere
+        state = set_playtest_folder(job, path_text(dir_.path / "locked"));
+        ASSERT_FALSE(state.free.ok());
+        EXPECT_THAT(state.free.error().text(), ::testing::StartsWith("Cannot write to " + path_text(dir_.path / "locked")));
+    }
+    fs::permissions(dir_.path / "locked", fs::perms::owner_all);
+
+    fs::create_directories(dir_.path / "big");
+    state = set_playtest_folder(job, path_text(dir_.path / "big"));
+    ASSERT_TRUE(state.free.ok()) << state.free.error().text();
+    EXPECT_GT(*state.free, 0u);
+    EXPECT_EQ(read_settings(job.http.settings).playtest_folder, path_text(dir_.path / "big"));
+    EXPECT_TRUE(fs::is_empty(dir_.path / "big")) << "the check leaves nothing";
+
+    // New playtests go there; an installed one stays where it is until moved.
+    ASSERT_TRUE(sync_and_remember(job, "alpha", SyncReport{}).ok());
+    EXPECT_EQ(harness::read_file(dir_.path / "big" / "alpha" / "game.exe"), "alpha game");
+}
+
+// Moved by a rename, or across volumes by a copy proved by digest: either way the next sync
+// finds every file where it is and fetches nothing.
+TEST_F(LibraryAgainstDevServer, AMovedPlaytestIsWhole) {
+    start({{"game.exe", "alpha game"}, {"data/big.pak", pattern_bytes(2'000'000, 6)}}, "saves/");
+    JobContext job = context();
+    ASSERT_TRUE(sync_and_remember(job, "alpha", SyncReport{}).ok());
+    ASSERT_TRUE(harness::write_file(playtest(), "saves/slot1.sav", "level 7").ok());
+    for (const bool copy : {false, true}) {
+        const fs::path there = dir_.path / (copy ? "copied" : "renamed");
+        fs::create_directories(there);
+        ASSERT_TRUE(set_playtest_folder(job, path_text(there)).free.ok());
+        std::vector<std::string> told;
+        auto moved = move_playtest(job, "alpha", [&](std::string text) { told.push_back(std::move(text)); }, copy);
+        ASSERT_TRUE(moved.ok()) << moved.error().text();
+        EXPECT_EQ(*moved, "Moved Alpha to " + path_text(there / "alpha"));
+        if (copy) {
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told.back(), "Moving Alpha: 3 of 3 files");
+        }
+        EXPECT_EQ(harness::read_file(there / "alpha" / "saves/slot1.sav"), "level 7");
+        EXPECT_TRUE(fs::exists(there / "alpha.sync-cache.json"));
+        EXPECT_EQ(load_library(client_ / "library.json")[0].folder, there / "alpha");
+
+        control({{"cmd", "clear_requests"}});
+        ASSERT_TRUE(sync_and_remember(job, "alpha", SyncReport{}).ok());
+        EXPECT_THAT(requests(), IsEmpty()) << (copy ? "copied" : "renamed");
+    }
+    EXPECT_FALSE(fs::exists(dir_.path / "renamed" / "alpha")) << "the copy's source went once it was proved";
+    EXPECT_FALSE(fs::exists(client_ / "playtests" / "alpha"));
+}
+
+TEST_F(LibraryAgainstDevServer, AMoveThatCannotFinishLeavesThePlaytestWhereItWas) {
+    start({{"game.exe", "alpha game"}, {"b.pak", "b"}});
+    JobContext job = context();
+    ASSERT_TRUE(sync_and_remember(job, "alpha", SyncReport{}).ok());
+    fs::create_directories(dir_.path / "there" / "alpha");
+    ASSERT_TRUE(set_playtest_folder(job, path_text(dir_.path / "there")).free.ok());
+    auto refused = move_playtest(job, "alpha", {}, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), path_text(dir_.path / "there" / "alpha") + " already exists");
+
+    fs::remove(dir_.path / "there" / "alpha");
+    std::stop_source stop;
+    job.stop = stop.get_token();
+    stop.request_stop();
+    auto stopped = move_playtest(job, "alpha", {}, true);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_FALSE(fs::exists(dir_.path / "there" / "alpha")) << "what was copied is gone";
+    EXPECT_EQ(local("game.exe"), "alpha game");
+    EXPECT_EQ(load_library(client_ / "library.json")[0].folder, playtest());
 }
 
 }  // namespace

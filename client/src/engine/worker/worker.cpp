@@ -32,6 +32,16 @@ void send_library(const WorkerContext& worker) {
     send_event(worker.events, event::Library{installed_playtests(job_context(worker))});
 }
 
+void send_playtest_folder(const WorkerContext& worker, PlaytestFolderState state) {
+    event::PlaytestFolder e{std::move(state.setting), path_text(state.folder), std::nullopt, {}};
+    if (state.free) {
+        e.free = *state.free;
+    } else {
+        e.error = state.free.error().text();
+    }
+    send_event(worker.events, std::move(e));
+}
+
 // A stopped sync says so in the status line; anything else that failed is reported as such.
 void report_failure(const WorkerContext& worker, const JobContext& job, const BackendCommand& command,
                     const Error& error) {
@@ -105,6 +115,26 @@ void run_adopt(const WorkerContext& worker, const command::AdoptOldFolder& comma
     if (done.adopted) send_library(worker);
 }
 
+void run_set_playtest_folder(const WorkerContext& worker, const command::SetPlaytestFolder& command) {
+    send_playtest_folder(worker, set_playtest_folder(job_context(worker), command.folder));
+    send_library(worker);
+}
+
+void run_move(const WorkerContext& worker, const command::MovePlaytest& command) {
+    send_event(worker.events, event::Busy{true, true});
+    const JobContext job = job_context(worker);
+    auto moved = move_playtest(job, command.slug, status_report_to(worker.events));
+    if (moved) {
+        send_event(worker.events, event::Status{std::move(*moved)});
+    } else if (job.stop.stop_requested()) {
+        send_event(worker.events, event::Status{"Move stopped: the playtest stays where it was"});
+    } else {
+        send_all(worker, failure_events(command, moved.error()));
+    }
+    send_library(worker);
+    send_event(worker.events, event::Busy{false});
+}
+
 // A successful update ends the process inside run_self_update; only a failure comes back.
 void run_update(const WorkerContext& worker) {
     send_event(worker.events, event::Busy{true});
@@ -175,6 +205,10 @@ void run_command(const WorkerContext& worker, const BackendCommand& command) {
     if (std::holds_alternative<command::SelfUpdate>(command)) return run_update(worker);
     if (const auto* remove = std::get_if<command::RemoveFiles>(&command)) return run_remove(worker, *remove);
     if (const auto* adopt = std::get_if<command::AdoptOldFolder>(&command)) return run_adopt(worker, *adopt);
+    if (const auto* move = std::get_if<command::MovePlaytest>(&command)) return run_move(worker, *move);
+    if (const auto* folder = std::get_if<command::SetPlaytestFolder>(&command)) {
+        return run_set_playtest_folder(worker, *folder);
+    }
     if (const auto request = command_request(command)) run_admin_command(worker, command, *request);
 }
 
@@ -183,6 +217,7 @@ void announce_library(const WorkerContext& worker) {
     if (const auto* done = std::get_if<AdoptDone>(&outcome)) send_event(worker.events, event::Status{done->text});
     if (const auto* named = std::get_if<AdoptNeedsList>(&outcome)) send_event(worker.events, event::OldFolderNamed{named->name});
     send_library(worker);
+    send_playtest_folder(worker, playtest_folder_state(job_context(worker)));
 }
 
 void run_worker(CommandReceiver& commands, const WorkerContext& worker) {

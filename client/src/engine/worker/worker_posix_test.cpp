@@ -243,7 +243,7 @@ TEST_F(WorkerAgainstDevServer, SyncsRunOneAfterTheOther) {
         if (!from_sync_engine(line)) own.push_back(line);
     }
     // The library is sent before the first command and after every sync that changed it.
-    EXPECT_THAT(own, ElementsAre("Library: (none)", "Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha",
+    EXPECT_THAT(own, ElementsAre("Library: (none)", "PlaytestFolder: (default) usable", "Busy: true", "Files alpha: game.sh readme.txt", "Synced: Alpha",
                                  "Library: alpha", "Busy: false", "Busy: true", "Files alpha: game.sh readme.txt",
                                  "Synced: Alpha", "Library: alpha", "Busy: false"));
     // The second sync's first progress line comes after the first one's end.
@@ -262,7 +262,7 @@ TEST_F(WorkerAgainstDevServer, SyncsRunOneAfterTheOther) {
 TEST_F(WorkerAgainstDevServer, FailedSyncIsReportedTwiceAndTheWorkerGoesOn) {
     EventReceiver events = run_backend({command::Sync{"nope"}, command::Rebuild{"alpha"}});
     const std::string failed = "Sync failed: 404 Not Found: unknown playtest";
-    EXPECT_THAT(worker_lines(events.drain()), ElementsAre("Library: (none)", "Busy: true", "Status: " + failed, "Error: " + failed,
+    EXPECT_THAT(worker_lines(events.drain()), ElementsAre("Library: (none)", "PlaytestFolder: (default) usable", "Busy: true", "Status: " + failed, "Error: " + failed,
                                                           "Busy: false", "Error: Rebuild failed: 403 Forbidden: administrators only"));
     EXPECT_EQ(settings_->value.synced_playtest, "");
 }
@@ -275,20 +275,21 @@ TEST_F(WorkerAgainstDevServer, StartWhoseSyncFailsNeverLaunches) {
     for (const auto& line : lines) {
         if (!from_sync_engine(line)) own.push_back(line);
     }
-    ASSERT_EQ(own.size(), 5u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(own.size(), 6u) << ::testing::PrintToString(lines);
     EXPECT_EQ(own[0], "Library: (none)");
-    EXPECT_EQ(own[1], "Busy: true");
-    EXPECT_THAT(own[2], StartsWith("Status: Start failed: "));
-    EXPECT_THAT(own[2], HasSubstr("500 Internal Server Error: disk on fire"));
-    EXPECT_EQ(own[3], "Error: " + own[2].substr(std::string("Status: ").size()));
-    EXPECT_EQ(own[4], "Busy: false");
+    EXPECT_EQ(own[1], "PlaytestFolder: (default) usable");
+    EXPECT_EQ(own[2], "Busy: true");
+    EXPECT_THAT(own[3], StartsWith("Status: Start failed: "));
+    EXPECT_THAT(own[3], HasSubstr("500 Internal Server Error: disk on fire"));
+    EXPECT_EQ(own[4], "Error: " + own[3].substr(std::string("Status: ").size()));
+    EXPECT_EQ(own[5], "Busy: false");
     EXPECT_TRUE(targets_of("POST").empty()) << "no launch was reported";
 }
 
 TEST_F(WorkerAgainstDevServer, StartWhoseLaunchFailsSaysWhy) {
     EventReceiver events = run_backend({command::Start{"blank"}});
     EXPECT_THAT(worker_lines(events.drain()),
-                ElementsAre("Library: (none)", "Busy: true", "Status: Start failed: playtest has no command line configured",
+                ElementsAre("Library: (none)", "PlaytestFolder: (default) usable", "Busy: true", "Status: Start failed: playtest has no command line configured",
                             "Error: Start failed: playtest has no command line configured", "Busy: false"));
     EXPECT_TRUE(targets_of("POST").empty());
 }
@@ -312,7 +313,7 @@ TEST_F(WorkerAgainstDevServer, StartLaunchesTheSyncedGameAsNew001) {
     }
     EventReceiver events = run_backend({command::Start{"alpha"}});
     std::vector<BackendEvent> received = events.drain();
-    EXPECT_THAT(worker_lines(received), ElementsAre("Library: (none)", "Busy: true", "Synced: Alpha",
+    EXPECT_THAT(worker_lines(received), ElementsAre("Library: (none)", "PlaytestFolder: (default) usable", "Busy: true", "Synced: Alpha",
                                                     "Status: Playtest started: Alpha",
                                                     "GameStarted: alpha Alpha game.sh stamped", "Library: alpha",
                                                     "Busy: false"));

@@ -46,7 +46,8 @@ std::unique_ptr<App> make_app(BackendHandles handles, LoginStarter start_login, 
                                       clamp_to_int(settings.width),
                                       clamp_to_int(settings.height),
                                       settings.auto_sync,
-                                      download_limit_field(settings.download_limit)};
+                                      download_limit_field(settings.download_limit),
+                                      ui_text(settings.playtest_folder)};
     app->synced_build = SyncedBuild{settings.synced_slug, settings.synced_playtest, settings.synced_timestamp};
     return app;
 }

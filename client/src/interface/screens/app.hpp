@@ -98,6 +98,8 @@ struct App {
     NewBuildState new_builds;
     // The installed playtests, names converted for display, as the worker last sent them.
     std::vector<LibraryEntry> installed;
+    // Where new playtests go, as the worker last checked it (converted for display).
+    event::PlaytestFolder playtest_folder;
     // An older client's folder waits for the list to say whose it is (its name, converted).
     std::optional<std::string> old_folder_name;
     // Set when a new build is announced; the window asks the system for attention and clears it.

@@ -48,6 +48,14 @@ void apply_library(App& app, std::vector<LibraryEntry> installed) {
     announce_new_builds(app);
 }
 
+// A folder that was refused keeps the typed text in the box, to be mended.
+void apply_playtest_folder(App& app, event::PlaytestFolder folder) {
+    folder.folder = ui_text(folder.folder);
+    folder.error = ui_text(folder.error);
+    if (folder.error.empty()) app.options.playtest_folder = ui_text(folder.setting);
+    app.playtest_folder = std::move(folder);
+}
+
 void apply_playtests(App& app, std::vector<PlaytestSummary> list) {
     for (PlaytestSummary& p : list) p.name = ui_text(p.name);
     app.playtests = std::move(list);
@@ -153,6 +161,7 @@ auto content_handlers(App& app) {
         [&](event::Channels& e) { apply_admin_event(app.admin_area, e); },
         [&](event::PlaytestSaved& e) { apply_admin_event(app.admin_area, e); },
         [&](event::Library& e) { apply_library(app, std::move(e.installed)); },
+        [&](event::PlaytestFolder& e) { apply_playtest_folder(app, std::move(e)); },
         [&](event::OldFolderNamed& e) {
             app.old_folder_name = ui_text(e.name);
             if (!app.playtests.empty()) adopt_old_folder_once(app);

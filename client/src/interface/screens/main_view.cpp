@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/files.hpp"
 #include "screens/admin/admin_area.hpp"
 #include "screens/admin/hold_confirm.hpp"
 #include "screens/app.hpp"
@@ -59,8 +60,10 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
 
     const std::optional<std::string_view> running_slug =
         app.running ? std::optional<std::string_view>(app.running->slug) : std::nullopt;
+    const bool elsewhere = installed != nullptr && !app.playtest_folder.folder.empty() &&
+                           path_text(installed->playtest.folder.parent_path()) != app.playtest_folder.folder;
     const std::vector<CardButtonView> buttons =
-        card_buttons(playtest, app.role, running_slug, app.busy, installed != nullptr);
+        card_buttons(playtest, app.role, {running_slug, app.busy, installed != nullptr, elsewhere});
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     float x = right_edge;
     for (const CardButtonView& b : buttons) {
@@ -83,6 +86,9 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
                 break;
             case CardButton::Verify:
                 if (button(label, b.enabled)) queue_command(app, command::Verify{playtest.slug});
+                break;
+            case CardButton::Move:
+                if (button(label, b.enabled)) queue_command(app, command::MovePlaytest{playtest.slug});
                 break;
             case CardButton::RemoveFiles:
                 if (button(label, b.enabled)) app.main_view.remove = RemoveFilesAction{playtest.slug, playtest.name, false, {}};

@@ -22,13 +22,16 @@ bool may_start(const PlaytestSummary& playtest, const std::optional<std::string>
 
 std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest,
                                          const std::optional<std::string>& role,
-                                         std::optional<std::string_view> running_slug, bool busy, bool installed) {
-    if (running_slug && *running_slug == playtest.slug) return {{CardButton::ForceStop, true}};
+                                         const CardSituation& situation) {
+    const auto& running = situation.running_slug;
+    if (running && *running == playtest.slug) return {{CardButton::ForceStop, true}};
+    const bool idle = !situation.busy;
     std::vector<CardButtonView> buttons;
-    if (may_start(playtest, role)) buttons.push_back({CardButton::StartPlaytest, !running_slug && !busy});
-    buttons.push_back({CardButton::Sync, !busy});
-    buttons.push_back({CardButton::Verify, !busy});
-    if (installed) buttons.push_back({CardButton::RemoveFiles, !busy});
+    if (may_start(playtest, role)) buttons.push_back({CardButton::StartPlaytest, !running && idle});
+    buttons.push_back({CardButton::Sync, idle});
+    buttons.push_back({CardButton::Verify, idle});
+    if (situation.installed) buttons.push_back({CardButton::RemoveFiles, idle});
+    if (situation.installed && situation.elsewhere) buttons.push_back({CardButton::Move, idle});
     return buttons;
 }
 
@@ -50,6 +53,7 @@ std::string_view card_button_label(CardButton button) {
         case CardButton::Sync: return "Sync";
         case CardButton::Verify: return "Verify files";
         case CardButton::RemoveFiles: return "Remove files…";
+        case CardButton::Move: return "Move to the playtest folder";
     }
     return "";
 }

@@ -16,7 +16,7 @@
 
 namespace brenmoor {
 
-enum class CardButton { ForceStop, StartPlaytest, Sync, Verify, RemoveFiles };
+enum class CardButton { ForceStop, StartPlaytest, Sync, Verify, RemoveFiles, Move };
 
 struct CardButtonView {
     CardButton button = CardButton::Sync;
@@ -25,13 +25,20 @@ struct CardButtonView {
     bool operator==(const CardButtonView&) const = default;
 };
 
-// The buttons at the right end of a playtest's card, rightmost first. `running_slug` is the
-// slug of the game that runs, if any: while it runs, the other playtests may still be synced,
-// verified and removed (each has its own folder), but no second game starts. "Remove files…"
-// only for an installed playtest.
-std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest,
-                                         const std::optional<std::string>& role,
-                                         std::optional<std::string_view> running_slug, bool busy, bool installed);
+// What a card's buttons depend on besides the playtest and the role.
+struct CardSituation {
+    std::optional<std::string_view> running_slug;  // the game that runs, if any
+    bool busy = false;                              // the worker runs a job
+    bool installed = false;
+    bool elsewhere = false;  // installed outside the current playtest folder
+};
+
+// The buttons at the right end of a playtest's card, rightmost first. While a game runs, the
+// other playtests may still be synced, verified, removed and moved (each has its own folder),
+// but no second game starts; the running one's card offers Force Stop alone. "Remove files…"
+// only for an installed playtest, "Move to the playtest folder" only for one installed elsewhere.
+std::vector<CardButtonView> card_buttons(const PlaytestSummary& playtest, const std::optional<std::string>& role,
+                                         const CardSituation& situation);
 
 // The texts of the removal's hold dialog.
 HoldTexts remove_files_texts(const std::string& name);

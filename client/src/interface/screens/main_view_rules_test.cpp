@@ -27,6 +27,7 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
         bool busy;
         std::vector<CardButtonView> buttons;
         bool installed = false;
+        bool elsewhere = false;
     };
     const std::vector<Case> cases = {
         {"open ready, guest", playtest("a", Open, Ready), "Guest", {}, false, start_and_sync},
@@ -47,12 +48,16 @@ TEST(CardButtons, ByRoleStateBuildRunningAndBusy) {
         {"installed, busy", playtest("a", Pending, Ready), "Guest", {}, true,
          {{B::Sync, false}, {B::Verify, false}, {B::RemoveFiles, false}}, true},
         {"this game runs, installed", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}}, true},
+        {"installed elsewhere", playtest("a", Pending, Ready), "Guest", {}, false,
+         {{B::Sync, true}, {B::Verify, true}, {B::RemoveFiles, true}, {B::Move, true}}, true, true},
+        {"installed elsewhere, its game runs", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}},
+         true, true},
         {"this game runs", playtest("a", Open, Ready), "Guest", "a", false, {{B::ForceStop, true}}},
         {"this game runs while busy", playtest("a", Closed, Failed), "Guest", "a", true,
          {{B::ForceStop, true}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(card_buttons(c.playtest, c.role, c.running, c.busy, c.installed), c.buttons) << c.name;
+        EXPECT_EQ(card_buttons(c.playtest, c.role, {c.running, c.busy, c.installed, c.elsewhere}), c.buttons) << c.name;
     }
 }
 

@@ -153,6 +153,31 @@ void draw_sync_options(App& app) {
     });
 }
 
+constexpr const char* kPlaytestFolderLabel = "Playtest folder:";
+constexpr float kPlaytestFolderWidth = 240.0f;
+
+// Where new playtests go: checked and stored by the worker once typed (Enter, or leaving the
+// box), then shown with its free space or why it cannot be used.
+void draw_playtest_folder(App& app) {
+    text(kPlaytestFolderLabel);
+    same_line();
+    ImGui::SetNextItemWidth(kPlaytestFolderWidth);
+    const bool entered = input_text_with_hint("##playtest-folder", "playtests", app.options.playtest_folder,
+                                              ImGuiInputTextFlags_EnterReturnsTrue);
+    hover_text("Where playtests synced from now on get their folders; those synced earlier stay where they are "
+               "until moved");
+    if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
+        queue_command(app, command::SetPlaytestFolder{app.options.playtest_folder});
+    }
+    same_line();
+    const PlaytestFolderLine line = playtest_folder_line(app.playtest_folder.free, app.playtest_folder.error);
+    if (line.error) {
+        text_coloured(kErrorRed, line.text);
+    } else {
+        text_dimmed(line.text);
+    }
+}
+
 }  // namespace
 
 void draw_player_options(App& app) {
@@ -164,6 +189,8 @@ void draw_player_options(App& app) {
     draw_window_size(app);
     continue_row(checkbox_width(kAutoSyncLabel) + text_width("Download limit:") + drag_width() + 2.0f * spacing);
     draw_sync_options(app);
+    continue_row(text_width(kPlaytestFolderLabel) + kPlaytestFolderWidth + 2.0f * spacing);
+    draw_playtest_folder(app);
 }
 
 }  // namespace brenmoor

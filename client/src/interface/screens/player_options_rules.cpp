@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/strings.hpp"
+#include "lib/text.hpp"
 
 namespace brenmoor {
 
@@ -25,6 +26,12 @@ std::optional<std::uint64_t> download_limit_bytes(float mib) {
 
 float download_limit_field(std::uint64_t bytes_per_second) {
     return static_cast<float>(static_cast<double>(bytes_per_second) / kBytesPerMib);
+}
+
+PlaytestFolderLine playtest_folder_line(const std::optional<std::uint64_t>& free, const std::string& error) {
+    if (!error.empty()) return {error, true};
+    if (free) return {size_text(*free) + " free", false};
+    return {};
 }
 
 }  // namespace brenmoor

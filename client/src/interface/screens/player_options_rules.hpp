@@ -35,6 +35,15 @@ inline constexpr float kDownloadLimitSpeed = 0.25f;
 inline constexpr std::string_view kDownloadLimitTooLowText =
     "Download limit: at least 1 byte per second is a limit; 0 is no limit";
 
+// What follows the Playtest folder box: "{size} free", the worker's error in red, or nothing
+// before the worker has looked.
+struct PlaytestFolderLine {
+    std::string text;
+    bool error = false;
+    bool operator==(const PlaytestFolderLine&) const = default;
+};
+PlaytestFolderLine playtest_folder_line(const std::optional<std::uint64_t>& free, const std::string& error);
+
 // The bytes per second of the Download limit field's MiB/s, rounded to the byte, never down to
 // 0 (no limit): none for a rate above 0 but below 1 byte per second.
 std::optional<std::uint64_t> download_limit_bytes(float mib);

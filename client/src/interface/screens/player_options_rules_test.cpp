@@ -42,5 +42,12 @@ TEST(DownloadLimitBytes, ExactlyToTheByteAndNeverDownToNoLimit) {
     for (const Case& c : cases) EXPECT_EQ(download_limit_bytes(c.mib), c.bytes) << c.mib;
 }
 
+TEST(PlaytestFolderLine, FreeSpaceOrTheError) {
+    EXPECT_EQ(playtest_folder_line(std::nullopt, ""), (PlaytestFolderLine{"", false}));
+    EXPECT_EQ(playtest_folder_line(std::uint64_t{3} << 30, ""), (PlaytestFolderLine{"3.0 GiB free", false}));
+    EXPECT_EQ(playtest_folder_line(std::uint64_t{5}, "The folder /nope does not exist"),
+              (PlaytestFolderLine{"The folder /nope does not exist", true}));
+}
+
 }  // namespace
 }  // namespace brenmoor

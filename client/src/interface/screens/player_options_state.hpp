@@ -15,6 +15,7 @@ struct PlayerOptionsState {
     int height = 1080;
     bool auto_sync = false;
     float download_limit_mib = 0.0f;  // as shown and typed; the limit is whole bytes per second
+    std::string playtest_folder;      // as typed; applied with Enter or when the box is left
 };
 
 }  // namespace brenmoor

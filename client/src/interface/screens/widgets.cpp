@@ -39,6 +39,10 @@ WidgetRecord record_from(const ImGuiLastItemData& item, WidgetKind kind, std::st
     r.window = ImGui::GetCurrentWindow()->Name;
     r.min = item.Rect.Min;
     r.max = item.Rect.Max;
+    ImRect seen = item.Rect;
+    seen.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
+    r.shown_min = seen.Min;
+    r.shown_max = seen.Max;
     r.enabled = (item.InFlags & ImGuiItemFlags_Disabled) == 0;
     r.colour = current_text_colour();
     r.font = ImGui::GetFont();
@@ -94,8 +98,11 @@ Rgb to_rgb(const ImVec4& colour) {
     return {channel(colour.x), channel(colour.y), channel(colour.z)};
 }
 
+bool is_shown(const WidgetRecord& w) { return w.shown_min.x < w.shown_max.x && w.shown_min.y < w.shown_max.y; }
+
 bool overlaps(const WidgetRecord& a, const WidgetRecord& b) {
-    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+    return a.shown_min.x < b.shown_max.x && b.shown_min.x < a.shown_max.x && a.shown_min.y < b.shown_max.y &&
+           b.shown_min.y < a.shown_max.y;
 }
 
 void set_widget_recorder(WidgetRecorder* recorder) {

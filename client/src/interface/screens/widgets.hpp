@@ -61,6 +61,10 @@ struct WidgetRecord {
     std::string window;      // name of the window it was drawn in
     ImVec2 min;              // screen rectangle
     ImVec2 max;
+    // The part of it that can be seen: a scrolling region's clip rectangle cuts it (empty, with
+    // shown_min past shown_max, for one scrolled out of view).
+    ImVec2 shown_min;
+    ImVec2 shown_max;
     bool enabled = true;
     Rgb colour;              // text colour
     std::optional<Rgb> fill; // background colour, when the widget sets its own
@@ -75,7 +79,10 @@ struct WidgetRecorder {
     std::vector<WidgetRecord> widgets;
 };
 
-// Whether the rectangles of two recorded widgets overlap (touching edges do not count).
+// Whether any of the widget can be seen (it is not scrolled out of view).
+bool is_shown(const WidgetRecord& widget);
+// Whether the parts of two recorded widgets that can be seen overlap (touching edges do not
+// count): a widget scrolled out of view overlaps nothing.
 bool overlaps(const WidgetRecord& a, const WidgetRecord& b);
 
 // Makes `recorder` the active one (nullptr: none). The window never sets one.
