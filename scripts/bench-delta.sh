@@ -214,7 +214,7 @@ main() {
   start_devserver
   mkdir -p "$bench/client-one"
   printf '[client]\nserver_url=%s\nsession_token=%s\n' "$server_url" "$token" >"$bench/client-one/client.ini"
-  rm -rf "$bench/client-one/playtest" "$bench/client-one/sync-cache.json"
+  rm -rf "$bench/client-one/playtests" "$bench/client-one/library.json"
   sync_in "$bench/client-one" >/dev/null
   switch_build
   start_lighttpd
@@ -224,7 +224,7 @@ main() {
     client_at_build_one "$bench/client"
     sync 2>/dev/null
     measure "$bench/fig.ours" sync_in "$bench/client"
-    cmp "$bench/client/playtest/pack.bin" "$bench/builds/two/pack.bin"
+    cmp "$bench/client/playtests/delta/pack.bin" "$bench/builds/two/pack.bin"
     grep -h "^Reused" "$bench/last.log" || true
     if [ "$round" = 1 ]; then  # zsync takes long on a 1 GiB seed: one round, at most ZSYNC_MINUTES
       if (measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"); then

@@ -286,7 +286,7 @@ case_a_first_sync() {
   report "(a) first sync vs curl --parallel-max 6:" 1.1 "${ours[*]}" "${theirs[*]}"
   peak_a=$(maximum "${ours_peak[@]}")
   echo "  peak memory: ours $(mib "$peak_a"), curl $(mib "$(maximum "${theirs_peak[@]}")")"
-  diff -rq "$client/playtest" "$curl_dir" >/dev/null || { echo "the synced folder differs from curl's" >&2; exit 1; }
+  diff -rq "$client/playtests/alpha" "$curl_dir" >/dev/null || { echo "the synced folder differs from curl's" >&2; exit 1; }
 }
 
 # One (b) series: cold drops the page cache before every run, warm reads the files from memory.
@@ -295,10 +295,10 @@ rehash_series() {
   local client=$bench_dir/run/a-client
   echo "   $mode page cache:"
   if [ "$mode" = warm ]; then  # one untimed read so that every file is in memory
-    find "$client/playtest" -type f -print0 | xargs -0 cat >/dev/null
+    find "$client/playtests/alpha" -type f -print0 | xargs -0 cat >/dev/null
   fi
   for round in $(seq "$rounds"); do
-    rm -f "$client/sync-cache.json"
+    rm -f "$client/playtests/alpha.sync-cache.json"
     if [ "$mode" = cold ]; then drop_page_cache; fi
     sync_in "$client" alpha "$bench_dir/logs/b-$mode-ours-$round.log"
     grep -q '^Nothing to download' "$bench_dir/logs/b-$mode-ours-$round.log" ||
@@ -307,7 +307,7 @@ rehash_series() {
     ours_line="ours $seconds s (cpu $cpu s)"
     if [ "$mode" = cold ]; then drop_page_cache; fi
     timed "$bench_dir/logs/b-$mode-b3sum-$round.log" \
-      sh -c 'find "$1" -type f -print0 | xargs -0 b3sum >/dev/null' sh "$client/playtest"
+      sh -c 'find "$1" -type f -print0 | xargs -0 b3sum >/dev/null' sh "$client/playtests/alpha"
     theirs+=("$seconds")
     echo "   round $round: $ours_line | b3sum $seconds s (cpu $cpu s)"
   done
@@ -320,7 +320,7 @@ case_b_rehash() {
   echo "== (b) sync of the synced folder without sync-cache.json: every file is hashed"
   point_client_folder "$client"
   echo "   ours:   rm sync-cache.json; (cd $client && brenmoor-cli sync alpha)"
-  echo "   theirs: find $client/playtest -type f -print0 | xargs -0 b3sum >/dev/null"
+  echo "   theirs: find $client/playtests/alpha -type f -print0 | xargs -0 b3sum >/dev/null"
   echo "           (one b3sum for all files; it hashes one file at a time, each file on up to"
   echo "            $(nproc) threads; ours checks several files at once, one thread each)"
   if drop_page_cache; then
@@ -338,12 +338,12 @@ case_c_small_files() {
   echo "== (c) sync of tiles ($small_summary) with a warm sync-cache.json"
   make_client_folder "$client"
   sync_in "$client" tiles "$bench_dir/logs/c-first.log"
-  echo "   (first sync, for the record: $seconds s, peak $(mib "$peak_kib"); cache $(du -h "$client/sync-cache.json" | cut -f1))"
+  echo "   (first sync, for the record: $seconds s, peak $(mib "$peak_kib"); cache $(du -h "$client/playtests/tiles.sync-cache.json" | cut -f1))"
   # One untimed round each, so that both start with the folder's metadata in memory.
   sync_in "$client" tiles "$bench_dir/logs/c-warm-up.log"
-  find "$client/playtest" -printf '%s %T@ %p\n' >/dev/null
+  find "$client/playtests/tiles" -printf '%s %T@ %p\n' >/dev/null
   echo "   ours:   (cd $client && brenmoor-cli sync tiles)"
-  echo "   theirs: find $client/playtest -printf '%s %T@ %p\\n' >/dev/null"
+  echo "   theirs: find $client/playtests/tiles -printf '%s %T@ %p\\n' >/dev/null"
   for round in $(seq "$rounds"); do
     sync_in "$client" tiles "$bench_dir/logs/c-ours-$round.log"
     grep -q '^Nothing to download' "$bench_dir/logs/c-ours-$round.log" ||
@@ -351,7 +351,7 @@ case_c_small_files() {
     ours+=("$seconds"); ours_peak+=("$peak_kib")
     ours_line="ours $seconds s (cpu $cpu s), peak $(mib "$peak_kib")"
     timed "$bench_dir/logs/c-find-$round.log" \
-      sh -c 'find "$1" -printf "%s %T@ %p\n" >/dev/null' sh "$client/playtest"
+      sh -c 'find "$1" -printf "%s %T@ %p\n" >/dev/null' sh "$client/playtests/tiles"
     theirs+=("$seconds")
     echo "   round $round: $ours_line | find $seconds s (cpu $cpu s)"
   done
@@ -377,7 +377,7 @@ case_d_download_limit() {
     env -C "$client" timeout -s INT "$window" "$cli" --limit-rate "${limit_mib}M" sync alpha \
       >"$bench_dir/logs/d-limited-$round.log" 2>&1 || true
     ended=$(date +%s.%N)
-    bytes=$(folder_bytes "$client/playtest")
+    bytes=$(folder_bytes "$client/playtests/alpha")
     awk -v b="$bytes" -v s="$started" -v e="$ended" -v l="$limit_mib" -v r="$round" 'BEGIN {
       rate = b / (e - s) / 1048576
       printf "   round %d: %.1f MiB in %.2f s = %.2f MiB/s against a limit of %d MiB/s (%+.1f %%: %s)\n",
@@ -419,7 +419,7 @@ main() {
   peak_c=0
   if wants a || wants b || wants d; then wait_for_build alpha; fi
   if wants c; then wait_for_build tiles; fi
-  if wants a || { wants b && [ ! -d "$bench_dir/run/a-client/playtest" ]; }; then case_a_first_sync; fi
+  if wants a || { wants b && [ ! -d "$bench_dir/run/a-client/playtests/alpha" ]; }; then case_a_first_sync; fi
   if wants b; then case_b_rehash; fi
   if wants c; then case_c_small_files; fi
   if wants d; then case_d_download_limit; fi

@@ -31,7 +31,7 @@ print(f"soak: {rounds} rounds, seed {seed}", flush=True)
 
 root = tempfile.mkdtemp(prefix="brenmoor-soak-")
 data, client, outside = f"{root}/data", f"{root}/client", f"{root}/outside"
-source, playtest = f"{data}/alpha", f"{root}/client/playtest"
+source, playtest = f"{data}/alpha", f"{root}/client/playtests/alpha"
 paths = ["game.exe", "readme.txt", "bin/engine.dll", "bin/tools/empty.cfg", "data/a.pak", "data/b.pak",
          "data/sub/c.pak", "maps/\u00dcnder world.dat", "data/d.bin"]
 sizes = [0, 1, 300, 5000, 70_000, 300_000, 1_500_000, 6_000_000]

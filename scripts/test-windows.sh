@@ -184,7 +184,7 @@ check_cli_sync() {
   printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
   cli_sync "$folder"
   grep -qx 'Sync complete: Alpha' "$folder.out" || { cat "$folder.out" >&2; fail "$name: no 'Sync complete'"; }
-  diff -r "$game" "$folder/playtest" >&2 || fail "$name: the synced files differ from the server's"
+  diff -r "$game" "$folder/playtests/alpha" >&2 || fail "$name: the synced files differ from the server's"
   cli_sync "$folder"
   grep -qx 'Nothing to download' "$folder.out" || { cat "$folder.out" >&2; fail "$name: the second sync downloaded"; }
   echo "brenmoor-cli.exe sync over $name: every file byte for byte, nothing downloaded the second time" >&2
@@ -193,18 +193,15 @@ check_cli_sync() {
 echo "=== brenmoor-cli.exe sync under Wine" >&2
 start_devserver http
 check_cli_sync http
-# Arguments arrive as UTF-8 from the UTF-16 command line (the ANSI argv would give "%DC" here).
+# Arguments arrive as UTF-8 from the UTF-16 command line (the ANSI argv would give "%DC" here):
+# the client names the slug back whole before refusing it as a folder name.
 folder="$out/cli http Ü"
 status=0
 (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync "Ünknown") >"$folder.unknown.out" 2>"$folder.unknown.err" \
   </dev/null || status=$?
 [ "$status" -eq 1 ] || { cat "$folder.unknown.err" >&2; fail "syncing an unknown playtest ended with $status, not 1"; }
-for _ in $(seq 20); do
-  grep -q '^GET /api/playtests/%C3%9Cnknown/manifest 404' "$out/devserver-http.log" && break
-  sleep 0.1
-done
-grep -q '^GET /api/playtests/%C3%9Cnknown/manifest 404' "$out/devserver-http.log" ||
-  { tail -3 "$out/devserver-http.log" >&2; fail "the argument \"Ünknown\" did not reach the server as UTF-8"; }
+grep -q '^Sync failed: the playtest Ünknown has no safe folder name' "$folder.unknown.err" ||
+  { cat "$folder.unknown.err" >&2; fail "the argument \"Ünknown\" did not arrive as UTF-8"; }
 echo "brenmoor-cli.exe passes a non-ASCII argument on as UTF-8" >&2
 
 # Links in the playtest folder (Unix symbolic links, which Wine shows as reparse points like
@@ -214,20 +211,20 @@ outside=$out/outside
 mkdir -p "$outside/saves" "$outside/bin"
 printf 'a save\n' >"$outside/saves/slot.sav"
 printf 'old game\n' >"$outside/bin/game.exe"
-ln -s "$outside/saves" "$folder/playtest/Saved"
+ln -s "$outside/saves" "$folder/playtests/alpha/Saved"
 cli_sync "$folder"
-[ -L "$folder/playtest/Saved" ] && grep -qx 'a save' "$outside/saves/slot.sav" ||
+[ -L "$folder/playtests/alpha/Saved" ] && grep -qx 'a save' "$outside/saves/slot.sav" ||
   fail "a sync removed a folder link or what it points at"
-mv "$folder/playtest/bin" "$out/bin-moved"
-ln -s "$outside/bin" "$folder/playtest/bin"
+mv "$folder/playtests/alpha/bin" "$out/bin-moved"
+ln -s "$outside/bin" "$folder/playtests/alpha/bin"
 status=0
 (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.link.out" 2>"$folder.link.err" </dev/null || status=$?
 [ "$status" -eq 1 ] && grep -q 'bin is a link; nothing is written through it' "$folder.link.err" ||
   { cat "$folder.link.err" >&2; fail "a link on the way to a manifest path did not fail the sync (status $status)"; }
-grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtest/bin" ] ||
+grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtests/alpha/bin" ] ||
   fail "a sync wrote through a link on the way to a manifest path"
-rm "$folder/playtest/bin" "$folder/playtest/Saved"
-mv "$out/bin-moved" "$folder/playtest/bin"
+rm "$folder/playtests/alpha/bin" "$folder/playtests/alpha/Saved"
+mv "$out/bin-moved" "$folder/playtests/alpha/bin"
 echo "brenmoor-cli.exe leaves folder links alone and writes nothing through them" >&2
 
 # A new build with 4 KiB changed in the middle of the 3 MB file and the notes moved to another
@@ -244,12 +241,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 cli_sync "$folder"
-diff -r "$game" "$folder/playtest" >&2 || fail "delta: the synced files differ from the server's"
+diff -r "$game" "$folder/playtests/alpha" >&2 || fail "delta: the synced files differ from the server's"
 grep -q '^GET /api/playtests/alpha/chunks/[0-9a-f]* 200' "$out/devserver-http.log" ||
   fail "delta: the chunk index was not asked for"
 grep -q '^Reused 2\.[0-9] MiB of 2\.9 MiB from local files$' "$folder.out" ||
   { cat "$folder.out" >&2; fail "delta: the old pack and the moved notes were not reused"; }
 echo "brenmoor-cli.exe takes a changed pack as a delta and a moved file by a rename" >&2
+
+# The library under Windows paths: the playtest in its own folder, listed with its size on disk.
+(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" installed) >"$folder.installed.crlf" 2>"$folder.err" </dev/null ||
+  { cat "$folder.err" >&2; fail "brenmoor-cli.exe installed failed"; }
+tr -d '\r' <"$folder.installed.crlf" >"$folder.installed"
+bytes=$(find "$folder/playtests/alpha" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+grep -qP "^alpha\tAlpha\t[0-9]+\t$bytes\t[A-Z]:\\\\.*\\\\playtests\\\\alpha$" "$folder.installed" ||
+  { cat "$folder.installed" >&2; fail "brenmoor-cli.exe installed did not list alpha with its $bytes bytes and folder"; }
+echo "brenmoor-cli.exe installed: $(cut -f1,4,5 "$folder.installed")" >&2
 stop_devserver
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
@@ -298,7 +304,7 @@ status=0
 (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.out" 2>"$folder.err" </dev/null || status=$?
 [ "$status" -eq 1 ] && grep -q '^Sync failed: .*certificate' "$folder.err" ||
   { cat "$folder.err" >&2; fail "a server certificate from an untrusted CA was not refused (status $status)"; }
-[ ! -e "$folder/playtest/bin/game.exe" ] || fail "files were synced from a server with an untrusted certificate"
+[ ! -e "$folder/playtests/alpha/bin/game.exe" ] || fail "files were synced from a server with an untrusted certificate"
 echo "brenmoor-cli.exe refuses a certificate that the Windows store does not trust: $(head -1 "$folder.err")" >&2
 stop_devserver
 

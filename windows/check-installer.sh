@@ -61,13 +61,13 @@ echo "installer: the installed brenmoor.exe opened its window and wrote client.i
 
 # The user's files: settings of their own and a save in the playtest folder.
 printf '[client]\r\nusername=kept\r\n' >"$install_dir/client.ini"
-mkdir -p "$install_dir/playtest/Saved"
-printf 'a save\n' >"$install_dir/playtest/Saved/slot.sav"
+mkdir -p "$install_dir/playtests/alpha/Saved"
+printf 'a save\n' >"$install_dir/playtests/alpha/Saved/slot.sav"
 
 wine "$upgrade" /S </dev/null >"$out/upgrade.log" 2>&1 || fail "the silent upgrade ended with status $?"
 [ "$(entry DisplayVersion)" = "$upgrade_version" ] || fail "the upgrade registered '$(entry DisplayVersion)', not $upgrade_version"
 grep -q '^username=kept' "$install_dir/client.ini" || fail "the upgrade changed client.ini"
-grep -qx 'a save' "$install_dir/playtest/Saved/slot.sav" || fail "the upgrade lost a playtest file"
+grep -qx 'a save' "$install_dir/playtests/alpha/Saved/slot.sav" || fail "the upgrade lost a playtest file"
 echo "installer: the upgrade to $upgrade_version kept client.ini and the playtest files" >&2
 
 # The uninstaller runs on from a copy of itself and returns at once: wait for its work.
@@ -80,6 +80,6 @@ done
   { ls -la "$install_dir" >&2; fail "the uninstall left programs behind"; }
 [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu shortcut"
 [ -z "$(entry DisplayName)" ] || fail "the uninstall left its entry"
-grep -q '^username=kept' "$install_dir/client.ini" && grep -qx 'a save' "$install_dir/playtest/Saved/slot.sav" ||
+grep -q '^username=kept' "$install_dir/client.ini" && grep -qx 'a save' "$install_dir/playtests/alpha/Saved/slot.sav" ||
   fail "the uninstall removed the user's files"
 echo "installer: the silent uninstall removed the programs, the shortcut and the entry, and kept the user's files" >&2

@@ -170,7 +170,7 @@ unzip -p "$report" console.txt | grep -q 'crash: access violation ahead' ||
   { unzip -p "$report" console.txt >&2; fail "the report's console.txt lacks the game's output"; }
 unzip -p "$report" report.txt | grep -q '^Exit status: exit code 3221225477 (0xC0000005)' ||
   { unzip -p "$report" report.txt >&2; fail "the report's report.txt lacks the exit status"; }
-[ -f "$crash_folder/playtest/crash.dmp" ] || fail "the dump was not left where the game wrote it"
+[ -f "$crash_folder/playtests/crash/crash.dmp" ] || fail "the dump was not left where the game wrote it"
 echo "brenmoor.exe crash report: $(basename "$report") with console.txt, report.txt and dumps/crash.dmp" >&2
 
 # The command-line client lists the same playtest through its own live socket.

@@ -109,9 +109,13 @@ Section "un.Brenmoor" UnSecClient
 SectionEnd
 
 Section /o "un.Remove my playtest files and settings" UnSecUserFiles
+  ; The library's default folder and an older client's single one; a playtest folder the player
+  ; chose elsewhere stays where it is.
+  RMDir /r "$INSTDIR\playtests"
   RMDir /r "$INSTDIR\playtest"
   RMDir /r "$INSTDIR\reports"
   Delete "$INSTDIR\client.ini"
+  Delete "$INSTDIR\library.json"
   Delete "$INSTDIR\sync-cache.json"
   RMDir "$INSTDIR"
 SectionEnd

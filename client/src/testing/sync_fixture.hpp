@@ -218,16 +218,32 @@ protected:
 
     std::vector<std::string> logged_file_requests(bool with_range) {
         std::vector<std::string> out;
+        for (const auto& [slug, path, range] : file_requests_of_every_playtest()) {
+            if (slug == "alpha") out.push_back(with_range ? path + " " + range : path);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Every file request of the last job, as sent: playtest, path and Range ("-" without one).
+    struct FileRequest {
+        std::string slug;
+        std::string path;
+        std::string range;
+    };
+    std::vector<FileRequest> file_requests_of_every_playtest() {
+        std::vector<FileRequest> out;
         auto log = harness::request_log(server_);
         EXPECT_TRUE(log.ok());
         if (!log.ok()) return out;
+        constexpr std::string_view kPrefix = "/api/playtests/";
         for (const auto& r : *log) {
             const std::string target = r.value("target", "");
-            if (!target.starts_with("/api/playtests/alpha/files/")) continue;
-            out.push_back(target.substr(27));
-            if (with_range) out.back() += " " + r["headers"].value("range", "-");
+            const auto files = target.find("/files/");
+            if (!target.starts_with(kPrefix) || files == std::string::npos) continue;
+            out.push_back({target.substr(kPrefix.size(), files - kPrefix.size()), target.substr(files + 7),
+                           r["headers"].value("range", "-")});
         }
-        std::sort(out.begin(), out.end());
         return out;
     }
 

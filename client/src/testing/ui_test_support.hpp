@@ -8,6 +8,8 @@
 //   EXPECT_TRUE(app.login.waiting);
 #pragma once
 
+#include <chrono>
+
 #include <imgui.h>
 
 #include <functional>
@@ -71,6 +73,19 @@ private:
 // The middle of a widget's box, where a test points the mouse.
 inline ImVec2 centre(const WidgetRecord& w) {
     return ImVec2((w.min.x + w.max.x) * 0.5f, (w.min.y + w.max.y) * 0.5f);
+}
+
+// Holds the left button down over the widget for `held` on the clock the screen reads (`now`,
+// which this moves on), a frame every 100 ms; the button stays down.
+template <class TimePoint, class Duration>
+void hold_down(UiTest& ui, const WidgetRecord& button, TimePoint& now, Duration held, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = centre(button);
+    io.MouseDown[0] = true;
+    const TimePoint until = now + held;
+    for (; now < until; now += std::chrono::milliseconds(100)) ui.frame(draw);
+    now = until;
+    ui.frame(draw);
 }
 
 }  // namespace brenmoor

@@ -17,19 +17,27 @@ namespace {
 
 constexpr std::size_t kMaxSlugLength = 100;
 
-Json encode_installed(const InstalledPlaytest& p) {
+// A folder inside the working directory is recorded relative to it, so that a client folder
+// copied or moved elsewhere still finds its playtests; any other folder as it is.
+std::string recorded_folder(const fs::path& folder, const fs::path& base) {
+    const fs::path relative = folder.lexically_normal().lexically_relative(base.lexically_normal());
+    const bool inside = !relative.empty() && *relative.begin() != ".." && relative.is_relative();
+    return inside ? relative.generic_string() : path_text(folder);
+}
+
+Json encode_installed(const InstalledPlaytest& p, const fs::path& base) {
     Json preserve = Json::array();
     for (const std::string& pattern : p.preserve) preserve.push_back(pattern);
     return Json{{"slug", p.slug},
                 {"name", p.name},
                 {"timestamp", p.timestamp},
-                {"folder", path_text(p.folder)},
+                {"folder", recorded_folder(p.folder, base)},
                 {"preserve", std::move(preserve)},
                 {"saves_only", p.saves_only}};
 }
 
 // None for an entry that lacks a field or whose slug is not a safe folder name.
-std::optional<InstalledPlaytest> decode_installed(const Json& item) {
+std::optional<InstalledPlaytest> decode_installed(const Json& item, const fs::path& base) {
     if (!item.is_object()) return std::nullopt;
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto it = item.find(key);
@@ -45,7 +53,7 @@ std::optional<InstalledPlaytest> decode_installed(const Json& item) {
     if (timestamp == item.end() || !timestamp->is_number_unsigned()) return std::nullopt;
     p.slug = *slug;
     p.name = *name;
-    p.folder = path_from_utf8(*folder);
+    p.folder = (base / path_from_utf8(*folder)).lexically_normal();  // an absolute folder stays as it is
     p.timestamp = timestamp->get<std::uint64_t>();
     if (const auto saves = item.find("saves_only"); saves != item.end() && saves->is_boolean()) p.saves_only = saves->get<bool>();
     if (const auto preserve = item.find("preserve"); preserve != item.end() && preserve->is_array()) {
@@ -105,7 +113,7 @@ std::vector<InstalledPlaytest> load_library(const fs::path& record_file) {
         if (list == json->end() || !list->is_array()) return {};
         std::vector<InstalledPlaytest> installed;
         for (const Json& item : *list) {
-            auto playtest = decode_installed(item);
+            auto playtest = decode_installed(item, record_file.parent_path());
             if (playtest && !find_installed(installed, playtest->slug)) installed.push_back(std::move(*playtest));
         }
         return installed;
@@ -116,7 +124,7 @@ std::vector<InstalledPlaytest> load_library(const fs::path& record_file) {
 
 Status save_library(const fs::path& record_file, const std::vector<InstalledPlaytest>& installed) {
     Json list = Json::array();
-    for (const InstalledPlaytest& p : installed) list.push_back(encode_installed(p));
+    for (const InstalledPlaytest& p : installed) list.push_back(encode_installed(p, record_file.parent_path()));
     const Json record{{"playtests", std::move(list)}};
     return write_file_atomically(record_file, record.dump());
 }

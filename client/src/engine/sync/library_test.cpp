@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/files.hpp"
 #include "testing/test_scratch_dir.hpp"
 
 namespace brenmoor {
@@ -22,11 +23,13 @@ TEST(Library, TheRecordAndTheDefaultRootSitInTheWorkingDirectory) {
     EXPECT_EQ(location->record_file(), cwd / "library.json");
     EXPECT_EQ(library_root(*location, ""), cwd / "playtests");
     EXPECT_EQ(library_root(*location, "games"), cwd / "games");
-    EXPECT_EQ(library_root(*location, "/mnt/big/playtests"), fs::path("/mnt/big/playtests"));
-    EXPECT_EQ(library_root(*location, "/mnt/big/playtests/"), fs::path("/mnt/big/playtests"));
-    EXPECT_EQ(library_root(*location, "/mnt/big/./playtests"), fs::path("/mnt/big/playtests"));
+    const fs::path big = fs::temp_directory_path() / "big" / "playtests";  // absolute on every platform
+    const std::string big_text = path_text(big);
+    EXPECT_EQ(library_root(*location, big_text), big);
+    EXPECT_EQ(library_root(*location, big_text + "/"), big);
+    EXPECT_EQ(library_root(*location, path_text(big.parent_path() / "." / "playtests")), big);
     location->root_override = "elsewhere";
-    EXPECT_EQ(library_root(*location, "/mnt/big/playtests"), cwd / "elsewhere");
+    EXPECT_EQ(library_root(*location, big_text), cwd / "elsewhere");
 }
 
 TEST(Library, EachPlaytestHasAFolderWithItsCacheBesideIt) {
@@ -56,12 +59,20 @@ TEST(Library, OnlySafeFolderNamesAreSlugs) {
 
 TEST(Library, TheRecordRoundTripsAndBadRecordsAreEmpty) {
     ScratchDir dir;
+    const fs::path other = fs::temp_directory_path() / "other" / "beta";
     const std::vector<InstalledPlaytest> installed{
-        {"alpha", "Alpha \"1\"", 1700000000, dir / "playtests/alpha", {"saves/", "*.cfg"}},
-        {"beta", "Beta", 0, "/mnt/other/beta", {}, true},
+        {"alpha", "Alpha \"1\"", 1700000000, dir / "playtests" / "alpha", {"saves/", "*.cfg"}},
+        {"beta", "Beta", 0, other, {}, true},
     };
     ASSERT_TRUE(save_library(dir / "library.json", installed).ok());
     EXPECT_EQ(load_library(dir / "library.json"), installed);
+    // A folder in the working directory is recorded relative to it: a copied client folder finds
+    // its own playtests, not the original's.
+    EXPECT_NE(testing_support::read_file(dir / "library.json").find(R"("folder":"playtests/alpha")"), std::string::npos);
+    ScratchDir copy;
+    fs::copy(dir / "library.json", copy / "library.json");
+    EXPECT_EQ(load_library(copy / "library.json")[0].folder, copy / "playtests" / "alpha");
+    EXPECT_EQ(load_library(copy / "library.json")[1].folder, other);
 
     for (const char* bad : {"", "{", "[]", R"({"playtests":{}})", R"({"playtests":[{"slug":"a"}]})"}) {
         write_file(dir / "library.json", bad);

@@ -18,6 +18,8 @@
 #include "harness.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
+#include "lib/files.hpp"
+#include "sync/library.hpp"
 #include "sync/sync_cache.hpp"
 #include "testing/cli_run_posix.hpp"
 #include "testing/eventually.hpp"
@@ -232,6 +234,44 @@ std::string raw_reply(std::string_view status_line, std::string_view body) {
 }
 
 // A server whose status line only libcurl reads rightly: the file still arrives, verified.
+// installed lists what is on disk, remove takes it away (its saves only when asked) and --library
+// sends new playtests elsewhere for one run.
+TEST_F(SyncAgainstDevServer, CommandLineInstalledRemoveAndLibrary) {
+    start_serving({{"alpha", "Alpha\tTest", {{"game.exe", "MZ-game"}}, "saves/"}, {"beta", "Beta", {{"b.exe", "b"}}}});
+    ASSERT_TRUE(harness::write_file(client_, "client.ini",
+                                    "[client]\nserver_url=" + server_.url + "\nsession_token=guest-token\n").ok());
+    ASSERT_EQ(run_cli(client_, "sync alpha").status, 0);
+    ASSERT_TRUE(harness::write_file(playtest(), "saves/slot1.sav", "level 7").ok());
+    const fs::path elsewhere = dir_.path / "other disk";
+    const CliRun beta = run_cli(client_, "--library '" + elsewhere.string() + "' sync beta");
+    ASSERT_EQ(beta.status, 0) << beta.err;
+    EXPECT_EQ(harness::read_file(elsewhere / "beta" / "b.exe"), "b");
+
+    const CliRun listed = run_cli(client_, "installed");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const auto installed = load_library(client_ / "library.json");
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_EQ(listed.out, "alpha\tAlpha Test\t" + std::to_string(installed[0].timestamp) + "\t14\t" +
+                              path_text(playtest()) + "\n" + "beta\tBeta\t" + std::to_string(installed[1].timestamp) +
+                              "\t1\t" + path_text(elsewhere / "beta") + "\n");
+
+    const CliRun removed = run_cli(client_, "remove alpha");
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Removed the files of Alpha\tTest, kept 1 saved file(s)\n");
+    EXPECT_EQ(local("saves/slot1.sav"), "level 7");
+    EXPECT_FALSE(fs::exists(playtest() / "game.exe"));
+    const CliRun gone = run_cli(client_, "remove beta --with-saves");
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_FALSE(fs::exists(elsewhere / "beta"));
+    EXPECT_EQ(run_cli(client_, "installed").out, "");
+
+    EXPECT_EQ(run_cli(client_, "remove").status, 2);
+    EXPECT_EQ(run_cli(client_, "--library").status, 2);
+    const CliRun unsafe = run_cli(client_, "remove ../up");
+    EXPECT_EQ(unsafe.status, 1);
+    EXPECT_EQ(unsafe.err, "Removing the files failed: the playtest ../up has no safe folder name\n");
+}
+
 TEST(CommandLineAgainstARawServer, AnOddStatusLineIsReadAsItsStatus) {
     testing_support::ScratchDir folder;
     const std::string bytes = "the game's bytes";

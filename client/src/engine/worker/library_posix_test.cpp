@@ -45,16 +45,7 @@ protected:
     // The file requests since the last sync, "{slug} {path} {Range}" ("-" without a range).
     std::vector<std::string> requests() {
         std::vector<std::string> out;
-        auto log = harness::request_log(server_);
-        EXPECT_TRUE(log.ok());
-        if (!log.ok()) return out;
-        for (const auto& r : *log) {
-            const std::string target = r.value("target", "");
-            const auto files = target.find("/files/");
-            if (!target.starts_with("/api/playtests/") || files == std::string::npos) continue;
-            out.push_back(target.substr(15, files - 15) + " " + target.substr(files + 7) + " " +
-                          r["headers"].value("range", "-"));
-        }
+        for (const auto& r : file_requests_of_every_playtest()) out.push_back(r.slug + " " + r.path + " " + r.range);
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -68,15 +68,10 @@ struct LibraryView : ::testing::Test {
         ui.move_mouse_away();
     }
 
+    // Holds the button for `held`, then lets go.
     void hold(const WidgetRecord& button, std::chrono::milliseconds held) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = centre(button);
-        io.MouseDown[0] = true;
-        const auto until = now + held;
-        for (; now < until; now += 100ms) ui.frame(draw);
-        now = until;
-        ui.frame(draw);
-        io.MouseDown[0] = false;
+        hold_down(ui, button, now, held, draw);
+        ImGui::GetIO().MouseDown[0] = false;
         ui.frame(draw);
     }
 };

@@ -49,15 +49,7 @@ struct UsersPage : ::testing::Test {
     }
 
     // Holds the left button down over the widget for `held`, frame by frame.
-    void hold(const WidgetRecord& button, std::chrono::milliseconds held) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = centre(button);
-        io.MouseDown[0] = true;
-        const auto until = now + held;
-        for (; now < until; now += 100ms) ui.frame(draw);
-        now = until;
-        ui.frame(draw);
-    }
+    void hold(const WidgetRecord& button, std::chrono::milliseconds held) { hold_down(ui, button, now, held, draw); }
 
     void release() {
         ImGui::GetIO().MouseDown[0] = false;
