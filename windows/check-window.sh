@@ -25,7 +25,7 @@ start_client "$exe" "$folder" "$out/first-start"
 info=$out/window.txt
 wait_for_window "$info"
 
-expected=$(printf '[client]\r\nsession_token=\r\nusername=\r\nmaximize=true\r\nborderless=false\r\nwidth=1920\r\nheight=1080\r\nserver_url=\r\nsynced_playtest=\r\nauto_sync=false\r\ndownload_limit=0\r\nsynced_slug=\r\nsynced_timestamp=0\r\n_')
+expected=$(printf '[client]\r\nsession_token=\r\nusername=\r\nmaximize=true\r\nborderless=false\r\nwidth=1920\r\nheight=1080\r\nserver_url=\r\nsynced_playtest=\r\nauto_sync=false\r\ndownload_limit=0\r\nsynced_slug=\r\nsynced_timestamp=0\r\nplaytest_folder=\r\n_')
 actual=$(cat "$folder/client.ini"; printf _)
 [ "$actual" = "$expected" ] || { od -c "$folder/client.ini" >&2; fail "client.ini does not hold the nine default lines"; }
 

@@ -78,12 +78,24 @@ TEST_F(LibraryAgainstDevServer, PlaytestsSideBySideKeepTheirFilesAndSaves) {
     EXPECT_EQ(read("a", "stray.txt"), "mine");
     EXPECT_EQ(read("a", "saves/slot1.sav"), "level 7");
 
+    // The Files list of a card shows what that playtest's own folder holds, by its cache.
+    const auto a_files = sync_playtest("a");
+    ASSERT_TRUE(a_files.ok());
+    const std::vector<FileEntry>& listed = a_files->manifest.manifest.files;
+    EXPECT_EQ(present_files(context(), "a", listed).size(), 2u);
+    ASSERT_TRUE(harness::write_file(folder_of("a"), "game.exe", "changed").ok());
+    const auto still = present_files(context(), "a", listed);
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(still[0].path, "data/a.pak");
+    EXPECT_TRUE(present_files(context(), "gamma", listed).empty());
+    ASSERT_TRUE(sync_playtest("a").ok());
+
     const auto installed = installed_playtests(context());
     ASSERT_EQ(installed.size(), 2u);
     EXPECT_EQ(installed[0].playtest.slug, "a");
     EXPECT_EQ(installed[0].playtest.name, "Alpha");
     EXPECT_EQ(installed[0].playtest.folder, folder_of("a"));
-    EXPECT_EQ(installed[0].size, 10u + 5000u + 7u + 4u);
+    EXPECT_EQ(installed[0].size, 10u + 5000u + 7u) << "its own sync took its stray file, kept its save";
     EXPECT_EQ(installed[1].playtest.slug, "b");
     EXPECT_TRUE(fs::exists(client_ / "playtests" / "a.sync-cache.json"));
     EXPECT_FALSE(fs::exists(folder_of("a") / "a.sync-cache.json"));
