@@ -116,8 +116,8 @@ click_at() {
 releases=
 for _ in $(seq 60); do
   # The tab row appears once the live connection names the role: click until the editor asks.
-  click_at 157 94
-  click_at 63 145
+  click_at 157 120
+  click_at 63 171
   releases=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/admin/releases")] | first // empty')
   [ -n "$releases" ] && break
   kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before the editor opened"; }
@@ -146,7 +146,7 @@ crash_info=$out/window-crash-report.txt
 window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' "$crash_info")
 started=
 for _ in $(seq 30); do
-  click_at 894 207
+  click_at 894 233
   started=$(control '{"cmd":"requests"}' | jq -c '[.requests[] | select(.target == "/api/playtests/crash/started")] | first // empty')
   [ -n "$started" ] && break
   kill -0 "$client" 2>/dev/null || { cat "$client_err" >&2; fail "brenmoor.exe ended before the crashing game started"; }
@@ -154,8 +154,8 @@ done
 [ -n "$started" ] || { save_window "$crash_info" "$out/brenmoor-wine-crash-failed.png" || true; fail "the crashing game was not started"; }
 report=
 for _ in $(seq 30); do
-  click_at 99 94
-  click_at 776 121
+  click_at 99 120
+  click_at 776 147
   report=$(find "$crash_folder/reports" -name 'crash-*.zip' 2>/dev/null | head -1)
   [ -n "$report" ] && break
 done
