@@ -56,9 +56,8 @@ void stay_connected(const LiveContext& live, LiveSocket& socket, const std::stri
         }
         auto* server_event = std::get_if<ServerEvent>(&read);
         if (server_event == nullptr) continue;
-        if (const auto* logged_out = std::get_if<LoggedOutEvent>(server_event)) {
-            clear_token_if_unchanged(live.settings, token);
-            live.report.logged_out(log_in_again_text(logged_out->reason));
+        if (auto text = take_logged_out(*server_event, live.settings, token)) {
+            live.report.logged_out(std::move(*text));
             return;
         }
         live.report.server_event(std::move(*server_event));
@@ -78,6 +77,30 @@ void wait_for_reconnect(std::chrono::milliseconds limit, const ReconnectFlag& re
 
 std::string log_in_again_text(const std::string& reason) { return "Please log in again (" + reason + ")."; }
 
+std::optional<ConnectFailure> take_connect_failure(const ConnectOutcome& outcome, const SettingsHandle& settings,
+                                                   const std::string& token) {
+    using Kind = ConnectFailure::Kind;
+    if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
+        clear_token_if_unchanged(settings, token);
+        return ConnectFailure{Kind::Refused, log_in_again_text(refused->reason), refused->status};
+    }
+    if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
+        return ConnectFailure{Kind::Outdated, outdated->server_version, 0};
+    }
+    if (const auto* failed = std::get_if<live::Failed>(&outcome)) {
+        return ConnectFailure{Kind::Unreachable, "Cannot reach server: " + failed->error.text(), 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_logged_out(const ServerEvent& event, const SettingsHandle& settings,
+                                           const std::string& token) {
+    const auto* logged_out = std::get_if<LoggedOutEvent>(&event);
+    if (logged_out == nullptr) return std::nullopt;
+    clear_token_if_unchanged(settings, token);
+    return log_in_again_text(logged_out->reason);
+}
+
 void run_live_events(const LiveContext& live, std::stop_token stop) {
     while (!stop.stop_requested()) {
         const SessionCopy session = copy_session(live.settings);
@@ -92,15 +115,22 @@ void run_live_events(const LiveContext& live, std::stop_token stop) {
         if (auto* socket = std::get_if<LiveSocket>(&outcome)) {
             send_connection(live, "Connected");
             stay_connected(live, *socket, session.token, stop);
-        } else if (const auto* refused = std::get_if<live::Refused>(&outcome)) {
-            clear_token_if_unchanged(live.settings, session.token);
-            live.report.logged_out(log_in_again_text(refused->reason));
-        } else if (const auto* outdated = std::get_if<live::Outdated>(&outcome)) {
-            live.report.update_required(outdated->server_version);
-            wait_for_reconnect(kOutdatedPause, live.reconnect_now, stop);
-        } else if (const auto* failed = std::get_if<live::Failed>(&outcome)) {
-            send_connection(live, "Cannot reach server: " + failed->error.text());
-            wait_for_reconnect(kUnreachablePause, live.reconnect_now, stop);
+            continue;
+        }
+        std::optional<ConnectFailure> failure = take_connect_failure(outcome, live.settings, session.token);
+        if (!failure) continue;
+        switch (failure->kind) {
+            case ConnectFailure::Kind::Refused:
+                live.report.logged_out(std::move(failure->text));
+                break;
+            case ConnectFailure::Kind::Outdated:
+                live.report.update_required(std::move(failure->text));
+                wait_for_reconnect(kOutdatedPause, live.reconnect_now, stop);
+                break;
+            case ConnectFailure::Kind::Unreachable:
+                send_connection(live, std::move(failure->text));
+                wait_for_reconnect(kUnreachablePause, live.reconnect_now, stop);
+                break;
         }
     }
 }

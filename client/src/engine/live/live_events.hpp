@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -50,5 +51,25 @@ void wait_for_reconnect(std::chrono::milliseconds limit, const ReconnectFlag& re
 
 // "Please log in again ({reason})."
 std::string log_in_again_text(const std::string& reason);
+
+// ---- What both front ends make of the server's answers ----
+
+// A connection attempt that gave no socket. A refused session is forgotten first: its token is
+// cleared while it is still the stored one (a login in the meantime keeps its own).
+struct ConnectFailure {
+    enum class Kind { Refused, Outdated, Unreachable };
+    Kind kind = Kind::Unreachable;
+    // Refused: "Please log in again ({reason})."; Outdated: the server's version; Unreachable:
+    // "Cannot reach server: {error}".
+    std::string text;
+    unsigned status = 0;  // Refused: the status of the refusal (401: the session is unknown)
+};
+std::optional<ConnectFailure> take_connect_failure(const ConnectOutcome& outcome, const SettingsHandle& settings,
+                                                   const std::string& token);
+
+// A logged_out event ends the session the same way: the token is cleared while it is still the
+// stored one, and the text to show is "Please log in again ({reason}).". None for other events.
+std::optional<std::string> take_logged_out(const ServerEvent& event, const SettingsHandle& settings,
+                                           const std::string& token);
 
 }  // namespace brenmoor
