@@ -50,19 +50,11 @@ struct ServedPlaytest {
     std::string preserve = {};
 };
 
+// Its record in the server's state: harness::local_playtest's, with the preserve patterns.
 inline Json served_playtest_state(const ServedPlaytest& p) {
-    return Json{{"slug", p.slug},
-                {"state", "open"},
-                {"settings",
-                 Json{{"name", p.name},
-                      {"sources", Json::array({Json{{"type", "local"}, {"path", p.slug}, {"mount", ""},
-                                                    {"developers_only", false}, {"wait_for_open", false}}})},
-                      {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                      {"init", ""},
-                      {"init_admin", ""},
-                      {"command_line", "game.exe"},
-                      {"admin_command_line", ""},
-                      {"preserve", p.preserve}}}};
+    Json playtest = harness::local_playtest(p.slug, p.name, p.slug, "game.exe");
+    playtest["settings"]["preserve"] = p.preserve;
+    return playtest;
 }
 
 class SyncAgainstDevServer : public ::testing::Test {
