@@ -1,7 +1,12 @@
-// A fresh directory for one test, removed with everything in it afterwards.
+// A fresh directory for one test, named after that test and removed with everything in it
+// afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,8 +20,18 @@ struct ScratchDir {
     ScratchDir() {
         std::random_device random;
         path = std::filesystem::temp_directory_path() /
-               ("brenmoor-settings-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+               ("brenmoor-" + current_test_name() + "-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(path);
+    }
+
+    // The running test's name, letters and digits only and cut short (Windows paths stay short):
+    // a folder left behind by a crash names its test.
+    static std::string current_test_name() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = test == nullptr ? "test" : test->name();
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                   name.end());
+        return name.substr(0, 40);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
