@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/enums.hpp"
+#include "lib/overloaded.hpp"
 #include "os/system.hpp"
 #include "process/game_process.hpp"
 #include "screens/admin/admin_events.hpp"
@@ -61,6 +62,42 @@ void send_queued_commands(App& app) {
     for (BackendCommand& command : queued) brenmoor::send_command(app.handles, std::move(command));
 }
 
+namespace {
+
+void apply_effect(App& app, PlayerEffect& effect) {
+    std::visit(Overloaded{
+                   [&](player_effect::StartLogin&) {
+                       if (app.start_login) app.start_login(app.handles);
+                   },
+                   [&](player_effect::CancelLogin&) { app.handles.login_generation->fetch_add(1); },
+                   [&](player_effect::ReconnectNow&) { app.handles.reconnect_now->store(true); },
+                   [&](player_effect::RecheckRoles&) {
+                       app.handles.refresh_requested->store(true);
+                       app.handles.reconnect_now->store(true);
+                   },
+                   [&](player_effect::StopSync&) {
+                       if (app.handles.sync_stop) app.handles.sync_stop->stop();
+                   },
+                   [&](player_effect::LogOut&) { log_out(app); },
+                   [&](player_effect::SaveSettings& save) {
+                       if (const Status saved = change_settings(app.handles.settings, save.change); !saved) {
+                           app.status_text = "Failed to save client.ini: " + saved.error().text();
+                       }
+                   },
+                   [&](player_effect::SetDownloadLimit& limit) {
+                       set_download_limit(app.handles.http, limit.bytes_per_second);
+                   },
+               },
+               effect);
+}
+
+}  // namespace
+
+void apply_player_effects(App& app) {
+    std::vector<PlayerEffect> queued = std::exchange(app.player_effects, {});
+    for (PlayerEffect& effect : queued) apply_effect(app, effect);
+}
+
 void update(App& app, const Fonts& fonts) {
     for (BackendEvent& event : drain_events(app.handles)) apply_event(app, std::move(event));
     if (app.running) check_game_exit(app);
@@ -71,6 +108,7 @@ void update(App& app, const Fonts& fonts) {
     }
     draw_status_bar(app);
     draw_central(app, fonts);
+    apply_player_effects(app);
     sync_new_build_if_idle(app);
     send_queued_commands(app);
 }

@@ -32,6 +32,7 @@
 #include "screens/login_screens_state.hpp"
 #include "screens/main_view_state.hpp"
 #include "screens/new_build_rules.hpp"
+#include "screens/player_effects.hpp"
 #include "screens/player_options_state.hpp"
 #include "worker/handles.hpp"
 
@@ -124,6 +125,8 @@ struct App {
 
     // Commands the screens asked for while drawing; sent once the frame is drawn.
     std::vector<BackendCommand> queued_commands;
+    // What the player's screens asked of the backend while drawing; carried out after the frame.
+    std::vector<PlayerEffect> player_effects;
     // Set while drawing; acted on after the top bar (log out) and by the window (exit).
     bool log_out_requested = false;
     bool exit_requested = false;
@@ -139,6 +142,13 @@ void update(App& app, const Fonts& fonts);
 
 // Queues a command for the end of the frame. Screens call this while drawing.
 void queue_command(App& app, BackendCommand command);
+// Queues an effect on the backend for the end of the frame. Screens call this while drawing.
+template <class Effect>
+void queue_effect(App& app, Effect effect) {
+    app.player_effects.emplace_back(std::in_place_type<Effect>, std::move(effect));
+}
+// Carries out the queued effects in the order they were queued.
+void apply_player_effects(App& app);
 // Sends the queued commands in the order they were queued. The send result is discarded: a
 // command to a worker that is gone is lost without notice.
 void send_queued_commands(App& app);

@@ -117,7 +117,7 @@ void draw_status_bar(App& app) {
     if (app.sync_stoppable) {
         if (button("\u23F9 Stop###stop-sync", !app.stop_asked)) {
             app.stop_asked = true;
-            if (app.handles.sync_stop) app.handles.sync_stop->stop();
+            queue_effect(app, player_effect::StopSync{});
         }
         if (app.stop_asked) hover_text_even_disabled("Stopping…");
         ImGui::SameLine();

@@ -98,13 +98,13 @@ void begin_login(App& app) {
     app.login.error.clear();
     app.login.url.reset();
     app.login.waiting = true;
-    if (app.start_login) app.start_login(app.handles);
+    queue_effect(app, player_effect::StartLogin{});
 }
 
 void cancel_login(App& app) {
     app.login.waiting = false;
     app.login.url.reset();
-    app.handles.login_generation->fetch_add(1);
+    queue_effect(app, player_effect::CancelLogin{});
 }
 
 }  // namespace
@@ -145,9 +145,9 @@ void draw_connecting_screen(App& app, const Fonts& fonts) {
     space(10);
     column_text(fonts, Look::Dimmed, server_label(app));
     space(12);
-    if (column_button("Retry now##retry")) app.handles.reconnect_now->store(true);
+    if (column_button("Retry now##retry")) queue_effect(app, player_effect::ReconnectNow{});
     space(4);
-    if (column_button("Log out##connecting-log-out")) log_out(app);
+    if (column_button("Log out##connecting-log-out")) queue_effect(app, player_effect::LogOut{});
 }
 
 void draw_denied_screen(App& app, const Fonts& fonts) {
@@ -166,12 +166,11 @@ void draw_denied_screen(App& app, const Fonts& fonts) {
                 "Your Discord roles are checked again every few minutes; a granted role lets you in at once.");
     space(12);
     if (column_button("Check again now##check-again")) {
-        app.handles.refresh_requested->store(true);
-        app.handles.reconnect_now->store(true);
+        queue_effect(app, player_effect::RecheckRoles{});
         app.status_text = "Asked the server to re-check your roles…";
     }
     space(4);
-    if (column_button("Log out##denied-log-out")) log_out(app);
+    if (column_button("Log out##denied-log-out")) queue_effect(app, player_effect::LogOut{});
 }
 
 void draw_update_screen(App& app, const Fonts& fonts) {

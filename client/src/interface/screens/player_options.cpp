@@ -47,20 +47,19 @@ void continue_row(float width) {
     same_line();
 }
 
-// Applies `change` to the shared settings and saves them; a failed save shows in the status line.
-void save_option(App& app, const std::function<bool(ClientSettings&)>& change) {
-    if (const Status saved = change_settings(app.handles.settings, change); !saved) {
-        app.status_text = "Failed to save client.ini: " + saved.error().text();
-    }
+// Applies `change` to the shared settings and saves them after the frame; a failed save shows in
+// the status line. The change holds its values, not references into the row.
+void save_option(App& app, std::function<bool(ClientSettings&)> change) {
+    queue_effect(app, player_effect::SaveSettings{std::move(change)});
 }
 
 void username_changed(App& app) {
     std::string filtered = filter_username(app.options.user_name);
     if (filtered != app.options.user_name) app.options.user_name = filtered;
     if (filtered.empty()) return;
-    save_option(app, [&](ClientSettings& s) {
-        if (s.username == filtered) return false;
-        s.username = std::move(filtered);
+    save_option(app, [name = std::move(filtered)](ClientSettings& s) {
+        if (s.username == name) return false;
+        s.username = name;
         return true;
     });
 }
@@ -81,16 +80,16 @@ void draw_username(App& app) {
 
 void draw_window_checkboxes(App& app) {
     if (checkbox("Maximize", &app.options.maximize)) {
-        save_option(app, [&](ClientSettings& s) {
-            s.maximize = app.options.maximize;
+        save_option(app, [maximize = app.options.maximize](ClientSettings& s) {
+            s.maximize = maximize;
             return true;
         });
     }
     hover_text("Start the game with its window maximized");
     same_line();
     if (checkbox("Borderless", &app.options.borderless)) {
-        save_option(app, [&](ClientSettings& s) {
-            s.borderless = app.options.borderless;
+        save_option(app, [borderless = app.options.borderless](ClientSettings& s) {
+            s.borderless = borderless;
             return true;
         });
     }
@@ -116,9 +115,9 @@ void draw_window_size(App& app) {
     same_line();
     changed |= draw_drag("Height:", "##height", &app.options.height, kHeightDrag, "Passed to the game as -height");
     if (!changed) return;
-    save_option(app, [&](ClientSettings& s) {
-        s.width = static_cast<std::uint32_t>(app.options.width);
-        s.height = static_cast<std::uint32_t>(app.options.height);
+    save_option(app, [width = app.options.width, height = app.options.height](ClientSettings& s) {
+        s.width = static_cast<std::uint32_t>(width);
+        s.height = static_cast<std::uint32_t>(height);
         return true;
     });
 }
@@ -127,8 +126,8 @@ constexpr const char* kAutoSyncLabel = "Sync new builds automatically";
 
 void draw_sync_options(App& app) {
     if (checkbox(kAutoSyncLabel, &app.options.auto_sync)) {
-        save_option(app, [&](ClientSettings& s) {
-            s.auto_sync = app.options.auto_sync;
+        save_option(app, [auto_sync = app.options.auto_sync](ClientSettings& s) {
+            s.auto_sync = auto_sync;
             return true;
         });
     }
@@ -146,9 +145,9 @@ void draw_sync_options(App& app) {
         app.status_text = std::string(kDownloadLimitTooLowText);
         return;
     }
-    set_download_limit(app.handles.http, *bytes);  // a running sync follows at once
-    save_option(app, [&](ClientSettings& s) {
-        s.download_limit = *bytes;
+    queue_effect(app, player_effect::SetDownloadLimit{*bytes});  // a running sync follows at once
+    save_option(app, [limit = *bytes](ClientSettings& s) {
+        s.download_limit = limit;
         return true;
     });
 }
