@@ -149,6 +149,30 @@ struct WindowDriver {
         return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
     }
 
+    // Presses the left button on the widget of that kind whose text starts so and keeps it down
+    // for `held` of real time, frame after frame, then lets go (a press-and-hold confirmation).
+    [[nodiscard]] ::testing::AssertionResult hold(WidgetKind kind, std::string_view text_start,
+                                                  std::chrono::milliseconds held) {
+        const WidgetRecord* target = find(kind, text_start);
+        if (target == nullptr) return ::testing::AssertionFailure() << "nothing to hold: " << text_start << "; " << dump();
+        const double x = (target->min.x + target->max.x) * 0.5;
+        const double y = (target->min.y + target->max.y) * 0.5;
+        ImGui_ImplGlfw_CursorEnterCallback(window->handle, GLFW_TRUE);
+        point_at(x, y);
+        // The back-end takes a press for one frame, then reads GLFW's state, which has the button
+        // up: a press before every frame holds it down.
+        const auto until = Clock::now() + held;
+        while (Clock::now() < until) {
+            ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        frame();
+        point_at(kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
+        frame();
+        return ::testing::AssertionSuccess();
+    }
+
     // Whether the last frame drew `w` (by id) away from the point: a press there was let go of
     // elsewhere. A widget no longer drawn may have closed on its own click, so it has not moved.
     bool moved_away_from(const WidgetRecord& w, double x, double y) const {
