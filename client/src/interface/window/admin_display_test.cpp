@@ -23,6 +23,7 @@
 #include "screens/fonts.hpp"
 #include "screens/widgets.hpp"
 #include "testing/client_window.hpp"
+#include "testing/served_client.hpp"
 
 namespace brenmoor {
 namespace {
@@ -56,17 +57,12 @@ struct AdminRoundTrip : ::testing::Test {
                                             {"Heath/data/map.dat", std::string(3000, 'm'), ""},
                                             {"Other/skip.txt", "not under the root", ""}})
                         .ok());
-        ASSERT_TRUE(harness::write_state(data, heath_state()).ok());
-        harness::DevServerOptions options;
-        options.data_dir = data;
-        auto started = harness::start_devserver(options);
+        auto started = testing_support::serve_state(data, heath_state());
         ASSERT_TRUE(started.ok()) << started.error().text();
         server = std::move(started).value();
 
         folder = dir.path / "client";
-        ASSERT_TRUE(harness::write_file(folder, "client.ini",
-                                        "[client]\nserver_url=" + server.url + "\nsession_token=admin-token\n")
-                        .ok());
+        ASSERT_TRUE(testing_support::point_client_folder(folder, server.url, "admin-token").ok());
         auto opened = testing_support::start_client_window(folder);
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         client = std::move(opened).value();

@@ -14,6 +14,7 @@
 #include "screens/app.hpp"
 #include "settings/settings.hpp"
 #include "testing/client_window.hpp"
+#include "testing/served_client.hpp"
 
 namespace brenmoor {
 namespace {
@@ -40,18 +41,11 @@ struct LibraryWindow : ::testing::Test {
         Json heath = harness::local_playtest("heath", "Heath", "heath", "sh game.sh");
         heath["settings"]["preserve"] = "Saved/";
         state["playtests"] = Json::array({heath, harness::local_playtest("moss", "Moss", "moss", "sh game.sh")});
-        ASSERT_TRUE(harness::write_state(data(), state).ok());
-        harness::DevServerOptions options;
-        options.data_dir = data();
-        auto started = harness::start_devserver(options);
+        auto started = testing_support::serve_state(data(), state);
         ASSERT_TRUE(started.ok()) << started.error().text();
         server = std::move(started).value();
-        ASSERT_NO_FATAL_FAILURE(wait_for_builds());
-
         folder = dir.path / "client";
-        ASSERT_TRUE(harness::write_file(folder, "client.ini",
-                                        "[client]\nserver_url=" + server.url + "\nsession_token=guest-token\n")
-                        .ok());
+        ASSERT_TRUE(testing_support::point_client_folder(folder, server.url, "guest-token").ok());
         auto opened = testing_support::start_client_window(folder);
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         client = std::move(opened).value();

@@ -19,6 +19,7 @@
 #include "screens/app.hpp"
 #include "settings/settings.hpp"
 #include "testing/client_window.hpp"
+#include "testing/served_client.hpp"
 #include "testing/eventually.hpp"
 #include "testing/zip_entries.hpp"
 
@@ -104,18 +105,13 @@ struct TesterDay : ::testing::Test {
         ASSERT_TRUE(harness::write_file(data() / "fen", "game.sh", kCrashingGame).ok());
         ASSERT_TRUE(harness::write_file(data() / "fen", "Data/marsh.map", std::string(5000, 'm')).ok());
         ASSERT_TRUE(harness::write_file(data() / "fen", "Data/reeds.txt", "reeds v1").ok());
-        ASSERT_TRUE(harness::write_state(data(), fen_state()).ok());
-        harness::DevServerOptions options;
-        options.data_dir = data();
-        auto started = harness::start_devserver(options);
+        auto started = testing_support::serve_state(data(), fen_state());
         ASSERT_TRUE(started.ok()) << started.error().text();
         server = std::move(started).value();
         ASSERT_NO_FATAL_FAILURE(wait_for_builds());
 
         folder = dir.path / "client";
-        ASSERT_TRUE(harness::write_file(folder, "client.ini",
-                                        "[client]\nserver_url=" + server.url + "\nsession_token=guest-token\n")
-                        .ok());
+        ASSERT_TRUE(testing_support::point_client_folder(folder, server.url, "guest-token").ok());
         desktop = std::make_unique<AttentionWatchingDesktop>();  // before GLFW looks for a manager
         ASSERT_NE(desktop->display, nullptr);
         auto opened = testing_support::start_client_window(folder);
