@@ -149,10 +149,11 @@ struct WindowDriver {
         return ::testing::AssertionFailure() << "the click kept missing " << wanted.text << "; " << dump();
     }
 
-    // Presses the left button on the widget of that kind whose text starts so and keeps it down
-    // for `held` of real time, frame after frame, then lets go (a press-and-hold confirmation).
-    [[nodiscard]] ::testing::AssertionResult hold(WidgetKind kind, std::string_view text_start,
-                                                  std::chrono::milliseconds held) {
+    // Presses the left button on the widget of that kind whose text starts so and keeps it down,
+    // frame after frame, until `done` holds (a press-and-hold confirmation took it), then lets
+    // go; fails when the step's time is up first.
+    [[nodiscard]] ::testing::AssertionResult hold(WidgetKind kind, std::string_view text_start, std::string_view step,
+                                                  const std::function<bool()>& done) {
         const WidgetRecord* target = find(kind, text_start);
         if (target == nullptr) return ::testing::AssertionFailure() << "nothing to hold: " << text_start << "; " << dump();
         const double x = (target->min.x + target->max.x) * 0.5;
@@ -161,15 +162,18 @@ struct WindowDriver {
         point_at(x, y);
         // The back-end takes a press for one frame, then reads GLFW's state, which has the button
         // up: a press before every frame holds it down.
-        const auto until = Clock::now() + held;
-        while (Clock::now() < until) {
+        const auto deadline = Clock::now() + step_limit;
+        bool taken = false;
+        while (!taken && Clock::now() < deadline) {
             ImGui_ImplGlfw_MouseButtonCallback(window->handle, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
             frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            taken = done();
+            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         frame();
         point_at(kMainWindowWidth - 2.0, kMainWindowHeight - 2.0);
         frame();
+        if (!taken) return ::testing::AssertionFailure() << "timed out holding until " << step << "; " << dump();
         return ::testing::AssertionSuccess();
     }
 

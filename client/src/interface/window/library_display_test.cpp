@@ -1,6 +1,6 @@
 // Two playtests side by side in the real window against the real dev server: both installed and
 // shown with their sizes, a new build of the one not synced last announced on its card, and
-// "Remove files…" held for its five seconds, the saves kept.
+// "Remove files…" held until it is taken, not before its five seconds, the saves kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,7 +108,10 @@ TEST_F(LibraryWindow, TwoPlaytestsSideBySideANewBuildOfEitherAndRemovalWithTheHo
     ASSERT_TRUE(ui().click_on(*remove));
     ASSERT_TRUE(ui().wait_until("the hold dialog opens", [&] { return ui().shows_text("Remove the files of Heath?"); }));
     ui().save_screenshot("remove-files");
-    ASSERT_TRUE(ui().hold(WidgetKind::Button, "Hold to remove", 5300ms));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ui().hold(WidgetKind::Button, "Hold to remove", "the hold is taken",
+                          [&] { return !ui().shows_text("Remove the files of Heath?"); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 5s) << "taken before its five seconds";
     ASSERT_TRUE(ui().wait_until("Heath's files are removed", [&] {
         return ui().shows_text("Removed the files of Heath, kept 1 saved file(s)");
     }));
