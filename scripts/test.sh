@@ -127,10 +127,9 @@ wait_windows_deps() {
 stage_gcc() {
   part build cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
   part build cmake --build build -j "$jobs"
-  part test bash scripts/check-cli-links.sh build/bin/brenmoor-cli
-  part test ctest --test-dir build --output-on-failure -j "$jobs"
+  part test ctest --test-dir build --output-on-failure -j "$jobs" -LE '^soak$'
   # A minute of the sync soak: faults, kills, stops, new builds and planted links, round after round.
-  part soak env BUILD_DIR=build bash scripts/soak-sync.sh
+  part soak ctest --test-dir build --output-on-failure --verbose -L '^soak$'
 }
 
 # The whole tree: this is also the check that everything builds warning-clean with clang. The
