@@ -49,6 +49,7 @@ struct InstalledPlaytest {
 struct LibraryEntry {
     InstalledPlaytest playtest;
     std::uint64_t size = 0;  // on disk
+    bool elsewhere = false;  // installed outside the folder new playtests go to
     bool operator==(const LibraryEntry&) const = default;
 };
 

@@ -79,6 +79,8 @@ Status copy_folder(const PlaytestPaths& from, const PlaytestPaths& to, const std
     std::error_code ec;
     fs::create_directories(to.playtest_dir, ec);
     if (ec) return make_error("creating " + path_text(to.playtest_dir) + ": " + ec.message());
+    // Every folder, empty ones too: opening the parent of a name inside it makes it, never
+    // through a link.
     for (const std::string& folder : scan.folders) {
         if (auto made = open_parent_inside(to.playtest_dir, folder + "/x", true); !made) return made.error();
     }

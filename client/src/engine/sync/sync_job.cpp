@@ -17,8 +17,8 @@
 #include "net/api_paths.hpp"
 #include "sync/download.hpp"
 #include "sync/folder_walk.hpp"
-#include "sync/local_files.hpp"
 #include "sync/library.hpp"
+#include "sync/local_files.hpp"
 #include "sync/local_reuse.hpp"
 #include "sync/sync_cache.hpp"
 #include "sync/sync_plan.hpp"
@@ -146,7 +146,6 @@ std::vector<CheckResult> check_files(const RoleManifest& manifest, const OpenFol
     });
     return results;
 }
-
 
 // Moves kept strays over the files to download that they hold, then deletes the strays left.
 Result<MovedFiles> reuse_strays(const SyncJob& job, const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,

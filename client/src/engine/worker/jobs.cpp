@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "lib/manifest_paths.hpp"
 #include "lib/strings.hpp"
 #include "net/api_paths.hpp"
 #include "settings/user_name.hpp"
-#include "lib/manifest_paths.hpp"
 #include "sync/library_files.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_cache.hpp"
@@ -103,11 +103,13 @@ std::string playtest_started_text(const std::string& name) { return "Playtest st
 
 std::vector<LibraryEntry> installed_playtests(const JobContext& context) {
     std::vector<LibraryEntry> entries;
+    const fs::path root = current_library_root(context).lexically_normal();
     for (InstalledPlaytest& p : load_library(context.library.record_file())) {
         std::error_code ec;
         if (p.saves_only || !fs::is_directory(p.folder, ec)) continue;
         const std::uint64_t size = size_on_disk(p.folder);
-        entries.push_back({std::move(p), size});
+        const bool elsewhere = p.folder.parent_path().lexically_normal() != root;
+        entries.push_back({std::move(p), size, elsewhere});
     }
     return entries;
 }

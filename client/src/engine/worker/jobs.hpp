@@ -74,7 +74,8 @@ std::string playtest_started_text(const std::string& name);
 
 // ---- The library ----
 
-// The installed playtests whose folder is there, in recorded order, with their sizes on disk.
+// The installed playtests whose folder is there, in recorded order, with their sizes on disk and
+// whether each lies outside the folder new playtests go to now.
 std::vector<LibraryEntry> installed_playtests(const JobContext& context);
 
 // Removes one playtest's files and cache (its preserved files stay unless `with_saves`); the

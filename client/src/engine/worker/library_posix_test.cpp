@@ -279,6 +279,9 @@ TEST_F(LibraryAgainstDevServer, ThePlaytestFolderMustExistAndTakeFiles) {
     // New playtests go there; an installed one stays where it is until moved.
     ASSERT_TRUE(sync_and_remember(job, "alpha", SyncReport{}).ok());
     EXPECT_EQ(harness::read_file(dir_.path / "big" / "alpha" / "game.exe"), "alpha game");
+    EXPECT_FALSE(installed_playtests(job)[0].elsewhere);
+    ASSERT_TRUE(set_playtest_folder(job, "").free.ok());
+    EXPECT_TRUE(installed_playtests(job)[0].elsewhere) << "its card offers the move";
 }
 
 // Moved by a rename, or across volumes by a copy proved by digest: either way the next sync

@@ -23,13 +23,17 @@ void send_all(const WorkerContext& worker, std::vector<BackendEvent> events) {
 
 // ---- Sync and Start ----
 
-// The context of a sync or a start, with a fresh stop token of its own.
+// The context of a job the Stop control may end (a sync, a start, a move), with a fresh stop
+// token of its own.
 JobContext job_context(const WorkerContext& worker) {
     return {worker.http, worker.library, worker.sync_stop ? worker.sync_stop->begin() : std::stop_token{}};
 }
 
+// The context of a short job on the library that nothing stops: the running stop scope stays.
+JobContext library_context(const WorkerContext& worker) { return {worker.http, worker.library, {}}; }
+
 void send_library(const WorkerContext& worker) {
-    send_event(worker.events, event::Library{installed_playtests(job_context(worker))});
+    send_event(worker.events, event::Library{installed_playtests(library_context(worker))});
 }
 
 void send_playtest_folder(const WorkerContext& worker, PlaytestFolderState state) {
@@ -70,7 +74,7 @@ void run_sync(const WorkerContext& worker, const std::string& slug, SyncMode mod
 
 void run_save_report(const WorkerContext& worker, const command::SaveReport& command) {
     const auto settings_path = read_settings(worker.http.settings).path;
-    const auto paths = playtest_paths(job_context(worker), command.report.slug);
+    const auto paths = playtest_paths(library_context(worker), command.report.slug);
     if (!paths) return send_all(worker, failure_events(command, paths.error()));
     auto saved = write_crash_report(command.report, paths->playtest_dir, reports_folder_beside(settings_path));
     if (!saved) return send_all(worker, failure_events(command, saved.error()));
@@ -98,7 +102,7 @@ void run_start(const WorkerContext& worker, const std::string& slug) {
 
 void run_remove(const WorkerContext& worker, const command::RemoveFiles& command) {
     send_event(worker.events, event::Busy{true});
-    auto removed = remove_playtest(job_context(worker), command.slug, command.with_saves);
+    auto removed = remove_playtest(library_context(worker), command.slug, command.with_saves);
     if (removed) {
         send_event(worker.events, event::Status{std::move(*removed)});
         send_event(worker.events, event::Files{command.slug, {}});
@@ -110,13 +114,13 @@ void run_remove(const WorkerContext& worker, const command::RemoveFiles& command
 }
 
 void run_adopt(const WorkerContext& worker, const command::AdoptOldFolder& command) {
-    const AdoptDone done = adopt_old_folder_as(job_context(worker), command.slug);
+    const AdoptDone done = adopt_old_folder_as(library_context(worker), command.slug);
     if (!done.text.empty()) send_event(worker.events, event::Status{done.text});
     if (done.adopted) send_library(worker);
 }
 
 void run_set_playtest_folder(const WorkerContext& worker, const command::SetPlaytestFolder& command) {
-    send_playtest_folder(worker, set_playtest_folder(job_context(worker), command.folder));
+    send_playtest_folder(worker, set_playtest_folder(library_context(worker), command.folder));
     send_library(worker);
 }
 
@@ -152,7 +156,7 @@ void add_present_states(const WorkerContext& worker, std::vector<BackendEvent>& 
     for (const BackendEvent& e : events) {
         const auto* listed = std::get_if<event::Files>(&e);
         if (listed == nullptr) continue;
-        for (const FileEntry& file : present_files(job_context(worker), listed->slug, listed->files)) {
+        for (const FileEntry& file : present_files(library_context(worker), listed->slug, listed->files)) {
             states.push_back(event::FileState{listed->slug, file.path, file.size, FileSyncState::Present});
         }
     }
@@ -213,11 +217,11 @@ void run_command(const WorkerContext& worker, const BackendCommand& command) {
 }
 
 void announce_library(const WorkerContext& worker) {
-    const AdoptOutcome outcome = adopt_old_folder(job_context(worker));
+    const AdoptOutcome outcome = adopt_old_folder(library_context(worker));
     if (const auto* done = std::get_if<AdoptDone>(&outcome)) send_event(worker.events, event::Status{done->text});
     if (const auto* named = std::get_if<AdoptNeedsList>(&outcome)) send_event(worker.events, event::OldFolderNamed{named->name});
     send_library(worker);
-    send_playtest_folder(worker, playtest_folder_state(job_context(worker)));
+    send_playtest_folder(worker, playtest_folder_state(library_context(worker)));
 }
 
 void run_worker(CommandReceiver& commands, const WorkerContext& worker) {

@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 using testing_support::AppHarness;
 
 LibraryEntry installed(std::string slug, std::string name, std::uint64_t timestamp, std::uint64_t size,
-                       std::string folder = "/games/playtests") {
-    return {{slug, std::move(name), timestamp, std::filesystem::path(folder) / slug, {"saves/"}}, size};
+                       bool elsewhere = false) {
+    const std::filesystem::path folder = std::filesystem::path(elsewhere ? "/old/place" : "/games/playtests") / slug;
+    return {{slug, std::move(name), timestamp, folder, {"saves/"}}, size, elsewhere};
 }
 
 PlaytestSummary listed(std::string slug, std::string name, std::uint64_t timestamp) {
@@ -120,7 +121,7 @@ TEST_F(LibraryView, ANewBuildOfAnyInstalledPlaytestIsShownNotOnlyTheLastSynced) 
 }
 
 TEST_F(LibraryView, APlaytestElsewhereCanBeMovedAndTheFolderBoxSendsWhatWasTyped) {
-    h.events.send(event::Library{{installed("alpha", "Alpha", 100, 1536, "/old/place")}});
+    h.events.send(event::Library{{installed("alpha", "Alpha", 100, 1536, true)}});
     ui.frame(draw);
     press(on_card("Alpha", "Move to the playtest folder"));
     EXPECT_EQ(h.sent(), (std::vector<BackendCommand>{command::MovePlaytest{"alpha"}}));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "lib/files.hpp"
 #include "screens/admin/admin_area.hpp"
 #include "screens/admin/hold_confirm.hpp"
 #include "screens/app.hpp"
@@ -60,8 +59,7 @@ void draw_card_header(App& app, const PlaytestSummary& playtest, const Fonts& fo
 
     const std::optional<std::string_view> running_slug =
         app.running ? std::optional<std::string_view>(app.running->slug) : std::nullopt;
-    const bool elsewhere = installed != nullptr && !app.playtest_folder.folder.empty() &&
-                           path_text(installed->playtest.folder.parent_path()) != app.playtest_folder.folder;
+    const bool elsewhere = installed != nullptr && installed->elsewhere;
     const std::vector<CardButtonView> buttons =
         card_buttons(playtest, app.role, {running_slug, app.busy, installed != nullptr, elsewhere});
     const float spacing = ImGui::GetStyle().ItemSpacing.x;

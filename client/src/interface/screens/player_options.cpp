@@ -163,8 +163,8 @@ void draw_playtest_folder(App& app) {
     ImGui::SetNextItemWidth(kPlaytestFolderWidth);
     const bool entered = input_text_with_hint("##playtest-folder", "playtests", app.options.playtest_folder,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
-    hover_text("Where playtests synced from now on get their folders; those synced earlier stay where they are "
-               "until moved");
+    hover_text("Where playtests synced from now on get their folders (now " + app.playtest_folder.folder +
+               "); those synced earlier stay where they are until moved");
     if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
         queue_command(app, command::SetPlaytestFolder{app.options.playtest_folder});
     }
