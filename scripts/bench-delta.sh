@@ -14,8 +14,8 @@
 # (bench_delta_parts): chunking, chunk digests, copying, verifying.
 #
 # Usage: scripts/bench-delta.sh [--rounds N]   (default 3; medians are printed)
-# Environment: BUILD_DIR (a Release build with brenmoor-cli, brenmoor-devserver and
-#   bench_delta_parts; default: built in build-bench), BENCH_DIR (default /tmp/brenmoor-bench-delta),
+# Environment: BUILD_DIR (a Release build with brenmoor-cli, brenmoor-devserver, brenmoor-fixture
+#   and bench_delta_parts; default: built in build-bench), BENCH_DIR (default /tmp/brenmoor-bench-delta),
 #   ZSYNC_MINUTES (zsync's time limit, default 30; a zsync stopped there shows that time and 0 bytes).
 # Installs Debian's zsync and lighttpd when missing. Not part of the test command.
 set -euo pipefail
@@ -56,7 +56,7 @@ build_binaries() {
     build_dir=$repo/build-bench
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver bench_delta_parts >/dev/null
+  cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver brenmoor-fixture bench_delta_parts >/dev/null
   client_version=$(grep -o 'CLIENT_VERSION\[\] = "[^"]*"' "$build_dir/generated/build_info.hpp" | cut -d'"' -f2)
 }
 
@@ -94,17 +94,8 @@ lo_bytes() { awk '/^ *lo:/ { sub(/^ *lo:/, ""); print $1 }' /proc/net/dev; }
 
 start_devserver() {
   mkdir -p "$bench/server/served"
-  python3 - "$bench/server/state.json" <<'EOF'
-import json, sys
-playtest = {"slug": "delta", "state": "open", "timestamp": 1,
-            "settings": {"name": "Delta", "sources": [{"type": "local", "path": "served"}],
-                         "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
-                         "command_line": "game", "admin_command_line": ""}}
-users = [{"discord_id": 1, "username": "admin", "role": "Administrator", "banned": False, "super_admin": True,
-          "denied": None, "ip": "", "first_seen": 0, "last_seen": 0}]
-json.dump({"playtests": [playtest], "users": users, "sessions": [{"token": "admin-token", "discord_id": 1}]},
-          open(sys.argv[1], "w"))
-EOF
+  "$build_dir/bin/brenmoor-fixture" state "$bench/server" --users admin \
+    --playtest delta --name Delta --folder served --command game --timestamp 1
   serve_build one
   "$build_dir/bin/brenmoor-devserver" --data "$bench/server" --listen 127.0.0.1:0 \
     --min-client-version "$client_version" >"$bench/devserver.out" 2>"$bench/devserver.err" &

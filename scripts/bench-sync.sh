@@ -79,11 +79,11 @@ build_binaries() {
       launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF "${launcher[@]}" >/dev/null
-    cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver
+    cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver brenmoor-fixture
   fi
   cli=$build_dir/bin/brenmoor-cli
   devserver=$build_dir/bin/brenmoor-devserver
-  for binary in "$cli" "$devserver"; do
+  for binary in "$cli" "$devserver" "$build_dir/bin/brenmoor-fixture"; do
     [ -x "$binary" ] || { echo "not built: $binary" >&2; exit 1; }
   done
   client_version=$(grep -o 'CLIENT_VERSION\[\] = "[^"]*"' "$build_dir/generated/build_info.hpp" | cut -d'"' -f2)
@@ -114,24 +114,9 @@ generate_playtests() {
 write_server_state() {
   # The dev server reads local sources only inside its --data folder: the generated playtests'.
   server_data=$bench_dir/data
-  rm -f "$server_data/state.json"
-  python3 - "$server_data/state.json" "$(basename "$mixed_dir")" "$(basename "$small_dir")" <<'EOF'
-import json, sys
-out, mixed, small = sys.argv[1:4]
-def playtest(slug, name, folder):
-    return {"slug": slug, "state": "open", "timestamp": 1700000000,
-            "settings": {"name": name, "sources": [{"type": "local", "path": folder}],
-                         "roles": ["Guest", "Developer", "Administrator"], "init": "",
-                         "init_admin": "", "command_line": "game.exe", "admin_command_line": ""}}
-state = {
-    "playtests": [playtest("alpha", "Alpha", mixed), playtest("tiles", "Tiles", small)],
-    "users": [{"discord_id": 1, "username": "guest", "role": "Guest", "banned": False,
-               "super_admin": False, "denied": None, "ip": "", "first_seen": 0, "last_seen": 0}],
-    "sessions": [{"token": "guest-token", "discord_id": 1}],
-}
-with open(out, "w") as f:
-    json.dump(state, f, indent=1)
-EOF
+  "$build_dir/bin/brenmoor-fixture" state "$server_data" --users guest \
+    --playtest alpha --name Alpha --folder "$(basename "$mixed_dir")" \
+    --playtest tiles --name Tiles --folder "$(basename "$small_dir")"
 }
 
 stop_server() {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the client and the dev server (nothing else), starts the dev server on the demo data in
-# ./demo and runs the client in ./demo/client against it. The server stops when this script
-# ends. It also serves the client itself for self-updates: the Linux one at /download/brenmoor
-# and, when the Windows executable is already built (build-windows/bin/brenmoor.exe) or
-# DEMO_WINDOWS=1 asks for it (the first such run cross-builds the Windows libraries: many
-# minutes, see README.md), the Windows one at /download/brenmoor.exe.
+# Builds the client and the dev server (with brenmoor-fixture, which writes the demo's state;
+# nothing else), starts the dev server on the demo data in ./demo and runs the client in
+# ./demo/client against it. The server stops when this script ends. It also serves the client
+# itself for self-updates: the Linux one at /download/brenmoor and, when the Windows executable
+# is already built (build-windows/bin/brenmoor.exe) or DEMO_WINDOWS=1 asks for it (the first
+# such run cross-builds the Windows libraries: many minutes, see README.md), the Windows one at
+# /download/brenmoor.exe.
 #
 # ./demo is created on the first run and kept afterwards (delete it to start afresh). The
 # server writes its log to demo/devserver.log.
@@ -16,7 +17,7 @@ URL=http://$LISTEN
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target brenmoor brenmoor-cli brenmoor-devserver
+cmake --build build -j "$(nproc)" --target brenmoor brenmoor-cli brenmoor-devserver brenmoor-fixture
 downloads=(--client-download build/bin/brenmoor)
 windows_client=build-windows/bin/brenmoor.exe
 if [ "${DEMO_WINDOWS:-0}" = 1 ]; then

@@ -10,13 +10,13 @@
 #
 #   bash scripts/soak-sync.sh [ROUNDS]      (default 300, well under a minute)
 #
-# BUILD_DIR (default build) holds brenmoor-cli and brenmoor-devserver; SOAK_SEED repeats a run
+# BUILD_DIR (default build) holds brenmoor-cli, brenmoor-devserver and brenmoor-fixture; SOAK_SEED repeats a run
 # (the seed is printed first). Needs python3 and b3sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-300}
 build=${BUILD_DIR:-build}
-for program in brenmoor-cli brenmoor-devserver; do
+for program in brenmoor-cli brenmoor-devserver brenmoor-fixture; do
   [ -x "$build/bin/$program" ] || { echo "soak: $build/bin/$program is missing: build it first" >&2; exit 2; }
 done
 command -v b3sum >/dev/null || { echo "soak: b3sum is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }

@@ -7,7 +7,7 @@ every round and made exact at the end.
 import json, os, random, shutil, signal, subprocess, sys, tempfile, time, urllib.request
 
 rounds, build = int(sys.argv[1]), os.path.abspath(sys.argv[2])
-cli, devserver = f"{build}/bin/brenmoor-cli", f"{build}/bin/brenmoor-devserver"
+cli, devserver, fixture = (f"{build}/bin/{name}" for name in ("brenmoor-cli", "brenmoor-devserver", "brenmoor-fixture"))
 seed = int(os.environ.get("SOAK_SEED", str(time.time_ns() % 2**32)))
 rng = random.Random(seed)
 print(f"soak: {rounds} rounds, seed {seed}", flush=True)
@@ -69,18 +69,8 @@ write_atomically(f"{outside}/inner/keep.txt", b"keep me")
 outside_before = tree(outside)
 for path in paths:
     write_atomically(f"{source}/{path}", rng.randbytes(rng.choice(sizes)))
-user = lambda i, name, role: {"discord_id": i, "username": name, "role": role, "banned": False,
-                              "super_admin": False, "denied": None, "ip": "", "first_seen": 0, "last_seen": 0}
-state = {
-    "playtests": [{"slug": "alpha", "state": "open", "timestamp": 1700000000,
-                   "settings": {"name": "Alpha", "sources": [{"type": "local", "path": "alpha"}],
-                                "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
-                                "command_line": "game.exe", "admin_command_line": "", "preserve": "saves/*"}}],
-    "users": [user(1, "guest", "Guest"), user(3, "admin", "Administrator")],
-    "sessions": [{"token": "guest-token", "discord_id": 1}, {"token": "admin-token", "discord_id": 3}],
-}
-with open(f"{data}/state.json", "w") as f:
-    json.dump(state, f)
+subprocess.run([fixture, "state", data, "--users", "guest,admin", "--playtest", "alpha", "--name", "Alpha",
+                "--command", "game.exe", "--preserve", "saves/*"], check=True)
 server_log = open(f"{root}/devserver.log", "w")
 server = subprocess.Popen([devserver, "--data", data, "--listen", "127.0.0.1:0", "--faults"], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, stderr=server_log, text=True, bufsize=1)

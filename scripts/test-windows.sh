@@ -27,8 +27,8 @@
 #      a silent upgrade that keeps the user's files, a silent uninstall that keeps them too.
 # Where Wine is missing, only the build runs, and the run says so.
 # The build, a private Wine prefix and the output of the runs live in build-windows/. The native
-# dev server comes from the g++ build (build/), built there when missing; BRENMOOR_DEVSERVER
-# names another one.
+# dev server and brenmoor-fixture come from the g++ build (build/), built there when missing;
+# BRENMOOR_DEVSERVER names another dev server, with its brenmoor-fixture beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -99,9 +99,11 @@ if [ -z "$devserver" ]; then
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
   fi
-  cmake --build build -j "$jobs" --target brenmoor-devserver
+  cmake --build build -j "$jobs" --target brenmoor-devserver brenmoor-fixture
   devserver=$root/build/bin/brenmoor-devserver
 fi
+# Writes the server's state.json; it is built beside the dev server.
+fixture=$(dirname "$devserver")/brenmoor-fixture
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -122,25 +124,9 @@ head -c 3000000 /dev/urandom >"$game/Mäp Data/big file.pak"
 # A game that crashes (windows/process_test_child.cpp, mode "crash"), for the crash report.
 mkdir -p "$data/crashgame/bin"
 cp "$build/bin/process_test_child.exe" "$data/crashgame/bin/crash.exe"
-cat >"$data/state.json" <<'EOF'
-{
-  "playtests": [
-    {"slug": "alpha", "state": "open", "timestamp": 1700000000, "build": "ready", "error": null,
-     "settings": {"name": "Alpha", "sources": [{"type": "local", "path": "game"}],
-                  "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
-                  "command_line": "bin/game.exe", "admin_command_line": ""}},
-    {"slug": "crash", "state": "open", "timestamp": 1700000000, "build": "ready", "error": null,
-     "settings": {"name": "Crash", "sources": [{"type": "local", "path": "crashgame"}],
-                  "roles": ["Guest", "Developer", "Administrator"], "init": "", "init_admin": "",
-                  "command_line": "bin/crash.exe crash", "admin_command_line": ""}}
-  ],
-  "users": [{"discord_id": 1, "username": "guest", "role": "Guest", "banned": false,
-             "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0},
-            {"discord_id": 3, "username": "admin", "role": "Administrator", "banned": false,
-             "super_admin": false, "denied": null, "ip": "", "first_seen": 0, "last_seen": 0}],
-  "sessions": [{"token": "guest-token", "discord_id": 1}, {"token": "admin-token", "discord_id": 3}]
-}
-EOF
+"$fixture" state "$data" --users guest,admin \
+  --playtest alpha --name Alpha --folder game --command bin/game.exe \
+  --playtest crash --name Crash --folder crashgame --command "bin/crash.exe crash"
 
 # Starts the dev server on a free port (extra options in "$@"); sets $server_url. Its standard
 # input is $devserver_input when set (the control channel of --faults), otherwise empty.

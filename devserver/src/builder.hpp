@@ -11,20 +11,11 @@
 #include <vector>
 
 #include "archive_extract.hpp"
+#include "release_fixture.hpp"
 #include "lib/error.hpp"
 #include "lib/records.hpp"
 
 namespace brenmoor::devserver {
-
-// A GitHub release served from a local fixture folder instead of GitHub.
-struct AssetFixture {
-    AssetInfo info;
-    std::filesystem::path file;  // the asset's bytes on disk
-};
-struct ReleaseFixture {
-    ReleaseInfo info;
-    std::vector<AssetFixture> assets;
-};
 
 struct BuildInputs {
     PlaytestSettings settings;

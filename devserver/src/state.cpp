@@ -158,14 +158,6 @@ Result<Launch> decode_launch(const Json& j) {
     return l;
 }
 
-Json encode_user(const StoredUser& u) {
-    return Json{{"discord_id", u.discord_id}, {"username", u.username},
-                {"role", encode(u.role)},     {"banned", u.banned},
-                {"super_admin", u.super_admin}, {"denied", encode(u.denied)},
-                {"ip", u.ip},                 {"first_seen", u.first_seen},
-                {"last_seen", u.last_seen}};
-}
-
 }  // namespace
 
 Result<ServerState> decode_state(const Json& json, const fs::path& data_dir) {
@@ -204,23 +196,35 @@ Result<ServerState> decode_state(const Json& json, const fs::path& data_dir) {
 
 #undef TRY_ASSIGN
 
+Json encode_playtest(const StoredPlaytest& p) {
+    return Json{{"slug", p.slug},
+                {"state", encode(p.state)},
+                {"timestamp", p.timestamp},
+                {"build", encode(p.build)},
+                {"error", encode(p.error)},
+                {"settings", encode(p.settings)},
+                {"fingerprint", p.fingerprint}};
+}
+
+Json encode_user(const StoredUser& u) {
+    return Json{{"discord_id", u.discord_id}, {"username", u.username},
+                {"role", encode(u.role)},     {"banned", u.banned},
+                {"super_admin", u.super_admin}, {"denied", encode(u.denied)},
+                {"ip", u.ip},                 {"first_seen", u.first_seen},
+                {"last_seen", u.last_seen}};
+}
+
+Json encode_session(const StoredSession& s) {
+    return Json{{"token_sha256", s.token_sha256}, {"discord_id", s.discord_id}};
+}
+
 Json encode_state(const ServerState& state, const fs::path& data_dir) {
     Json playtests = Json::array();
-    for (const auto& p : state.playtests) {
-        playtests.push_back(Json{{"slug", p.slug},
-                                 {"state", encode(p.state)},
-                                 {"timestamp", p.timestamp},
-                                 {"build", encode(p.build)},
-                                 {"error", encode(p.error)},
-                                 {"settings", encode(p.settings)},
-                                 {"fingerprint", p.fingerprint}});
-    }
+    for (const auto& p : state.playtests) playtests.push_back(encode_playtest(p));
     Json users = Json::array();
     for (const auto& u : state.users) users.push_back(encode_user(u));
     Json sessions = Json::array();
-    for (const auto& s : state.sessions) {
-        sessions.push_back(Json{{"token_sha256", s.token_sha256}, {"discord_id", s.discord_id}});
-    }
+    for (const auto& s : state.sessions) sessions.push_back(encode_session(s));
     Json guilds = Json::array();
     for (const auto& g : state.discord.guilds) {
         guilds.push_back(Json{{"id", g.guild.id},

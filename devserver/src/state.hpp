@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "builder.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "lib/records.hpp"
+#include "release_fixture.hpp"
 
 namespace brenmoor::devserver {
 
@@ -75,6 +75,10 @@ struct ServerState {
 Result<ServerState> decode_state(const Json& json, const std::filesystem::path& data_dir);
 // Asset paths are written relative to `data_dir` again; sessions as "token_sha256".
 Json encode_state(const ServerState& state, const std::filesystem::path& data_dir);
+// One playtest's record as encode_state writes it.
+Json encode_playtest(const StoredPlaytest& playtest);
+Json encode_user(const StoredUser& user);
+Json encode_session(const StoredSession& session);
 
 Result<ServerState> load_state(const std::filesystem::path& data_dir);
 // Writes DIR/state.json through a temporary file beside it and a rename.

@@ -322,10 +322,6 @@ Result<Json> request_log(DevServer& server, bool clear) {
     return (*answer)["requests"];
 }
 
-Status write_state(const fs::path& dir, const Json& state) {
-    return write_file(dir, "state.json", state.dump(2));
-}
-
 Status write_file(const fs::path& dir, const std::string& relative, const std::string& bytes) {
     const fs::path target = dir / relative;
     std::error_code ec;
@@ -336,53 +332,6 @@ Status write_file(const fs::path& dir, const std::string& relative, const std::s
     out.close();
     if (!out) return make_error("writing " + target.string());
     return Ok{};
-}
-
-Json local_playtest(const std::string& slug, const std::string& name, const std::string& folder,
-                    const std::string& command_line) {
-    return Json{{"slug", slug},
-                {"state", "open"},
-                {"timestamp", 1700000000},
-                {"settings",
-                 Json{{"name", name},
-                      {"sources", Json::array({Json{{"type", "local"}, {"path", folder}, {"mount", ""},
-                                                    {"developers_only", false}, {"wait_for_open", false}}})},
-                      {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                      {"init", ""},
-                      {"init_admin", ""},
-                      {"command_line", command_line},
-                      {"admin_command_line", ""}}}};
-}
-
-Json minimal_state() {
-    auto user = [](std::uint64_t id, const char* name, Json role, bool banned) {
-        return Json{{"discord_id", id}, {"username", name},  {"role", std::move(role)},
-                    {"banned", banned}, {"ip", "127.0.0.1"}, {"first_seen", 1700000000},
-                    {"last_seen", 1700000000}};
-    };
-    return Json{
-        {"playtests", Json::array()},
-        {"users", Json::array({user(1, "guest", "Guest", false), user(2, "dev", "Developer", false),
-                               user(3, "admin", "Administrator", false),
-                               user(4, "nobody", nullptr, false),
-                               user(5, "outlaw", "Guest", true)})},
-        {"sessions", Json::array({Json{{"token", "guest-token"}, {"discord_id", 1}},
-                                  Json{{"token", "dev-token"}, {"discord_id", 2}},
-                                  Json{{"token", "admin-token"}, {"discord_id", 3}},
-                                  Json{{"token", "norole-token"}, {"discord_id", 4}},
-                                  Json{{"token", "banned-token"}, {"discord_id", 5}}})},
-        {"discord",
-         Json{{"settings", Json{{"bindings", Json::array()}, {"channels", Json::array()}}},
-              {"super_admin_id", 3},
-              {"guilds", Json::array({Json{
-                             {"id", 100},
-                             {"name", "Brenmoor Test Guild"},
-                             {"roles", Json::array({Json{{"id", 201}, {"name", "Tester"}},
-                                                    Json{{"id", 202}, {"name", "Dev"}}})},
-                             {"channels", Json::array({Json{{"id", 301}, {"name", "general"}},
-                                                       Json{{"id", 302}, {"name", "news"}}})}}})}}},
-        {"releases", Json::array()},
-    };
 }
 
 Status write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {

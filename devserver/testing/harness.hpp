@@ -2,7 +2,7 @@
 // throw-away certificates and data folders those tests need.
 //
 //   TempDir dir = make_temp_dir("mytest");
-//   write_state(dir.path, minimal_state());
+//   write_state(dir.path, minimal_records());   // fixture.hpp
 //   DevServerOptions options;
 //   options.data_dir = dir.path;
 //   Result<DevServer> server = start_devserver(options);
@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixture.hpp"
 #include "lib/error.hpp"
 
 namespace brenmoor::harness {
@@ -100,22 +101,6 @@ Result<Json> fault(DevServer& server, const Json& command);
 // The request log: {"method","target","headers":{lower-case name: value},"body"} per request,
 // oldest first. `clear` empties the log afterwards.
 Result<Json> request_log(DevServer& server, bool clear = false);
-
-// Writes `state` as {dir}/state.json (creating dir).
-Status write_state(const std::filesystem::path& dir, const Json& state);
-
-// A small state: no playtests, one Discord guild, and five users with seeded sessions:
-//   id 1 "guest"  Guest          token "guest-token"
-//   id 2 "dev"    Developer      token "dev-token"
-//   id 3 "admin"  Administrator  token "admin-token"  (the super administrator)
-//   id 4 "nobody" no role        token "norole-token"
-//   id 5 "outlaw" Guest, banned  token "banned-token"
-Json minimal_state();
-
-// A playtest of minimal_state's shape: open, for every role, built from the one local source
-// folder `folder` (below the data folder), timestamp 1700000000, no init files.
-Json local_playtest(const std::string& slug, const std::string& name, const std::string& folder,
-                    const std::string& command_line);
 
 // Writes `bytes` to {dir}/{relative} (creating folders).
 Status write_file(const std::filesystem::path& dir, const std::string& relative,

@@ -572,9 +572,9 @@ TEST_F(ReleaseBuildTest, AnArchiveThatUnpacksPastTheBoundFailsTheBuild) {
 
 TEST_F(BuilderTest, TheDemoDataBuildsForEveryRole) {
     const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "demo/make-demo.sh";
-    ASSERT_EQ(std::system(
-                  ("bash '" + script.string() + "' '" + (root_ / "demo").string() + "' >/dev/null")
-                      .c_str()),
+    ASSERT_EQ(std::system(("BRENMOOR_FIXTURE='" BRENMOOR_FIXTURE_BINARY "' bash '" + script.string() +
+                           "' '" + (root_ / "demo").string() + "' >/dev/null")
+                              .c_str()),
               0);
     const fs::path data_dir = root_ / "demo/server";
     Result<ServerState> state = load_state(data_dir);

@@ -49,17 +49,9 @@ Running start_alpha(bool tls, std::vector<std::string> extra_args = {}, bool big
         if (certs.ok()) r.certs = *certs;
     }
     const auto data = r.dir.path / "data";
-    Json state = harness::minimal_state();
-    state["playtests"] = Json::array({Json{
-        {"slug", "alpha"},
-        {"state", "open"},
-        {"settings", Json{{"name", "Alpha"},
-                          {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}}})},
-                          {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                          {"init", ""},
-                          {"init_admin", ""},
-                          {"command_line", "game.exe"},
-                          {"admin_command_line", ""}}}}});
+    harness::ServerState state = harness::minimal_records();
+    state.playtests = {harness::local_playtest_record("alpha", "Alpha", "alpha", "game.exe")};
+    state.playtests[0].timestamp = 0;
     EXPECT_TRUE(harness::write_state(data, state).ok());
     EXPECT_TRUE(harness::write_file(data, "alpha/game.exe", "MZ-game").ok());
     if (big) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, VersionTest, ::testing::Values(false, true),
 
 TEST(ClientDownload, TheWindowsClientIsServedApartFromTheLinuxOne) {
     TempDir dir = harness::make_temp_dir("devserver-download");
-    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor", "brenmoor client v2\n").ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor.exe", "MZ windows client").ok());
     harness::DevServerOptions options;
@@ -145,7 +145,7 @@ TEST(ClientDownload, AChunkedDownloadArrivesWholeWithoutALength) {
     // Several pieces of the server's 256 KiB, the last one short.
     std::string client(600 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < client.size(); ++i) client[i] = static_cast<char>(i * 7 + i / 251);
-    Started s = start(false, harness::minimal_state(), {}, client);
+    Started s = start(false, harness::minimal_records(), {}, client);
     auto armed = harness::fault(s.server, Json{{"cmd", "file_fault"}, {"path", "/download/brenmoor"}, {"chunked", true}});
     ASSERT_TRUE(armed.ok());
     ASSERT_EQ(armed->value("ok", false), true) << armed->dump();
@@ -172,7 +172,7 @@ TEST(ClientDownload, AChunkedDownloadArrivesWholeWithoutALength) {
 }
 
 TEST(ClientDownload, AFileReplacedWhileRunningIsAnnouncedWithItsOwnHash) {
-    Started s = start(false, harness::minimal_state(), {}, "brenmoor client v2\n");
+    Started s = start(false, harness::minimal_records(), {}, "brenmoor client v2\n");
     const std::filesystem::path file = s.dir.path / "client.bin";
     struct Case {
         std::string what;
@@ -200,7 +200,7 @@ TEST(ClientDownload, AFileReplacedWhileRunningIsAnnouncedWithItsOwnHash) {
 
 TEST(ServerLifecycle, StopsCleanlyOnSigtermAndRejectsABadStateFile) {
     TempDir dir = harness::make_temp_dir("devserver-life");
-    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     harness::DevServerOptions options;
     options.data_dir = dir.path;
     auto server = harness::start_devserver(options);
@@ -286,7 +286,7 @@ Result<DevServer> start_with_stderr(const harness::DevServerOptions& options, co
 
 TEST(ServerLifecycle, WarnsWhenListeningBeyondLoopback) {
     TempDir dir = harness::make_temp_dir("devserver-listen");
-    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     struct Case {
         std::string listen;
         bool warned;

@@ -14,7 +14,7 @@ namespace brenmoor::testing_support {
 
 // Writes `state` into `data`, starts the dev server on it and waits until every playtest is
 // built (its build state is then ready or failed).
-inline Result<harness::DevServer> serve_state(const std::filesystem::path& data, const harness::Json& state,
+inline Result<harness::DevServer> serve_state(const std::filesystem::path& data, const harness::ServerState& state,
                                                harness::DevServerOptions options = {}) {
     if (Status written = harness::write_state(data, state); !written) return written.error();
     options.data_dir = data;

@@ -50,10 +50,10 @@ struct ServedPlaytest {
     std::string preserve = {};
 };
 
-// Its record in the server's state: harness::local_playtest's, with the preserve patterns.
-inline Json served_playtest_state(const ServedPlaytest& p) {
-    Json playtest = harness::local_playtest(p.slug, p.name, p.slug, "game.exe");
-    playtest["settings"]["preserve"] = p.preserve;
+// Its record in the server's state: harness::local_playtest_record's, with the preserve patterns.
+inline harness::StoredPlaytest served_playtest_state(const ServedPlaytest& p) {
+    harness::StoredPlaytest playtest = harness::local_playtest_record(p.slug, p.name, p.slug, "game.exe");
+    playtest.settings.preserve = p.preserve;
     return playtest;
 }
 
@@ -70,12 +70,11 @@ protected:
         data_ = dir_.path / "data";
         client_ = dir_.path / "client";
         fs::create_directories(client_);
-        Json state = harness::minimal_state();
-        state["playtests"] = Json::array();
+        harness::ServerState state = harness::minimal_records();
         for (const ServedPlaytest& p : playtests) {
             for (const auto& [path, bytes] : p.files) ASSERT_TRUE(harness::write_file(data_ / p.slug, path, bytes).ok());
             fs::create_directories(data_ / p.slug);
-            state["playtests"].push_back(served_playtest_state(p));
+            state.playtests.push_back(served_playtest_state(p));
         }
         ASSERT_TRUE(harness::write_state(data_, state).ok());
         if (tls) {

@@ -19,49 +19,45 @@ using harness::DevServer;
 using harness::TempDir;
 using testclient::Endpoint;
 
-inline Json local_source(const std::string& path, bool developers_only = false) {
-    return Json{{"type", "local"}, {"path", path}, {"mount", ""}, {"developers_only", developers_only},
-                {"wait_for_open", false}};
+inline SourceConfig local_source(const std::string& path, bool developers_only = false) {
+    return LocalSource{path, "", developers_only, false};
 }
 
-inline Json playtest(const std::string& slug, const std::string& name, Json sources, Json roles) {
-    return Json{{"slug", slug},
-                {"state", "open"},
-                {"timestamp", 1700000000},
-                {"settings",
-                 Json{{"name", name},
-                      {"sources", std::move(sources)},
-                      {"roles", std::move(roles)},
-                      {"init", "x"},
-                      {"init_admin", ""},
-                      {"command_line", "game.exe"},
-                      {"admin_command_line", "game.exe -admin"},
-                      {"developer_command_line", "game.exe -dev"}}}};
+inline harness::StoredPlaytest playtest(const std::string& slug, const std::string& name,
+                                        std::vector<SourceConfig> sources, std::vector<std::string> roles) {
+    harness::StoredPlaytest p = harness::local_playtest_record(slug, name, slug, "game.exe");
+    p.settings.sources = std::move(sources);
+    p.settings.roles = std::move(roles);
+    p.settings.init = "x";
+    p.settings.admin_command_line = "game.exe -admin";
+    p.settings.developer_command_line = "game.exe -dev";
+    return p;
 }
 
 // Playtest "alpha" (every role; a developers-only source with tools/dev.txt) and "secret"
 // (Developers and Administrators only), plus a user whose name needs HTML escaping and a
 // second administrator.
-inline Json test_state() {
-    Json state = harness::minimal_state();
-    state["playtests"] = Json::array(
-        {playtest("alpha", "Alpha",
-                  Json::array({local_source("alpha/common"), local_source("alpha/devtools", true)}),
-                  Json::array({"Guest", "Developer", "Administrator"})),
-         playtest("secret", "Secret", Json::array({local_source("alpha/common")}),
-                  Json::array({"Developer", "Administrator"}))});
-    state["users"].push_back(Json{{"discord_id", 6}, {"username", "<b>Tom & \"Jerry\"</b>"},
-                                  {"role", "Guest"}, {"banned", false}, {"ip", ""},
-                                  {"first_seen", 0}, {"last_seen", 0}});
+inline harness::ServerState test_state() {
+    harness::ServerState state = harness::minimal_records();
+    state.playtests = {playtest("alpha", "Alpha", {local_source("alpha/common"), local_source("alpha/devtools", true)},
+                                {"Guest", "Developer", "Administrator"}),
+                       playtest("secret", "Secret", {local_source("alpha/common")}, {"Developer", "Administrator"})};
+    harness::StoredUser tom = harness::user_record(6, "<b>Tom & \"Jerry\"</b>", "Guest");
     // An administrator who is not the super administrator.
-    state["users"].push_back(Json{{"discord_id", 7}, {"username", "admin2"}, {"role", "Administrator"},
-                                  {"banned", false}, {"ip", ""}, {"first_seen", 0}, {"last_seen", 0}});
-    state["sessions"].push_back(Json{{"token", "admin2-token"}, {"discord_id", 7}});
+    harness::StoredUser admin2 = harness::user_record(7, "admin2", "Administrator");
+    for (harness::StoredUser* u : {&tom, &admin2}) {
+        u->ip = "";
+        u->first_seen = 0;
+        u->last_seen = 0;
+    }
+    state.users.push_back(tom);
+    state.users.push_back(admin2);
+    state.sessions.push_back(harness::session_record("admin2-token", 7));
     return state;
 }
 
 // The state file and the source files of test_state()'s playtests.
-inline void write_data(const std::filesystem::path& data, const Json& state) {
+inline void write_data(const std::filesystem::path& data, const harness::ServerState& state) {
     EXPECT_TRUE(harness::write_state(data, state).ok());
     EXPECT_TRUE(harness::write_file(data, "alpha/common/game.exe", "MZ-game").ok());
     EXPECT_TRUE(harness::write_file(data, "alpha/common/data/common.txt", "common data\n").ok());
@@ -75,7 +71,7 @@ struct Started {
     Endpoint endpoint;
 };
 
-inline Started start(bool tls, Json state, const std::string& min_version = {},
+inline Started start(bool tls, const harness::ServerState& state, const std::string& min_version = {},
               const std::string& download = {}, std::vector<std::string> extra_args = {}) {
     Started s{harness::make_temp_dir("devserver-test"), std::nullopt, {}, {}};
     if (tls) {

@@ -58,7 +58,7 @@ struct LiveFixture {
             if (certs) options.tls = *certs;
             if (certs && trust_test_ca) context.options.extra_ca_file = certs->ca_cert;
         }
-        EXPECT_TRUE(harness::write_state(options.data_dir, harness::minimal_state()));
+        EXPECT_TRUE(harness::write_state(options.data_dir, harness::minimal_records()));
         auto started = harness::start_devserver(options);
         EXPECT_TRUE(started) << started.error().text();
         if (started) server = std::move(*started);

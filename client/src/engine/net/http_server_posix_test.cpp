@@ -40,7 +40,7 @@ class HttpAgainstDevServer : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = harness::make_temp_dir("http-client");
-        ASSERT_TRUE(harness::write_state(dir_.path / "data", harness::minimal_state()).ok());
+        ASSERT_TRUE(harness::write_state(dir_.path / "data", harness::minimal_records()).ok());
         ASSERT_TRUE(harness::write_file(dir_.path, "brenmoor.exe", binary_payload()).ok());
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 TEST(SessionTokenAgainstDevServer, BadTokensAreRefusedBeforeAnythingIsSent) {
     harness::TempDir dir = harness::make_temp_dir("session-token");
-    ASSERT_TRUE(harness::write_state(dir.path / "data", harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(dir.path / "data", harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor.exe", "new client").ok());
     harness::DevServerOptions options;
     options.data_dir = dir.path / "data";

@@ -31,24 +31,19 @@ using testing_support::CliRun;
 using testing_support::finish_run;
 using testing_support::run_cli;
 
-Json state_with_playtests() {
-    Json state = harness::minimal_state();
-    auto playtest = [](const std::string& slug, const std::string& name, const std::string& playtest_state,
-                       const Json& roles) {
-        return Json{{"slug", slug},
-                    {"state", playtest_state},
-                    {"settings",
-                     {{"name", name},
-                      {"sources", Json::array({{{"type", "local"}, {"path", "games/" + slug}}})},
-                      {"roles", roles},
-                      {"init", ""},
-                      {"init_admin", ""},
-                      {"command_line", "game.exe"},
-                      {"admin_command_line", ""}}}};
+harness::ServerState state_with_playtests() {
+    harness::ServerState state = harness::minimal_records();
+    auto playtest = [](const std::string& slug, const std::string& name, PlaytestState playtest_state,
+                       std::vector<std::string> roles) {
+        harness::StoredPlaytest p = harness::local_playtest_record(slug, name, "games/" + slug, "game.exe");
+        p.state = playtest_state;
+        p.timestamp = 0;
+        p.settings.roles = std::move(roles);
+        return p;
     };
-    state["playtests"] = Json::array({playtest("alpha", "Alpha Test", "open", Json::array({"Guest", "Administrator"})),
-                                      playtest("secret", "Secret", "closed", Json::array({"Administrator"})),
-                                      playtest("zeta", "Zéta", "pending", Json::array({"Guest"}))});
+    state.playtests = {playtest("alpha", "Alpha Test", PlaytestState::Open, {"Guest", "Administrator"}),
+                       playtest("secret", "Secret", PlaytestState::Closed, {"Administrator"}),
+                       playtest("zeta", "Zéta", PlaytestState::Pending, {"Guest"})};
     return state;
 }
 

@@ -40,7 +40,7 @@ struct LoginFixture {
     LoginFixture() {
         harness::DevServerOptions options;
         options.data_dir = dir.path / "data";
-        EXPECT_TRUE(harness::write_state(options.data_dir, harness::minimal_state()));
+        EXPECT_TRUE(harness::write_state(options.data_dir, harness::minimal_records()));
         auto started = harness::start_devserver(options);
         EXPECT_TRUE(started) << started.error().text();
         if (started) server = std::move(*started);

@@ -47,7 +47,7 @@ TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
     const std::string update = "MZ the next client build\n" + std::string(300'000, 'x');
     std::string flipped = update;
     flipped[flipped.size() / 2] ^= 0x01;
-    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());
     harness::DevServerOptions options;
     options.data_dir = data;
     options.client_download = data / "client-download";

@@ -65,7 +65,7 @@ protected:
     // Serves `client` as the client download (none when empty).
     void serve(const std::string& client) {
         const fs::path data = dir_.path / "data";
-        ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+        ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());
         harness::DevServerOptions options;
         options.data_dir = data;
         if (!client.empty()) {
@@ -323,7 +323,7 @@ TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameAr
     ASSERT_TRUE(probe.ok()) << probe.error().text();
     // The update is the same program with a few bytes more at its end, so the files differ.
     const std::string update = *probe + "\nnext build\n";
-    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
     ASSERT_TRUE(harness::write_file(app, "brenmoor", *probe).ok());
     fs::permissions(app / "brenmoor", fs::perms::owner_all);
@@ -367,7 +367,7 @@ TEST(SelfUpdateEndToEnd, AKeyedClientInstallsOnlyASignedUpdate) {
     ASSERT_TRUE(probe.ok()) << probe.error().text();
     const std::string update = *probe + "\nsigned build\n";
     const testing_support::SigningKey team = testing_support::make_signing_key();
-    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
     ASSERT_TRUE(harness::write_file(dir.path, "team.pem", team.public_pem).ok());
     ASSERT_TRUE(harness::write_file(app, "brenmoor", *probe).ok());

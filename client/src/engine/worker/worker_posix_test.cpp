@@ -74,24 +74,14 @@ protected:
         ASSERT_TRUE(harness::write_file(data / "alpha", "game.sh", kGame).ok());
         ASSERT_TRUE(harness::write_file(data / "alpha", "readme.txt", "read me").ok());
         ASSERT_TRUE(harness::write_file(data, "releases/game.zip", "zip!").ok());
-        Json state = harness::minimal_state();
+        harness::ServerState state = harness::minimal_records();
         auto playtest = [](const char* slug, const char* name, const char* command_line) {
-            return Json{{"slug", slug},
-                        {"state", "open"},
-                        {"settings",
-                         Json{{"name", name},
-                              {"sources", Json::array({Json{{"type", "local"}, {"path", "alpha"}, {"mount", ""},
-                                                            {"developers_only", false}, {"wait_for_open", false}}})},
-                              {"roles", Json::array({"Guest", "Developer", "Administrator"})},
-                              {"init", ""},
-                              {"init_admin", ""},
-                              {"command_line", command_line},
-                              {"admin_command_line", ""}}}};
+            harness::StoredPlaytest p = harness::local_playtest_record(slug, name, "alpha", command_line);
+            p.timestamp = 0;
+            return p;
         };
-        state["playtests"] = Json::array({playtest("alpha", "Alpha", "game.sh"), playtest("blank", "Blank", " ")});
-        state["releases"] = Json::array({Json{
-            {"id", 7}, {"tag", "v0.7"}, {"name", "Build 7"},
-            {"assets", Json::array({Json{{"id", 70}, {"name", "game.zip"}, {"file", "releases/game.zip"}}})}}});
+        state.playtests = {playtest("alpha", "Alpha", "game.sh"), playtest("blank", "Blank", " ")};
+        state.releases = {harness::release_record(7, "v0.7", "Build 7", data, {{70, "releases/game.zip"}})};
         ASSERT_TRUE(harness::write_state(data, state).ok());
         harness::DevServerOptions options;
         options.data_dir = data;

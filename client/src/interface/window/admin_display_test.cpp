@@ -33,13 +33,9 @@ using harness::Json;
 
 constexpr char kName[] = "Heath Trial";
 
-Json heath_state() {
-    Json state = harness::minimal_state();
-    state["releases"] = Json::array({Json{
-        {"id", 7},
-        {"tag", "v7"},
-        {"name", "Build 7"},
-        {"assets", Json::array({Json{{"id", 70}, {"name", "heath.7z"}, {"file", "releases/heath.7z"}}})}}});
+harness::ServerState heath_state(const fs::path& data) {
+    harness::ServerState state = harness::minimal_records();
+    state.releases = {harness::release_record(7, "v7", "Build 7", data, {{70, "releases/heath.7z"}})};
     return state;
 }
 
@@ -57,7 +53,7 @@ struct AdminRoundTrip : ::testing::Test {
                                             {"Heath/data/map.dat", std::string(3000, 'm'), ""},
                                             {"Other/skip.txt", "not under the root", ""}})
                         .ok());
-        auto started = testing_support::serve_state(data, heath_state());
+        auto started = testing_support::serve_state(data, heath_state(data));
         ASSERT_TRUE(started.ok()) << started.error().text();
         server = std::move(started).value();
 

@@ -83,11 +83,11 @@ echo "answered" >>"$log"
 )sh";
 }
 
-Json playtest_state() {
-    Json playtest = harness::local_playtest("moorland", kPlaytestName, "moorland", "sh game.sh");
-    playtest["settings"]["init"] = "fov=90\n";
-    Json state = harness::minimal_state();
-    state["playtests"] = Json::array({playtest});
+harness::ServerState playtest_state() {
+    harness::StoredPlaytest playtest = harness::local_playtest_record("moorland", kPlaytestName, "moorland", "sh game.sh");
+    playtest.settings.init = "fov=90\n";
+    harness::ServerState state = harness::minimal_records();
+    state.playtests = {playtest};
     return state;
 }
 

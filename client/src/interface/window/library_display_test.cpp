@@ -37,10 +37,10 @@ struct LibraryWindow : ::testing::Test {
         ASSERT_TRUE(harness::write_file(data() / "heath", "game.sh", "echo heath\n").ok());
         ASSERT_TRUE(harness::write_file(data() / "moss", "game.sh", "echo moss\n").ok());
         ASSERT_TRUE(harness::write_file(data() / "moss", "Data/moss.pak", std::string(3000, 'm')).ok());
-        Json state = harness::minimal_state();
-        Json heath = harness::local_playtest("heath", "Heath", "heath", "sh game.sh");
-        heath["settings"]["preserve"] = "Saved/";
-        state["playtests"] = Json::array({heath, harness::local_playtest("moss", "Moss", "moss", "sh game.sh")});
+        harness::ServerState state = harness::minimal_records();
+        harness::StoredPlaytest heath = harness::local_playtest_record("heath", "Heath", "heath", "sh game.sh");
+        heath.settings.preserve = "Saved/";
+        state.playtests = {heath, harness::local_playtest_record("moss", "Moss", "moss", "sh game.sh")};
         auto started = testing_support::serve_state(data(), state);
         ASSERT_TRUE(started.ok()) << started.error().text();
         server = std::move(started).value();

@@ -26,7 +26,7 @@ TEST(SignedUpdateWindow, UpdatesTheTeamDidNotSignAreRefusedAndTheClientRunsOn) {
     harness::TempDir dir = harness::make_temp_dir("signed-update-window");
     const fs::path data = dir.path / "server";
     const std::string update = "the next client build\n";
-    ASSERT_TRUE(harness::write_state(data, harness::minimal_state()).ok());
+    ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(data, "client-download", update).ok());
     harness::DevServerOptions options;
     options.data_dir = data;

@@ -45,9 +45,9 @@ echo "minidump" > fen.dmp
 kill -SEGV $$
 )sh";
 
-Json fen_state() {
-    Json state = harness::minimal_state();
-    state["playtests"] = Json::array({harness::local_playtest("fen", kName, "fen", "sh game.sh")});
+harness::ServerState fen_state() {
+    harness::ServerState state = harness::minimal_records();
+    state.playtests = {harness::local_playtest_record("fen", kName, "fen", "sh game.sh")};
     return state;
 }
 
