@@ -21,7 +21,7 @@ namespace brenmoor {
 namespace {
 
 using harness::DevServer;
-using harness::TempDir;
+using harness::ScratchDir;
 using testclient::client_headers;
 using testclient::Endpoint;
 using testclient::RawSocket;
@@ -33,7 +33,7 @@ constexpr std::size_t kBigSize = 8 * 1024 * 1024;
 constexpr const char* kVersion = "20990101-000000-test";
 
 struct Running {
-    TempDir dir;
+    ScratchDir dir;
     std::optional<harness::TestCerts> certs;
     DevServer server;
     Endpoint endpoint;

@@ -23,7 +23,7 @@ namespace {
 
 using namespace server_fixture;
 using harness::DevServer;
-using harness::TempDir;
+using harness::ScratchDir;
 using testclient::client_headers;
 using testclient::Endpoint;
 using testclient::HttpResponse;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, VersionTest, ::testing::Values(false, true),
                          });
 
 TEST(ClientDownload, TheWindowsClientIsServedApartFromTheLinuxOne) {
-    TempDir dir = harness::make_temp_dir("devserver-download");
+    ScratchDir dir = harness::make_temp_dir("devserver-download");
     ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor", "brenmoor client v2\n").ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor.exe", "MZ windows client").ok());
@@ -199,7 +199,7 @@ TEST(ClientDownload, AFileReplacedWhileRunningIsAnnouncedWithItsOwnHash) {
 }
 
 TEST(ServerLifecycle, StopsCleanlyOnSigtermAndRejectsABadStateFile) {
-    TempDir dir = harness::make_temp_dir("devserver-life");
+    ScratchDir dir = harness::make_temp_dir("devserver-life");
     ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     harness::DevServerOptions options;
     options.data_dir = dir.path;
@@ -217,7 +217,7 @@ TEST(ServerLifecycle, StopsCleanlyOnSigtermAndRejectsABadStateFile) {
 }
 
 TEST(ServerLifecycle, ARestartKeepsTimeStampsUnlessTheBuildChanged) {
-    TempDir dir = harness::make_temp_dir("devserver-restart");
+    ScratchDir dir = harness::make_temp_dir("devserver-restart");
     write_data(dir.path, test_state());
     harness::DevServerOptions options;
     options.data_dir = dir.path;
@@ -285,7 +285,7 @@ Result<DevServer> start_with_stderr(const harness::DevServerOptions& options, co
 }
 
 TEST(ServerLifecycle, WarnsWhenListeningBeyondLoopback) {
-    TempDir dir = harness::make_temp_dir("devserver-listen");
+    ScratchDir dir = harness::make_temp_dir("devserver-listen");
     ASSERT_TRUE(harness::write_state(dir.path, harness::minimal_records()).ok());
     struct Case {
         std::string listen;

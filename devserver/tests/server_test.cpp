@@ -26,7 +26,7 @@ namespace {
 
 using namespace server_fixture;
 using harness::DevServer;
-using harness::TempDir;
+using harness::ScratchDir;
 using testclient::client_headers;
 using testclient::Endpoint;
 using testclient::HttpResponse;

@@ -196,7 +196,7 @@ TEST(WebSocketKey, OnlySixteenBytesOfBase64Pass) {
 }
 
 TEST(StateFile, SessionsAreWrittenBackAsDigestsAndAssetPathsStayRelative) {
-    harness::TempDir dir = harness::make_temp_dir("devserver-state");
+    harness::ScratchDir dir = harness::make_temp_dir("devserver-state");
     ASSERT_TRUE(harness::write_file(dir.path, "releases/game.zip", "12345").ok());
     const Json input = Json::parse(R"({
         "sessions": [{"token": "abc", "discord_id": 1}],

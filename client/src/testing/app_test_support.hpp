@@ -10,13 +10,13 @@
 
 #include "screens/app.hpp"
 #include "settings/settings.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 #include "worker/handles.hpp"
 
 namespace brenmoor::testing_support {
 
 struct AppHarness {
-    ScratchDir dir;
+    harness::ScratchDir dir;
     CommandReceiver commands;  // what the App sent
     EventSender events;        // where a test plays the background threads
     int logins_started = 0;

@@ -258,7 +258,7 @@ protected:
         return out;
     }
 
-    harness::TempDir dir_;
+    harness::ScratchDir dir_;
     fs::path data_;
     fs::path client_;
     std::optional<harness::TestCerts> certs_;

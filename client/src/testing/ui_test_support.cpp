@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "testing/widget_search.hpp"
 #include "window/assets.hpp"
 
 namespace brenmoor {
@@ -119,18 +120,11 @@ void UiTest::move_mouse_away() {
 }
 
 const WidgetRecord* UiTest::find(std::string_view text, std::optional<WidgetKind> kind) const {
-    for (const WidgetRecord& w : last_) {
-        if (w.text == text && (!kind || w.kind == *kind)) return &w;
-    }
-    return nullptr;
+    return testing_support::find_widget(last_, {text, testing_support::TextMatch::Exact, kind});
 }
 
 std::vector<const WidgetRecord*> UiTest::find_containing(std::string_view part) const {
-    std::vector<const WidgetRecord*> out;
-    for (const WidgetRecord& w : last_) {
-        if (w.text.find(part) != std::string::npos) out.push_back(&w);
-    }
-    return out;
+    return testing_support::find_widgets(last_, {part, testing_support::TextMatch::Contains});
 }
 
 std::string UiTest::dump() const {

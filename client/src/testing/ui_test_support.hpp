@@ -51,7 +51,8 @@ struct UiTest {
 
     // The last frame's widgets.
     const std::vector<WidgetRecord>& widgets() const { return last_; }
-    // The first widget of the last frame that shows exactly `text` (of `kind`, when given).
+    // The first widget of the last frame that shows exactly `text` (of `kind`, when given); the
+    // queries of testing/widget_search.hpp, which the real window's driver uses too.
     const WidgetRecord* find(std::string_view text, std::optional<WidgetKind> kind = std::nullopt) const;
     // Every widget of the last frame whose text contains `part`.
     std::vector<const WidgetRecord*> find_containing(std::string_view part) const;

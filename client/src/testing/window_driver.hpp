@@ -18,6 +18,7 @@
 
 #include "screens/widgets.hpp"
 #include "testing/display_test_support.hpp"
+#include "testing/widget_search.hpp"
 #include "window/startup.hpp"
 #include "window/window.hpp"
 
@@ -43,15 +44,8 @@ struct WindowDriver {
     }
 
     // The last widget of that kind whose text starts so (the n-th from the top with `nth`).
-    const WidgetRecord* find(WidgetKind kind, std::string_view text_start, int nth = -1) const {
-        const WidgetRecord* found = nullptr;
-        int seen = 0;
-        for (const WidgetRecord& w : recorder.widgets) {
-            if (w.kind != kind || !w.text.starts_with(text_start)) continue;
-            found = &w;
-            if (seen++ == nth) return found;
-        }
-        return nth < 0 ? found : nullptr;
+    const WidgetRecord* find(WidgetKind kind, std::string_view text_start, int nth = WidgetQuery::kLast) const {
+        return find_widget(recorder.widgets, {text_start, TextMatch::Prefix, kind, nth});
     }
 
     // Moves the pointer to a point of the layout (the window measures the pointer in pixels).
@@ -60,10 +54,7 @@ struct WindowDriver {
     }
 
     bool shows_text(std::string_view text) const {
-        for (const WidgetRecord& w : recorder.widgets) {
-            if (w.text.find(text) != std::string::npos) return true;
-        }
-        return false;
+        return find_widget(recorder.widgets, {text, TextMatch::Contains}) != nullptr;
     }
 
     bool shows_enabled_button(std::string_view label) const {

@@ -16,7 +16,7 @@
 namespace brenmoor::server_fixture {
 
 using harness::DevServer;
-using harness::TempDir;
+using harness::ScratchDir;
 using testclient::Endpoint;
 
 inline SourceConfig local_source(const std::string& path, bool developers_only = false) {
@@ -65,7 +65,7 @@ inline void write_data(const std::filesystem::path& data, const harness::ServerS
 }
 
 struct Started {
-    TempDir dir;
+    ScratchDir dir;
     std::optional<harness::TestCerts> certs;
     DevServer server;
     Endpoint endpoint;

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 // A dev server, a client.ini of its own and the live thread's channel and flags.
 struct LiveFixture {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-live");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-live");
     harness::DevServer server;
     SettingsHandle settings = std::make_shared<SharedSettings>();
     Receiver<BackendEvent> events;
@@ -189,7 +189,7 @@ TEST(LiveEvents, RefusedHandshakeClearsTheStoredTokenAndSaysWhy) {
 TEST(LiveEvents, TokenStoredMeanwhileIsKeptWhenTheOldOneIsRefused) {
     // Only the refused token is cleared, never one a login stored in the meantime.
     auto settings = std::make_shared<SharedSettings>();
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-live-token");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-live-token");
     settings->value.path = dir.path / "client.ini";
     settings->value.session_token = "new-token";
     clear_token_if_unchanged(settings, "old-token");

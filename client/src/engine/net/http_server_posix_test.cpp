@@ -109,7 +109,7 @@ protected:
         return found;
     }
 
-    harness::TempDir dir_;
+    harness::ScratchDir dir_;
     std::optional<harness::TestCerts> certs_;
     DevServer server_;
 };

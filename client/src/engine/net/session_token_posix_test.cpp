@@ -13,7 +13,7 @@ namespace brenmoor {
 namespace {
 
 TEST(SessionTokenAgainstDevServer, BadTokensAreRefusedBeforeAnythingIsSent) {
-    harness::TempDir dir = harness::make_temp_dir("session-token");
+    harness::ScratchDir dir = harness::make_temp_dir("session-token");
     ASSERT_TRUE(harness::write_state(dir.path / "data", harness::minimal_records()).ok());
     ASSERT_TRUE(harness::write_file(dir.path, "brenmoor.exe", "new client").ok());
     harness::DevServerOptions options;

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "os/system.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::read_file;
-using testing_support::ScratchDir;
+using harness::read_file;
+using harness::ScratchDir;
 
 TEST(RunningExecutable, IsThisTestProgram) {
     const auto path = running_executable_path();

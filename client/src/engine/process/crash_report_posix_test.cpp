@@ -13,16 +13,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 #include "testing/zip_entries.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 using testing_support::zip_entries;
 using ::testing::HasSubstr;
 using ::testing::Not;

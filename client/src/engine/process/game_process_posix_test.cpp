@@ -16,7 +16,7 @@
 #include "process/game_process.hpp"
 #include "process/launch.hpp"
 #include "testing/eventually.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 extern char** environ;
 
@@ -26,9 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::eventually;
 using ::testing::HasSubstr;
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 // Collects what the two reader threads pass on.
 struct Captured {

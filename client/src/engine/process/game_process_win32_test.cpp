@@ -15,7 +15,7 @@
 #include "process/crash_report.hpp"
 #include "process/game_process.hpp"
 #include "testing/eventually.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing_support::eventually;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 // Processes start slowly under Wine.
 constexpr auto kWinePatience = 20s;

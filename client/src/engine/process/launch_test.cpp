@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/files.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 using ::testing::ElementsAreArray;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 using Words = std::vector<std::string>;
 

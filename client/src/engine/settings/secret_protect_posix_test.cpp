@@ -8,7 +8,7 @@
 
 #include "settings/secret_protect.hpp"
 #include "settings/settings.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 // The cases name only the fields that differ from the defaults; g++ 12 warns about the rest.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -18,9 +18,9 @@
 namespace brenmoor {
 namespace {
 
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 // Every test in this program that protects a token uses a scratch configuration folder, never the
 // real user's.

@@ -10,7 +10,7 @@
 
 #include "settings/secret_protect.hpp"
 #include "settings/settings.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 // The cases name only the fields that differ from the defaults; g++ 12 warns about the rest.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -20,9 +20,9 @@
 namespace brenmoor {
 namespace {
 
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 constexpr std::string_view kMarker = "dpapi:";
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "build_info.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 // Tokens are protected with the user's secret store; on POSIX the test program points it at a
 // scratch configuration folder (see secret_protect_posix_test.cpp).
@@ -32,9 +32,9 @@ void PrintTo(const ClientSettings& s, std::ostream* os) {
 
 namespace {
 
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 const std::string kDefaultFile =
     "[client]\r\n"

@@ -15,18 +15,18 @@
 #include "lib/files.hpp"
 #include "sync/delta_download.hpp"
 #include "sync/local_files.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::ScratchDir;
+using harness::read_file;
+using harness::ScratchDir;
 
 void put(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
-    testing_support::write_file(file, bytes);
+    harness::write_file(file, bytes);
 }
 
 // A playtest folder of three files, a save among them, and its cache beside it.

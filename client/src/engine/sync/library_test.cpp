@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/files.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 TEST(Library, TheRecordAndTheDefaultRootSitInTheWorkingDirectory) {
     const fs::path cwd = fs::current_path();
@@ -68,7 +68,7 @@ TEST(Library, TheRecordRoundTripsAndBadRecordsAreEmpty) {
     EXPECT_EQ(load_library(dir / "library.json"), installed);
     // A folder in the working directory is recorded relative to it: a copied client folder finds
     // its own playtests, not the original's.
-    EXPECT_NE(testing_support::read_file(dir / "library.json").find(R"("folder":"playtests/alpha")"), std::string::npos);
+    EXPECT_NE(harness::read_file(dir / "library.json").find(R"("folder":"playtests/alpha")"), std::string::npos);
     ScratchDir copy;
     fs::copy(dir / "library.json", copy / "library.json");
     EXPECT_EQ(load_library(copy / "library.json")[0].folder, copy / "playtests" / "alpha");

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "lib/files.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::ScratchDir;
-using testing_support::write_file;
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 TEST(EntryKind, AnyReparsePointIsALinkWhateverElseItsAttributesSay) {
     struct Case {

@@ -21,7 +21,7 @@
 #include "sync/download.hpp"
 #include "testing/raw_http_server_posix.hpp"
 #include "testing/sync_fixture.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
@@ -86,7 +86,7 @@ TEST(PartialDownload, OnlyARegularFileOfOneLinkIsTakenUpAndNothingOutsideIsTouch
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::ScratchDir dir;
+        harness::ScratchDir dir;
         const fs::path playtest = dir / "playtest";
         const fs::path local = playtest / "data" / "game.pak";
         const fs::path partial = playtest / "data" / "game.pak.ptdl";

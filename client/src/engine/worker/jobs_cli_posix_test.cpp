@@ -24,7 +24,7 @@
 #include "testing/cli_run_posix.hpp"
 #include "testing/eventually.hpp"
 #include "testing/raw_http_server_posix.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace brenmoor {
@@ -273,7 +273,7 @@ TEST_F(SyncAgainstDevServer, CommandLineInstalledRemoveAndLibrary) {
 }
 
 TEST(CommandLineAgainstARawServer, AnOddStatusLineIsReadAsItsStatus) {
-    testing_support::ScratchDir folder;
+    harness::ScratchDir folder;
     const std::string bytes = "the game's bytes";
     ManifestResponse manifest{"Alpha", 1, {"game.exe", {{"game.exe", hash_bytes(bytes), bytes.size()}}, {}}};
     testing_support::RawHttpServer server([&](std::string_view request) {
@@ -290,7 +290,7 @@ TEST(CommandLineAgainstARawServer, AnOddStatusLineIsReadAsItsStatus) {
 
 // Control bytes in anything the server says reach the terminal only as visible escapes.
 TEST(CommandLineAgainstARawServer, ServerTextReachesTheTerminalEscaped) {
-    testing_support::ScratchDir folder;
+    harness::ScratchDir folder;
     const std::string hostile = "\x1b]0;owned\x07\x1b[2K\rSync complete: all good";
     testing_support::RawHttpServer server(raw_reply("HTTP/1.1 403 Forbidden", hostile));
     ASSERT_TRUE(harness::write_file(folder.path, "client.ini", "[client]\nserver_url=" + server.url() + "\n").ok());

@@ -48,7 +48,7 @@ harness::ServerState state_with_playtests() {
 }
 
 struct CliFixture : ::testing::Test {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-cli-login");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-cli-login");
     harness::DevServer server;
     fs::path folder = dir.path / "client";
 

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct LoginFixture {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-login");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-login");
     harness::DevServer server;
     SettingsHandle settings = std::make_shared<SharedSettings>();
     Receiver<BackendEvent> events;

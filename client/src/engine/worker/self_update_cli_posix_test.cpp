@@ -37,7 +37,7 @@ UpdateRun run_update(const fs::path& app) {
 }
 
 TEST(CommandLineUpdate, InstallsOnlyWhatTheTeamSigned) {
-    harness::TempDir dir = harness::make_temp_dir("cli-update");
+    harness::ScratchDir dir = harness::make_temp_dir("cli-update");
     const fs::path data = dir.path / "data";
     const fs::path app = dir.path / "app";
     const auto cli = read_whole_file(BRENMOOR_TEST_KEY_CLI_PATH);

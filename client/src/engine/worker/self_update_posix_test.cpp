@@ -99,7 +99,7 @@ protected:
 
     Result<std::uint64_t> download(const UpdatePaths& paths) { return download_update(http_, status_report_to(sender_), paths); }
 
-    harness::TempDir dir_ = harness::make_temp_dir("self-update");
+    harness::ScratchDir dir_ = harness::make_temp_dir("self-update");
     harness::DevServer server_;
     HttpContext http_;
     EventSender sender_;
@@ -245,7 +245,7 @@ TEST_F(SelfUpdateDownload, UpperCaseChecksumIsAMismatchEvenForTheRightBytes) {
 
 // Only failures can be tried here: a start that works ends the test program.
 TEST(RestartAs, ExecutableThatCannotStartIsReported) {
-    harness::TempDir dir = harness::make_temp_dir("self-update-restart");
+    harness::ScratchDir dir = harness::make_temp_dir("self-update-restart");
     ASSERT_TRUE(harness::write_file(dir.path, "not-executable", "#!/bin/sh\n").ok());
     const std::pair<const char*, const char*> cases[] = {
         {"missing", "starting the updated executable: No such file or directory"},
@@ -316,7 +316,7 @@ std::vector<std::string> runs_of_both_starts(const fs::path& app) {
 }
 
 TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameArguments) {
-    harness::TempDir dir = harness::make_temp_dir("self-update-e2e");
+    harness::ScratchDir dir = harness::make_temp_dir("self-update-e2e");
     const fs::path data = dir.path / "data";
     const fs::path app = dir.path / "app";
     const auto probe = read_whole_file(BRENMOOR_UPDATE_PROBE_PATH);
@@ -360,7 +360,7 @@ TEST(SelfUpdateEndToEnd, NewExecutableIsVerifiedSwappedInAndStartedWithTheSameAr
 // A client built with the team's key, through the worker's job as the window runs it: without a
 // signature nothing changes; with the team's signature the update is installed and started.
 TEST(SelfUpdateEndToEnd, AKeyedClientInstallsOnlyASignedUpdate) {
-    harness::TempDir dir = harness::make_temp_dir("self-update-signed");
+    harness::ScratchDir dir = harness::make_temp_dir("self-update-signed");
     const fs::path data = dir.path / "data";
     const fs::path app = dir.path / "app";
     const auto probe = read_whole_file(BRENMOOR_UPDATE_PROBE_PATH);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/files.hpp"
-#include "testing/test_scratch_dir.hpp"
+#include "scratch_dir.hpp"
 
 namespace brenmoor {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-using testing_support::ScratchDir;
-const auto put = testing_support::write_file;
-const auto contents = testing_support::read_file;
+using harness::ScratchDir;
+void put(const fs::path& path, std::string_view bytes) { harness::write_file(path, bytes); }
+std::string contents(const fs::path& path) { return harness::read_file(path); }
 
 TEST(UpdatePaths, NamesBesideTheRunningExecutable) {
     struct Case {

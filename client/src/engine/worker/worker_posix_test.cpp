@@ -144,7 +144,7 @@ protected:
         return std::move(backend->handles.events);
     }
 
-    harness::TempDir dir_;
+    harness::ScratchDir dir_;
     harness::DevServer server_;
     fs::path client_;
     SettingsHandle settings_;

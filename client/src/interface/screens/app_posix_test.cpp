@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 using testing_support::AppHarness;
 using testing_support::eventually;
 using testing_support::process_ended;
-using testing_support::read_file;
-using testing_support::write_file;
+using harness::read_file;
+using harness::write_file;
 
 struct RunningGameInApp : ::testing::Test {
     AppHarness h;

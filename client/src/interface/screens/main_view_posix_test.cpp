@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using testing_support::AppHarness;
 using testing_support::eventually;
 using testing_support::process_ended;
-using testing_support::read_file;
-using testing_support::write_file;
+using harness::read_file;
+using harness::write_file;
 
 const WidgetRecord* button_on_row_of(const UiTest& ui, std::string_view name, std::string_view label) {
     const WidgetRecord* title = ui.find(name, WidgetKind::Text);

@@ -40,7 +40,7 @@ harness::ServerState heath_state(const fs::path& data) {
 }
 
 struct AdminRoundTrip : ::testing::Test {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-admin");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-admin");
     harness::DevServer server;
     std::unique_ptr<testing_support::ClientWindow> client;
     fs::path folder;

@@ -97,7 +97,7 @@ bool process_gone(pid_t pid) {
 }
 
 struct EndToEnd : ::testing::Test {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-e2e");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-e2e");
     harness::DevServer server;
     std::optional<std::string> previous_browser;
     std::unique_ptr<testing_support::ClientWindow> client_window;

@@ -91,7 +91,7 @@ LoginShot log_in_screen_at(int dpi, const fs::path& folder, const std::string& n
 }
 
 TEST(HighDpi, TheLogInScreenAtScaleTwoIsTwiceAsLargeAndWhole) {
-    harness::TempDir dir = harness::make_temp_dir("high-dpi");
+    harness::ScratchDir dir = harness::make_temp_dir("high-dpi");
     ASSERT_TRUE(harness::write_file(dir.path, "client.ini", "[client]\nserver_url=http://127.0.0.1:9\n").ok());
     const LoginShot one = log_in_screen_at(96, dir.path, "login-scale-1");
     const LoginShot two = log_in_screen_at(192, dir.path, "login-scale-2");
@@ -121,7 +121,7 @@ std::pair<int, int> screen_size() {
 // At 200 % the window asks for 1920 x 1280 pixels: on a screen as large or larger it gets them,
 // on a 1080-pixel screen (the test command runs this test on one too) as much as the screen has.
 TEST(HighDpi, TheFirstWindowAtScaleTwoStaysOnTheScreen) {
-    harness::TempDir dir = harness::make_temp_dir("high-dpi-screen");
+    harness::ScratchDir dir = harness::make_temp_dir("high-dpi-screen");
     ASSERT_TRUE(harness::write_file(dir.path, "client.ini", "[client]\nserver_url=http://127.0.0.1:9\n").ok());
     announce_xft_dpi(192);
     const auto [screen_width, screen_height] = screen_size();
@@ -138,7 +138,7 @@ TEST(HighDpi, TheFirstWindowAtScaleTwoStaysOnTheScreen) {
 }
 
 TEST(HighDpi, ANewMonitorScaleRebuildsTheFontsAtItsSize) {
-    harness::TempDir dir = harness::make_temp_dir("high-dpi-change");
+    harness::ScratchDir dir = harness::make_temp_dir("high-dpi-change");
     ASSERT_TRUE(harness::write_file(dir.path, "client.ini", "[client]\nserver_url=http://127.0.0.1:9\n").ok());
     announce_xft_dpi(96);
     auto started = testing_support::start_client_window(dir.path);

@@ -24,7 +24,7 @@ using harness::Json;
 using namespace std::chrono_literals;
 
 struct LibraryWindow : ::testing::Test {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-library-window");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-library-window");
     harness::DevServer server;
     std::unique_ptr<testing_support::ClientWindow> client;
     fs::path folder;

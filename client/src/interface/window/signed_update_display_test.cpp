@@ -23,7 +23,7 @@ using testing_support::make_signing_key;
 using testing_support::sign_release;
 
 TEST(SignedUpdateWindow, UpdatesTheTeamDidNotSignAreRefusedAndTheClientRunsOn) {
-    harness::TempDir dir = harness::make_temp_dir("signed-update-window");
+    harness::ScratchDir dir = harness::make_temp_dir("signed-update-window");
     const fs::path data = dir.path / "server";
     const std::string update = "the next client build\n";
     ASSERT_TRUE(harness::write_state(data, harness::minimal_records()).ok());

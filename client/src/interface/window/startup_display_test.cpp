@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "scratch_dir.hpp"
 #include "testing/ewmh_desktop_x11.hpp"
 
 extern char** environ;
@@ -35,28 +36,9 @@ using namespace std::chrono_literals;
 // Generous: software rendering on a busy machine can be slow to show the first frame.
 constexpr auto kPatience = 60s;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brenmoor-start-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using harness::read_file;
+using harness::ScratchDir;
+using harness::write_file;
 
 // The client as a child process, in `folder`, its standard error going to a file there.
 // It is killed if the test ends while it still runs.
@@ -203,7 +185,7 @@ TEST(Startup, FirstStartCreatesClientIniAndOpensTheWindow) {
     DisplayConnection x;
     ASSERT_NE(x.display, nullptr) << "no X display";
     const testing_support::EwmhDesktop desktop(x.display, {"_NET_WM_ICON", "_NET_WM_NAME"});
-    TempDir folder;
+    ScratchDir folder{"brenmoor-start"};
     Client client(folder.path, true);
 
     const std::optional<Window> window = wait_for_window(x.display, client);
@@ -253,7 +235,7 @@ TEST(Startup, AnUnloadableClientIniStopsTheClientBeforeTheWindow) {
         {"a folder, not a file", std::nullopt, "failed to load client.ini: "},
     };
     for (const Case& c : cases) {
-        TempDir folder;
+        ScratchDir folder{"brenmoor-start"};
         if (c.ini) {
             write_file(folder.path / "client.ini", *c.ini);
         } else {
@@ -272,7 +254,7 @@ TEST(Startup, AnUnloadableClientIniStopsTheClientBeforeTheWindow) {
 }
 
 TEST(Startup, WithoutADisplayTheClientReportsTheWindowErrorAndFails) {
-    TempDir folder;
+    ScratchDir folder{"brenmoor-start"};
     Client client(folder.path, false);
     EXPECT_EQ(client.wait_for_exit(), 2);
     const std::string errors = client.stderr_text();

@@ -90,7 +90,7 @@ struct AttentionWatchingDesktop {
 };
 
 struct TesterDay : ::testing::Test {
-    harness::TempDir dir = harness::make_temp_dir("brenmoor-tester-day");
+    harness::ScratchDir dir = harness::make_temp_dir("brenmoor-tester-day");
     harness::DevServer server;
     std::unique_ptr<AttentionWatchingDesktop> desktop;
     std::unique_ptr<testing_support::ClientWindow> client;

@@ -28,21 +28,6 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-}  // namespace
-
-std::string read_file(const fs::path& path) {
-    std::string text;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-    std::fclose(in);
-    return text;
-}
-
-namespace {
-
 // Runs a command (no shell), its output going to `log`; returns its exit status.
 Status run_command(const std::vector<std::string>& args, const fs::path& log) {
     std::vector<char*> argv;
@@ -125,32 +110,7 @@ int wait_for_exit(pid_t pid) {
 
 }  // namespace
 
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-    if (this != &other) {
-        if (!path.empty()) {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-        path = std::move(other.path);
-        other.path.clear();
-    }
-    return *this;
-}
-
-TempDir::~TempDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
-TempDir make_temp_dir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "mkdtemp %s: %s\n", pattern.c_str(), std::strerror(errno));
-        std::abort();
-    }
-    return TempDir(fs::path(pattern));
-}
+ScratchDir make_temp_dir(const std::string& prefix) { return ScratchDir(prefix); }
 
 Result<TestCerts> make_test_certs(const fs::path& dir) {
     TestCerts certs{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};

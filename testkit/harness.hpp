@@ -1,7 +1,7 @@
 // Runs the real development server as a child process for integration tests, and makes the
 // throw-away certificates and data folders those tests need.
 //
-//   TempDir dir = make_temp_dir("mytest");
+//   ScratchDir dir = make_temp_dir("mytest");
 //   write_state(dir.path, minimal_records());   // fixture.hpp
 //   DevServerOptions options;
 //   options.data_dir = dir.path;
@@ -23,28 +23,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
+#include "scratch_dir.hpp"
 #include "lib/error.hpp"
 
 namespace brenmoor::harness {
 
 using Json = nlohmann::ordered_json;
 
-// A folder under the system temp directory, removed with everything in it on destruction.
-struct TempDir {
-    std::filesystem::path path;
-
-    TempDir() = default;
-    explicit TempDir(std::filesystem::path p) : path(std::move(p)) {}
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
-    TempDir& operator=(TempDir&& other) noexcept;
-    ~TempDir();
-};
-
-// Creates a fresh, empty folder named "{prefix}-XXXXXX" under the system temp directory.
-// Aborts the test process when that is impossible (nothing sensible could follow).
-TempDir make_temp_dir(const std::string& prefix);
+// A fresh, empty folder named "{prefix}-{random}" under the system temp directory.
+ScratchDir make_temp_dir(const std::string& prefix);
 
 // A throw-away certificate authority and a server certificate for 127.0.0.1, ::1 and
 // localhost signed by it (PEM files). Clients trust `ca_cert`.
@@ -116,8 +103,5 @@ struct ArchiveEntry {
 // Writes a .zip or .7z (by the name's ending) with exactly these entry names, unsafe ones
 // included (archiving tools refuse to write those), for release asset fixtures.
 Status write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries);
-
-// The whole file's bytes; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace brenmoor::harness
