@@ -16,7 +16,8 @@
 #               series with the page cache dropped before each run, when this process may
 #               write /proc/sys/vm/drop_caches)
 # Environment:
-#   BUILD_DIR   an existing build folder holding bin/brenmoor-cli and bin/brenmoor-devserver;
+#   BUILD_DIR   an existing build folder holding bin/brenmoor-cli, bin/brenmoor-devserver and
+#               bin/brenmoor-fixture (an absolute path);
 #               without it the script builds them in build-bench (Release)
 #   BENCH_DIR   work folder (default /tmp/brenmoor-bench); the generated playtests are kept
 #               there and reused by later runs with the same sizes

@@ -25,7 +25,9 @@
 #   6. the package's installer (windows/check-installer.sh): silent install into the user's
 #      programs folder with its shortcut and uninstall entry, the installed client's first start,
 #      a silent upgrade that keeps the user's files, a silent uninstall that keeps them too.
-# Where Wine is missing, only the build runs, and the run says so.
+# Each check is a named case (windows/cases.sh; those on the display in windows/display-cases.sh):
+# a failure names its case, the later cases still run, and the stage ends listing the failed ones.
+# Where Wine is missing, only the build and the link check run, and the run says so.
 # The build, a private Wine prefix and the output of the runs live in build-windows/. The native
 # dev server and brenmoor-fixture come from the g++ build (build/), built there when missing;
 # BRENMOOR_DEVSERVER names another dev server, with its brenmoor-fixture beside it.
@@ -38,7 +40,14 @@ jobs=$(nproc)
 
 bash scripts/build-windows.sh
 echo "built $build/bin/brenmoor.exe and $build/bin/brenmoor-cli.exe" >&2
-bash scripts/check-cli-links.sh "$build/bin/brenmoor-cli.exe" x86_64-w64-mingw32-
+rm -rf "$out"
+mkdir -p "$out"
+# shellcheck source=windows/cases.sh
+source windows/cases.sh
+export CASE_RESULTS=$out/cases.txt
+: >"$CASE_RESULTS"
+run_case CliLinks.NothingOfTheWindowInTheExe \
+  bash scripts/check-cli-links.sh "$build/bin/brenmoor-cli.exe" x86_64-w64-mingw32-
 # The release package of this build: its brenmoor.exe makes the first start below.
 PACKAGES=windows bash scripts/package.sh
 package=$(ls -t dist/brenmoor-*-windows-x86_64.zip | head -1)
@@ -47,6 +56,7 @@ installer=$(ls -t dist/brenmoor-*-windows-x86_64-setup.exe | head -1)
 if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   echo "SKIPPED: Wine is not installed: the Windows tests and the runs of brenmoor.exe and" \
     "brenmoor-cli.exe under Wine did not run (only the Windows build did)" >&2
+  finish_cases
   exit 0
 fi
 
@@ -90,7 +100,7 @@ trap cleanup EXIT
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 echo "=== Windows layer tests under Wine" >&2
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+run_case WindowsLayer.EveryTest ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # ---- brenmoor-cli.exe sync against the native dev server ----------------------------------------
 
@@ -105,8 +115,6 @@ fi
 # Writes the server's state.json; it is built beside the dev server.
 fixture=$(dirname "$devserver")/brenmoor-fixture
 
-rm -rf "$out"
-mkdir -p "$out"
 fail() {
   echo "FAILED: $*" >&2
   exit 1
@@ -176,72 +184,117 @@ check_cli_sync() {
   echo "brenmoor-cli.exe sync over $name: every file byte for byte, nothing downloaded the second time" >&2
 }
 
-echo "=== brenmoor-cli.exe sync under Wine" >&2
-start_devserver http
-check_cli_sync http
 # Arguments arrive as UTF-8 from the UTF-16 command line (the ANSI argv would give "%DC" here):
 # the client names the slug back whole before refusing it as a folder name.
-folder="$out/cli http Ü"
-status=0
-(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync "Ünknown") >"$folder.unknown.out" 2>"$folder.unknown.err" \
-  </dev/null || status=$?
-[ "$status" -eq 1 ] || { cat "$folder.unknown.err" >&2; fail "syncing an unknown playtest ended with $status, not 1"; }
-grep -q '^Sync failed: the playtest Ünknown has no safe folder name' "$folder.unknown.err" ||
-  { cat "$folder.unknown.err" >&2; fail "the argument \"Ünknown\" did not arrive as UTF-8"; }
-echo "brenmoor-cli.exe passes a non-ASCII argument on as UTF-8" >&2
+check_utf8_argument() {
+  local folder="$out/cli http Ü" status=0
+  (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync "Ünknown") >"$folder.unknown.out" 2>"$folder.unknown.err" \
+    </dev/null || status=$?
+  [ "$status" -eq 1 ] || { cat "$folder.unknown.err" >&2; fail "syncing an unknown playtest ended with $status, not 1"; }
+  grep -q '^Sync failed: the playtest Ünknown has no safe folder name' "$folder.unknown.err" ||
+    { cat "$folder.unknown.err" >&2; fail "the argument \"Ünknown\" did not arrive as UTF-8"; }
+  echo "brenmoor-cli.exe passes a non-ASCII argument on as UTF-8" >&2
+}
 
 # Links in the playtest folder (Unix symbolic links, which Wine shows as reparse points like
 # junctions): a folder link holding a file the manifest does not list is left as it is, and a
 # link on the way to a manifest path fails the sync without writing through it.
-outside=$out/outside
-mkdir -p "$outside/saves" "$outside/bin"
-printf 'a save\n' >"$outside/saves/slot.sav"
-printf 'old game\n' >"$outside/bin/game.exe"
-ln -s "$outside/saves" "$folder/playtests/alpha/Saved"
-cli_sync "$folder"
-[ -L "$folder/playtests/alpha/Saved" ] && grep -qx 'a save' "$outside/saves/slot.sav" ||
-  fail "a sync removed a folder link or what it points at"
-mv "$folder/playtests/alpha/bin" "$out/bin-moved"
-ln -s "$outside/bin" "$folder/playtests/alpha/bin"
-status=0
-(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.link.out" 2>"$folder.link.err" </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q 'bin is a link; nothing is written through it' "$folder.link.err" ||
-  { cat "$folder.link.err" >&2; fail "a link on the way to a manifest path did not fail the sync (status $status)"; }
-grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtests/alpha/bin" ] ||
-  fail "a sync wrote through a link on the way to a manifest path"
-rm "$folder/playtests/alpha/bin" "$folder/playtests/alpha/Saved"
-mv "$out/bin-moved" "$folder/playtests/alpha/bin"
-echo "brenmoor-cli.exe leaves folder links alone and writes nothing through them" >&2
+check_links() {
+  local folder="$out/cli http Ü" outside=$out/outside status=0
+  mkdir -p "$outside/saves" "$outside/bin"
+  printf 'a save\n' >"$outside/saves/slot.sav"
+  printf 'old game\n' >"$outside/bin/game.exe"
+  ln -s "$outside/saves" "$folder/playtests/alpha/Saved"
+  cli_sync "$folder"
+  [ -L "$folder/playtests/alpha/Saved" ] && grep -qx 'a save' "$outside/saves/slot.sav" ||
+    fail "a sync removed a folder link or what it points at"
+  mv "$folder/playtests/alpha/bin" "$out/bin-moved"
+  ln -s "$outside/bin" "$folder/playtests/alpha/bin"
+  (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.link.out" 2>"$folder.link.err" </dev/null || status=$?
+  [ "$status" -eq 1 ] && grep -q 'bin is a link; nothing is written through it' "$folder.link.err" ||
+    { cat "$folder.link.err" >&2; fail "a link on the way to a manifest path did not fail the sync (status $status)"; }
+  grep -qx 'old game' "$outside/bin/game.exe" && [ -L "$folder/playtests/alpha/bin" ] ||
+    fail "a sync wrote through a link on the way to a manifest path"
+  rm "$folder/playtests/alpha/bin" "$folder/playtests/alpha/Saved"
+  mv "$out/bin-moved" "$folder/playtests/alpha/bin"
+  echo "brenmoor-cli.exe leaves folder links alone and writes nothing through them" >&2
+}
 
 # A new build with 4 KiB changed in the middle of the 3 MB file and the notes moved to another
 # folder: the pack comes as a delta (its chunk index, a range, the rest copied from the old file,
 # which is replaced while no handle holds it) and the notes by a rename.
-python3 -c 'import os, sys; f = open(sys.argv[1], "r+b"); f.seek(1500000); f.write(os.urandom(4096))' \
-  "$game/Mäp Data/big file.pak"
-mv "$game/Mäp Data/Über Ordner/Ünïcode notes.txt" "$game/bin/Ünïcode notes.txt"
-rmdir "$game/Mäp Data/Über Ordner"
-curl -sS -X POST -H "Authorization: Bearer admin-token" "$server_url/api/admin/playtests/alpha/rebuild" >/dev/null
-for _ in $(seq 100); do
-  curl -sS -H "Authorization: Bearer guest-token" "$server_url/api/playtests/alpha/manifest" |
-    grep -q '"bin/[^"]*notes.txt"' && break
-  sleep 0.1
-done
-cli_sync "$folder"
-diff -r "$game" "$folder/playtests/alpha" >&2 || fail "delta: the synced files differ from the server's"
-grep -q '^GET /api/playtests/alpha/chunks/[0-9a-f]* 200' "$out/devserver-http.log" ||
-  fail "delta: the chunk index was not asked for"
-grep -q '^Reused 2\.[0-9] MiB of 2\.9 MiB from local files$' "$folder.out" ||
-  { cat "$folder.out" >&2; fail "delta: the old pack and the moved notes were not reused"; }
-echo "brenmoor-cli.exe takes a changed pack as a delta and a moved file by a rename" >&2
+check_delta() {
+  local folder="$out/cli http Ü"
+  python3 -c 'import os, sys; f = open(sys.argv[1], "r+b"); f.seek(1500000); f.write(os.urandom(4096))' \
+    "$game/Mäp Data/big file.pak"
+  mv "$game/Mäp Data/Über Ordner/Ünïcode notes.txt" "$game/bin/Ünïcode notes.txt"
+  rmdir "$game/Mäp Data/Über Ordner"
+  curl -sS -X POST -H "Authorization: Bearer admin-token" "$server_url/api/admin/playtests/alpha/rebuild" >/dev/null
+  for _ in $(seq 100); do
+    curl -sS -H "Authorization: Bearer guest-token" "$server_url/api/playtests/alpha/manifest" |
+      grep -q '"bin/[^"]*notes.txt"' && break
+    sleep 0.1
+  done
+  cli_sync "$folder"
+  diff -r "$game" "$folder/playtests/alpha" >&2 || fail "delta: the synced files differ from the server's"
+  grep -q '^GET /api/playtests/alpha/chunks/[0-9a-f]* 200' "$out/devserver-http.log" ||
+    fail "delta: the chunk index was not asked for"
+  grep -q '^Reused 2\.[0-9] MiB of 2\.9 MiB from local files$' "$folder.out" ||
+    { cat "$folder.out" >&2; fail "delta: the old pack and the moved notes were not reused"; }
+  echo "brenmoor-cli.exe takes a changed pack as a delta and a moved file by a rename" >&2
+}
 
 # The library under Windows paths: the playtest in its own folder, listed with its size on disk.
-(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" installed) >"$folder.installed.crlf" 2>"$folder.err" </dev/null ||
-  { cat "$folder.err" >&2; fail "brenmoor-cli.exe installed failed"; }
-tr -d '\r' <"$folder.installed.crlf" >"$folder.installed"
-bytes=$(find "$folder/playtests/alpha" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-grep -qP "^alpha\tAlpha\t[0-9]+\t$bytes\t[A-Z]:\\\\.*\\\\playtests\\\\alpha$" "$folder.installed" ||
-  { cat "$folder.installed" >&2; fail "brenmoor-cli.exe installed did not list alpha with its $bytes bytes and folder"; }
-echo "brenmoor-cli.exe installed: $(cut -f1,4,5 "$folder.installed")" >&2
+check_installed() {
+  local folder="$out/cli http Ü" bytes
+  (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" installed) >"$folder.installed.crlf" 2>"$folder.err" </dev/null ||
+    { cat "$folder.err" >&2; fail "brenmoor-cli.exe installed failed"; }
+  tr -d '\r' <"$folder.installed.crlf" >"$folder.installed"
+  bytes=$(find "$folder/playtests/alpha" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  grep -qP "^alpha\tAlpha\t[0-9]+\t$bytes\t[A-Z]:\\\\.*\\\\playtests\\\\alpha$" "$folder.installed" ||
+    { cat "$folder.installed" >&2; fail "brenmoor-cli.exe installed did not list alpha with its $bytes bytes and folder"; }
+  echo "brenmoor-cli.exe installed: $(cut -f1,4,5 "$folder.installed")" >&2
+}
+
+# OpenSSL reads no configuration file: one that activates only the provider without algorithms
+# (so that no TLS connection can be made) changes nothing for the client, while the system's curl,
+# which reads it, fails.
+check_hostile_openssl_conf() {
+  cat >"$certs/hostile.cnf" <<'EOF'
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_sect
+[provider_sect]
+null = null_sect
+[null_sect]
+activate = 1
+EOF
+  if OPENSSL_CONF=$certs/hostile.cnf curl -sS --cacert "$certs/ca.pem" -o /dev/null "$server_url/" 2>/dev/null; then
+    fail "the configuration meant to break TLS did not break the system's curl: the check would prove nothing"
+  fi
+  export OPENSSL_CONF=$certs/hostile.cnf
+  check_cli_sync "https with OPENSSL_CONF"
+}
+
+# The same server with a certificate from a CA that the store does not trust is refused.
+check_untrusted_certificate() {
+  local folder="$out/cli untrusted" status=0
+  mkdir -p "$folder"
+  printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
+  (cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.out" 2>"$folder.err" </dev/null || status=$?
+  [ "$status" -eq 1 ] && grep -q '^Sync failed: .*certificate' "$folder.err" ||
+    { cat "$folder.err" >&2; fail "a server certificate from an untrusted CA was not refused (status $status)"; }
+  [ ! -e "$folder/playtests/alpha/bin/game.exe" ] || fail "files were synced from a server with an untrusted certificate"
+  echo "brenmoor-cli.exe refuses a certificate that the Windows store does not trust: $(head -1 "$folder.err")" >&2
+}
+
+echo "=== brenmoor-cli.exe sync under Wine" >&2
+start_devserver http
+run_case CliSync.OverHttp check_cli_sync http
+run_case CliSync.NonAsciiArgumentAsUtf8 check_utf8_argument
+run_case CliSync.FolderLinksLeftAlone check_links
+run_case CliSync.DeltaAndRename check_delta
+run_case CliInstalled.ListsTheLibrary check_installed
 stop_devserver
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
@@ -258,40 +311,14 @@ openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.
 wine "$build/bin/trust_test_ca.exe" "$certs/ca.pem" </dev/null >&2
 
 start_devserver https --tls-cert "$certs/server.pem" --tls-key "$certs/server.key"
-check_cli_sync https
-# OpenSSL reads no configuration file: one that activates only the provider without algorithms
-# (so that no TLS connection can be made) changes nothing for the client, while the system's curl,
-# which reads it, fails.
-cat >"$certs/hostile.cnf" <<'EOF'
-openssl_conf = openssl_init
-[openssl_init]
-providers = provider_sect
-[provider_sect]
-null = null_sect
-[null_sect]
-activate = 1
-EOF
-if OPENSSL_CONF=$certs/hostile.cnf curl -sS --cacert "$certs/ca.pem" -o /dev/null "$server_url/" 2>/dev/null; then
-  fail "the configuration meant to break TLS did not break the system's curl: the check below would prove nothing"
-fi
-export OPENSSL_CONF=$certs/hostile.cnf
-check_cli_sync "https with OPENSSL_CONF"
-unset OPENSSL_CONF
+run_case CliSync.OverHttpsWithTheWindowsStore check_cli_sync https
+run_case CliSync.OpenSslConfigurationIgnored check_hostile_openssl_conf
 stop_devserver
 
-# The same server with a certificate from a CA that the store does not trust is refused.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
   -addext "subjectAltName=IP:127.0.0.1" -keyout "$certs/stranger.key" -out "$certs/stranger.pem" 2>/dev/null
 start_devserver untrusted --tls-cert "$certs/stranger.pem" --tls-key "$certs/stranger.key"
-folder="$out/cli untrusted"
-mkdir -p "$folder"
-printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
-status=0
-(cd "$folder" && wine "$build/bin/brenmoor-cli.exe" sync alpha) >"$folder.out" 2>"$folder.err" </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q '^Sync failed: .*certificate' "$folder.err" ||
-  { cat "$folder.err" >&2; fail "a server certificate from an untrusted CA was not refused (status $status)"; }
-[ ! -e "$folder/playtests/alpha/bin/game.exe" ] || fail "files were synced from a server with an untrusted certificate"
-echo "brenmoor-cli.exe refuses a certificate that the Windows store does not trust: $(head -1 "$folder.err")" >&2
+run_case CliSync.UntrustedCertificateRefused check_untrusted_certificate
 stop_devserver
 
 # ---- brenmoor.exe on a display ----------------------------------------------------------------
@@ -316,10 +343,12 @@ upgrade_version=$version-upgrade
 makensis -V2 -DVERSION="$upgrade_version" -DVERSION_NUMBERS=65535.0.0.0 -DPROGRAMS="$out/package" \
   -DICON="$root/client/assets/brenmoor.ico" -DOUTFILE="$out/brenmoor-upgrade-installer.exe" windows/installer/brenmoor.nsi
 echo "=== brenmoor.exe under Wine on Xvfb (first start from $(basename "$package"))" >&2
-client/src/interface/window/run-on-xvfb.sh bash -c 'bash windows/check-window.sh "$1" "$4" &&
-  bash windows/check-logged-in.sh "${@:2:6}" && bash windows/check-high-dpi.sh "$1" "$4" &&
-  bash windows/check-installer.sh "${@:8}" "$4"' \
-  _ "$out/package/brenmoor.exe" "$build/bin/brenmoor.exe" "$build/bin/brenmoor-cli.exe" "$out" "$server_url" \
-  "$out/devserver-logged-in.log" "$control" "$installer" "$out/brenmoor-upgrade-installer.exe" "$upgrade_version" 8>&-
+PACKAGE_EXE=$out/package/brenmoor.exe BUILD_EXE=$build/bin/brenmoor.exe \
+  BUILD_CLI_EXE=$build/bin/brenmoor-cli.exe OUT=$out SERVER_URL=$server_url \
+  SERVER_LOG=$out/devserver-logged-in.log CONTROL=$control INSTALLER=$installer \
+  UPGRADE_INSTALLER=$out/brenmoor-upgrade-installer.exe UPGRADE_VERSION=$upgrade_version \
+  client/src/interface/window/run-on-xvfb.sh bash windows/display-cases.sh 8>&- ||
+  echo "FAILED Window.TheDisplayRun" >>"$CASE_RESULTS"
 stop_devserver
 exec 8>&-
+finish_cases
