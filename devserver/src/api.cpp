@@ -70,7 +70,11 @@ Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
     body += R"(,"manifest":)";
     body += manifest_text;
     body += '}';
-    return json_reply(200, std::move(body));
+    TextReply reply = json_reply(200, std::move(body));
+    // Where the build's files can also be fetched by digest, without the session: a header, so
+    // that readers of the manifest record that know nothing of it see the same body.
+    if (!server.options.content_url.empty()) reply.headers.emplace_back("X-Content-Base", server.options.content_url);
+    return reply;
 }
 
 Reply playtest_file(Server& server, const StoredUser& user, std::string_view slug,

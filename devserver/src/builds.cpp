@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "content_store.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
 #include "server.hpp"
@@ -48,6 +49,12 @@ void run_build(Server& server, std::uint64_t thread_id, std::string slug, BuildI
             push_progress(server);
         };
         result = build_playtest(inputs, sink);
+    }
+    if (result && !server.options.content_store.empty()) {
+        Result<std::size_t> published = publish_build(server.options.content_store, *result);
+        // The build still serves: a client that misses an object takes it from the server.
+        log_line(published ? "published " + std::to_string(*published) + " objects of " + slug + " to the content store"
+                           : "publishing " + slug + " to the content store failed: " + published.error().text());
     }
     finish_build(server, slug, inputs.work_dir, std::move(result));
     std::lock_guard lock(server.mutex);

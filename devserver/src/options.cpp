@@ -69,7 +69,8 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
         if (arg == "--max-connections") limit = &options.limits.max_connections;
         if (limit == nullptr && arg != "--data" && arg != "--listen" && arg != "--tls-cert" &&
             arg != "--tls-key" && arg != "--min-client-version" && arg != "--client-download" &&
-            arg != "--windows-client-download" && arg != "--work" && arg != "--server-version") {
+            arg != "--windows-client-download" && arg != "--work" && arg != "--server-version" &&
+            arg != "--content-store" && arg != "--content-url") {
             return make_error("unknown option \"" + arg + "\"");
         }
         Result<std::string> v = value();
@@ -94,6 +95,10 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
             options.windows_client_download = *v;
         } else if (arg == "--server-version") {
             options.server_version = *v;
+        } else if (arg == "--content-store") {
+            options.content_store = *v;
+        } else if (arg == "--content-url") {
+            options.content_url = *v;
         } else {
             options.work_dir = *v;
         }
@@ -102,6 +107,16 @@ Result<ServerOptions> parse_options(const std::vector<std::string>& args) {
     if (options.server_version.empty()) options.server_version = options.min_client_version;
     if (options.tls_cert.empty() != options.tls_key.empty()) {
         return make_error("--tls-cert and --tls-key go together");
+    }
+    if (options.content_store.empty() != options.content_url.empty()) {
+        return make_error("--content-store and --content-url go together");
+    }
+    if (!options.content_url.empty()) {
+        const std::string& url = options.content_url;
+        if (!url.starts_with("http://") && !url.starts_with("https://")) {
+            return make_error("--content-url: expected an http:// or https:// URL");
+        }
+        if (!url.ends_with("/")) options.content_url += '/';
     }
     return options;
 }

@@ -32,6 +32,8 @@ struct ServerOptions {
     bool faults = false;             // control channel on stdin/stdout
     bool help = false;               // --help or -h: print the usage and exit 0
     std::filesystem::path work_dir;  // empty: a fresh folder under the temp directory
+    std::filesystem::path content_store;  // set (with content_url): every build published there
+    std::string content_url;              // the store's base URL, ending in "/"
     ConnectionLimits limits;
 };
 
@@ -39,6 +41,7 @@ inline constexpr const char* kUsage =
     "usage: brenmoor-devserver --data DIR [--listen HOST:PORT] [--tls-cert PEM --tls-key PEM]\n"
     "                          [--min-client-version V] [--client-download FILE] [--faults]\n"
     "                          [--windows-client-download FILE] [--work DIR] [--server-version V]\n"
+    "                          [--content-store DIR --content-url URL]\n"
     "       brenmoor-devserver --help\n";
 
 // "localhost" and loopback addresses (127.0.0.0/8, also written ::ffff:127.x.x.x, and ::1). Any

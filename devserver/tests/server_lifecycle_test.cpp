@@ -336,5 +336,56 @@ TEST(ServerOptions, HelpAsksForTheUsage) {
     EXPECT_FALSE(devserver::parse_options({"--data", "d"})->help);
 }
 
+// ---- the content store ----
+
+HttpResponse get(Started& s, const std::string& target, const std::string& token) {
+    auto r = testclient::request(s.endpoint, "GET", target, client_headers(token));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? *r : HttpResponse{};
+}
+
+// Every file a build serves lies in the store under its digest, a large one's chunk index beside
+// it; the manifest reply names the store's URL, and a later build writes only what is new.
+TEST(ContentStore, BuildsArePublishedByDigestOnceAndTheManifestNamesTheBase) {
+    ScratchDir scratch("content-store");
+    const std::filesystem::path store = scratch / "objects";
+    Started s = start(false, test_state(), {}, {},
+                      {"--content-store", store.string(), "--content-url", "http://127.0.0.1:9/store"});
+    wait_builds(s.server);
+    HttpResponse reply = get(s, "/api/playtests/alpha/manifest", "dev-token");
+    EXPECT_EQ(reply.headers["x-content-base"], "http://127.0.0.1:9/store/");
+    const Json files = Json::parse(reply.body)["manifest"]["files"];
+    ASSERT_FALSE(files.empty());
+    std::map<std::string, std::filesystem::file_time_type> written;
+    for (const Json& file : files) {
+        const std::string digest = file["blake3"];
+        const std::filesystem::path object = store / digest.substr(0, 2) / digest;
+        EXPECT_EQ(hash_bytes(harness::read_file(object)), digest) << file["path"];
+        written[digest] = std::filesystem::last_write_time(object);
+    }
+
+    const std::string big(3 << 20, 'b');
+    ASSERT_TRUE(harness::write_file(s.dir.path / "data", "alpha/common/big.bin", big).ok());
+    auto rebuild = testclient::request(s.endpoint, "POST", "/api/admin/playtests/alpha/rebuild",
+                                       client_headers("admin-token"));
+    ASSERT_TRUE(rebuild.ok());
+    wait_builds(s.server);
+    const std::string digest = hash_bytes(big);
+    EXPECT_EQ(harness::read_file(store / digest.substr(0, 2) / digest), big);
+    EXPECT_EQ(harness::read_file(store / digest.substr(0, 2) / (digest + ".ptci")),
+              get(s, "/api/playtests/alpha/chunks/" + digest, "dev-token").body);
+    for (const auto& [old, time] : written) {
+        EXPECT_EQ(std::filesystem::last_write_time(store / old.substr(0, 2) / old), time) << "rewritten: " << old;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+
+    Started plain = start(false, test_state());
+    wait_builds(plain.server);
+    EXPECT_EQ(get(plain, "/api/playtests/alpha/manifest", "dev-token").headers.count("x-content-base"), 0u);
+}
+
+
 }  // namespace
 }  // namespace brenmoor

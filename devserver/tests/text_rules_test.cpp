@@ -148,6 +148,10 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_EQ(limits->limits.request_timeout_ms, 300u);
     EXPECT_EQ(limits->limits.write_timeout_ms, 400u);
     EXPECT_EQ(limits->limits.max_connections, 2u);
+    auto store = parse_options({"--data", "d", "--content-store", "s", "--content-url", "https://cdn.example/b"});
+    ASSERT_TRUE(store.ok()) << store.error().text();
+    EXPECT_EQ(store->content_store, "s");
+    EXPECT_EQ(store->content_url, "https://cdn.example/b/");
 
     struct Bad {
         std::vector<std::string> args;
@@ -159,6 +163,9 @@ TEST(Options, ParsesTheCommandLine) {
         {{"--data", "d", "--listen", "80"}, "--listen expects HOST:PORT, got \"80\""},
         {{"--data", "d", "--listen", "h:65536"}, "--listen: invalid port in \"h:65536\""},
         {{"--data", "d", "--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
+        {{"--data", "d", "--content-store", "s"}, "--content-store and --content-url go together"},
+        {{"--data", "d", "--content-store", "s", "--content-url", "ftp://x/"},
+         "--content-url: expected an http:// or https:// URL"},
         {{"--data", "d", "--verbose"}, "unknown option \"--verbose\""},
         {{"--data", "d", "--max-connections", "0"}, "--max-connections expects a positive number, got \"0\""},
         {{"--data", "d", "--idle-timeout-ms", "1s"}, "--idle-timeout-ms expects a positive number, got \"1s\""},

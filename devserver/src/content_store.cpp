@@ -1,0 +1,97 @@
+#include "content_store.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include "lib/blake3_hash.hpp"
+#include "lib/files.hpp"
+
+namespace brenmoor::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unique within the process; two servers never share a store folder's temporary names either,
+// since each name also carries the process id.
+fs::path temporary_beside(const fs::path& target) {
+    static std::atomic<unsigned long> counter{0};
+    return target.parent_path() /
+           (target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
+Status copy_verified(const fs::path& source, const fs::path& target, const std::string& blake3) {
+    const fs::path temporary = temporary_beside(target);
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return make_error("cannot read " + source.string());
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return make_error("cannot create " + temporary.string());
+    Blake3Hasher hasher;
+    std::string buffer(1 << 16, '\0');
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        out.write(buffer.data(), in.gcount());
+    }
+    out.close();
+    std::error_code ec;
+    if (!out || in.bad()) {
+        fs::remove(temporary, ec);
+        return make_error("cannot write " + temporary.string());
+    }
+    if (hasher.finish() != blake3) {
+        fs::remove(temporary, ec);
+        return make_error(source.string() + " changed since the build: not published");
+    }
+    Status renamed = replace_file(temporary, target);
+    if (!renamed) {
+        fs::remove(temporary, ec);
+        return context(std::move(renamed), "renaming into " + target.string());
+    }
+    return Ok{};
+}
+
+Status publish_object(const fs::path& target, const std::function<Status()>& write) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(target, ec))) return Ok{};
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return make_error("creating " + target.parent_path().string() + ": " + ec.message());
+    return write();
+}
+
+}  // namespace
+
+std::string content_object_name(const std::string& blake3) { return blake3.substr(0, 2) + "/" + blake3; }
+
+Result<std::size_t> publish_build(const fs::path& store, const PlaytestBuild& build) {
+    std::map<std::string, fs::path> sources;  // digest -> a file holding those bytes
+    for (const auto& [role, role_build] : build.roles) {
+        for (const FileEntry& file : role_build.manifest.files) {
+            const auto disk = role_build.files.find(file.path);
+            if (disk != role_build.files.end()) sources.emplace(file.blake3, disk->second);
+        }
+    }
+    std::size_t written = 0;
+    for (const auto& [blake3, source] : sources) {
+        const fs::path target = store / content_object_name(blake3);
+        const bool existed = fs::exists(target);
+        Status s = publish_object(target, [&] { return copy_verified(source, target, blake3); });
+        if (!s) return context(Result<std::size_t>(s.error()), "publishing " + blake3);
+        written += existed ? 0 : 1;
+    }
+    for (const auto& [blake3, index] : build.chunk_indexes) {
+        const fs::path target = store / (content_object_name(blake3) + ".ptci");
+        const bool existed = fs::exists(target);
+        Status s = publish_object(target, [&] { return write_file_atomically(target, index); });
+        if (!s) return context(Result<std::size_t>(s.error()), "publishing the chunk index of " + blake3);
+        written += existed ? 0 : 1;
+    }
+    return written;
+}
+
+}  // namespace brenmoor::devserver
