@@ -29,6 +29,9 @@ PACKAGES=(
   libz-mingw-w64-dev
   # the Windows installer (scripts/package.sh)
   nsis
+  # content hosts and office caches in the delivery tests and benchmark: nginx (its slice module
+  # caches ranges), started privately by the tests, never as a service
+  nginx
 )
 
 missing=()

@@ -484,6 +484,10 @@ std::optional<std::string> StreamHead::header(std::string_view name) const {
     return find_header(headers, name);
 }
 
+std::optional<std::string> HttpText::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+
 Result<HttpResponse> send(const HttpContext& context, const HttpRequest& request) {
     Transfer t;
     t.mode = BodyMode::Whole;
@@ -495,7 +499,7 @@ Result<HttpText> send_and_read(const HttpContext& context, const HttpRequest& re
     auto response = send(context, request);
     if (!response) return response.error();
     if (!is_success(response->status)) return http_status_error(response->status, lossy_utf8(response->body));
-    return HttpText{std::move(response->url), lossy_utf8(response->body)};
+    return HttpText{std::move(response->url), lossy_utf8(response->body), std::move(response->headers)};
 }
 
 Result<std::string> send_streaming(const HttpContext& context, const HttpRequest& request,

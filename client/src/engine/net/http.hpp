@@ -117,6 +117,9 @@ Result<HttpResponse> send(const HttpContext& context, const HttpRequest& request
 struct HttpText {
     std::string url;
     std::string body;  // UTF-8, undecodable bytes replaced by U+FFFD
+    std::vector<HttpHeader> headers = {};  // names in lower case, values trimmed
+
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // 2xx: the body as text. Other statuses: an HttpStatusError. Failures to send or read: the

@@ -62,10 +62,10 @@ bool range_is(const std::optional<std::string>& content_range, std::uint64_t fir
     return content_range == "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
 }
 
-Status fetch_range(const HttpContext& http, const std::string& slug, const FileEntry& file, std::uint64_t from,
+Status fetch_range(const HttpContext& http, const FileRoute& route, const FileEntry& file, std::uint64_t from,
                    std::uint64_t length, DeltaWrite& write, const std::stop_token& stop) {
     const std::uint64_t last = from + length - 1;
-    HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
+    HttpRequest request = file_request(http, route, file);
     request.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(last)});
     std::uint64_t received = 0;
     StreamSink sink;
@@ -103,12 +103,12 @@ Result<DeltaWrite> open_write(const DeltaTarget& target, std::optional<ResumePoi
 }
 
 // Writes every segment of the plan; a stop is told apart by the caller.
-Status write_segments(const HttpContext& http, const std::string& slug, const FileEntry& file, const NewFile& old,
+Status write_segments(const HttpContext& http, const FileRoute& route, const FileEntry& file, const NewFile& old,
                       const DeltaPlan& plan, DeltaWrite& write, const std::stop_token& stop) {
     for (const DeltaSegment& segment : plan.segments) {
         if (stop.stop_requested()) return stopped();
         Status done = segment.copy ? copy_range(old, segment.from, segment.length, write, stop)
-                                   : fetch_range(http, slug, file, segment.from, segment.length, write, stop);
+                                   : fetch_range(http, route, file, segment.from, segment.length, write, stop);
         if (!done) return done;
     }
     return Ok{};
@@ -136,12 +136,24 @@ Result<DeltaResult> finish_write(const FileEntry& file, const DeltaTarget& targe
 
 }  // namespace
 
-std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file) {
-    const auto reply = send(http, build_request(http, HttpMethod::Get, api::chunk_index(slug, file.blake3)));
-    if (!reply || reply->status != 200) return std::nullopt;
+Result<std::optional<ChunkIndex>> fetch_chunk_index(const HttpContext& http, const FileRoute& route,
+                                                    const FileEntry& file) {
+    using Fetched = Result<std::optional<ChunkIndex>>;
+    const Fetched none = std::optional<ChunkIndex>();
+    const HttpRequest request = chunk_index_request(http, route, file);
+    const auto reply = send(http, request);
+    const bool strict = route.content_host();
+    if (!reply) return strict ? Fetched(reply.error()) : none;
+    if (reply->status != 200) {
+        if (!strict || reply->status == 404) return none;
+        return make_error(status_line(reply->status) + " from " + request.url);
+    }
     auto index = decode_chunk_index(reply->body);
-    if (!index || index->file_size != file.size || !acceptable_delta_params(index->params)) return std::nullopt;
-    return std::move(*index);
+    if (!index || index->file_size != file.size || !acceptable_delta_params(index->params)) {
+        if (strict) return make_error("the chunk index " + request.url + " does not fit the file");
+        return none;
+    }
+    return std::optional<ChunkIndex>(std::move(*index));
 }
 
 std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
@@ -161,12 +173,14 @@ std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size
     return std::move(search.found);
 }
 
-Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+Result<DeltaResult> download_delta(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop) {
     std::optional<OpenPartial> old = open_to_read(target.old_folder ? *target.old_folder : *target.folder, target.name);
     if (!old || old->size == 0) return DeltaResult::Unavailable;
-    const std::optional<ChunkIndex> index = fetch_chunk_index(http, slug, file);
+    const auto fetched = fetch_chunk_index(http, route, file);
+    if (!fetched) return fetched.error();
+    const std::optional<ChunkIndex>& index = *fetched;
     if (!index) return DeltaResult::Unavailable;
     const auto old_chunks = find_old_chunks(old->file, old->size, *index, stop);
     if (!old_chunks) return stop.stop_requested() ? Result<DeltaResult>(stopped()) : DeltaResult::Unavailable;
@@ -179,13 +193,19 @@ Result<DeltaResult> download_delta(const HttpContext& http, const std::string& s
     if (!write) return write.error();
     write->tell(static_cast<std::int64_t>(plan.copied), false);
 
-    Status written = write_segments(http, slug, file, old->file, plan, *write, stop);
+    Status written = write_segments(http, route, file, old->file, plan, *write, stop);
     if (written && start > 0 && open_prefix_digest(write->out, start, stop) != prefix_digest) {
         written = make_error(path_text(write->out.path) + " changed after it was hashed");
     }
     if (!written && stop.stop_requested()) return stopped();  // the partial stays, to be taken up
     old.reset();  // closed before the new file replaces it: Windows refuses to replace an open file
-    return finish_write(file, target, *write, std::move(written));
+    Result<DeltaResult> finished = finish_write(file, target, *write, written);
+    // A content host's bytes that do not make the file are its failure, not a reason to ask it again.
+    if (route.content_host() && finished && *finished == DeltaResult::Unavailable) {
+        if (!written) return written.error();
+        return make_error("hash mismatch for " + path_text(target.shown) + ": the delta from the content host");
+    }
+    return finished;
 }
 
 Result<DeltaResult> copy_local_file(const fs::path& source_root, const std::string& source, const fs::path& playtest_dir,

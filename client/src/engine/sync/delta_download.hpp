@@ -17,6 +17,7 @@
 #include "lib/records.hpp"
 #include "net/http.hpp"
 #include "sync/delta_plan.hpp"
+#include "sync/file_route.hpp"
 #include "sync/local_files.hpp"
 #include "sync/verified_download.hpp"
 
@@ -40,21 +41,24 @@ enum class DeltaResult {
     Unavailable,  // no delta could be made: download the file whole (nothing of it stays counted)
 };
 
-// The chunk index of `file` when the server offers one that fits it: any failure, any index that
-// does not decode or add up to the file's size, or whose chunk sizes a delta is not taken with
-// (acceptable_delta_params), is none.
-std::optional<ChunkIndex> fetch_chunk_index(const HttpContext& http, const std::string& slug, const FileEntry& file);
+// The chunk index of `file` when the route offers one that fits it. From the server, any
+// failure, any index that does not decode or add up to the file's size, or whose chunk sizes a
+// delta is not taken with (acceptable_delta_params), is none. From a content host, only a 404
+// is none: any other failure, or an index that does not fit, is the host's failure (an error).
+Result<std::optional<ChunkIndex>> fetch_chunk_index(const HttpContext& http, const FileRoute& route,
+                                                    const FileEntry& file);
 
 // Where the chunks that `index` names lie in the first `size` bytes of an open file, cut as a
 // stream with the index's parameters (none when it cannot be read or on a stop).
 std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
                                          std::stop_token stop);
 
-// Downloads `file` as a delta when its old version is at the target and the server has an index.
+// Downloads `file` as a delta when its old version is at the target and the route has an index.
 // With `resume` (a partial of this file, hashed), the delta goes on from its end and the partial
-// is used up. An error only for a stop (the partial is kept for the next sync) or when the
-// verified file cannot be moved into place.
-Result<DeltaResult> download_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+// is used up. An error only for a stop (the partial is kept for the next sync), when the
+// verified file cannot be moved into place, or for a failure of a content host (what it wrote
+// is removed and taken back).
+Result<DeltaResult> download_delta(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop);
 

@@ -91,7 +91,14 @@ void record_failure(SharedPhase& shared, Error error) {
     shared.failed = true;
 }
 
-// From a present duplicate when there is one, else from the server.
+// How the fallback line names a content host's failure: a status without the page that came
+// with it (a host's error page is not worth showing), anything else as it is.
+std::string content_host_error(const Error& error) {
+    if (error.http) return status_line(error.http->code);
+    return error.text();
+}
+
+// From a present duplicate when there is one, else from the content host or the server.
 Status copy_or_download(const DownloadPhase& phase, std::size_t position, const ByteSink& on_bytes) {
     const FileEntry& file = (*phase.files)[position];
     const fs::path& local = (*phase.local_paths)[position];
@@ -105,7 +112,23 @@ Status copy_or_download(const DownloadPhase& phase, std::size_t position, const 
     }
     std::span<const fs::path> lenders;
     if (phase.lenders != nullptr) lenders = *phase.lenders;
-    return download_playtest_file(phase.http, phase.slug, file, phase.playtest_dir, local, on_bytes, phase.stop, lenders);
+    ContentHost* host = phase.content;
+    if (host != nullptr && !host->failed.load()) {
+        // What the failed attempt told is taken back: the server's attempt counts afresh.
+        std::int64_t told = 0;
+        const ByteSink counted = [&](std::int64_t bytes, bool transferred) {
+            told += bytes;
+            if (on_bytes) on_bytes(bytes, transferred);
+        };
+        const Status done = download_playtest_file(phase.http, FileRoute{phase.slug, host->base}, file,
+                                                   phase.playtest_dir, local, counted, phase.stop, lenders);
+        if (done || phase.stop.stop_requested()) return done;
+        if (on_bytes && told != 0) on_bytes(-told, true);
+        host->fail(content_host_error(done.error()));
+    }
+    if (host != nullptr) ++host->from_server;
+    return download_playtest_file(phase.http, FileRoute{phase.slug, {}}, file, phase.playtest_dir, local, on_bytes,
+                                  phase.stop, lenders);
 }
 
 void download_thread(SharedPhase& shared) {
@@ -175,7 +198,7 @@ std::optional<OpenFolder> lender_folder(std::span<const fs::path> lenders, const
 
 // A delta against the old version in place, unless a link stands there (the whole download
 // then refuses it); when there is none, against a lender's file at the same path.
-Result<DeltaResult> try_delta(const HttpContext& http, const std::string& slug, const FileEntry& file,
+Result<DeltaResult> try_delta(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local, std::optional<ResumePoint>& resume,
                               const ByteSink& on_bytes, std::stop_token stop, std::span<const fs::path> lenders) {
     const fs::path name = last_component(file.path);
@@ -189,29 +212,32 @@ Result<DeltaResult> try_delta(const HttpContext& http, const std::string& slug, 
         if (!lender) return DeltaResult::Unavailable;
         target.old_folder = &*lender;
     }
-    return download_delta(http, slug, file, target, resume, on_bytes, std::move(stop));
+    return download_delta(http, route, file, target, resume, on_bytes, std::move(stop));
 }
 
 }  // namespace
 
-Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
+Status download_playtest_file(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                               const fs::path& playtest_dir, const fs::path& local,
                               const ByteSink& on_bytes, std::stop_token stop, std::span<const fs::path> lenders) {
-    const TargetOpener open_target = [&](const StreamHead&) -> Result<DownloadTarget> {
+    std::optional<ResumePoint> resume = resume_point(playtest_dir, file, stop);
+    const TargetOpener open_target = [&](const StreamHead& head) -> Result<DownloadTarget> {
+        if (route.content_host() && resume && head.status != 206) {
+            return make_error("the content host answered a range request with " + status_line(head.status));
+        }
         auto folder = open_parent_inside(playtest_dir, file.path, true);
         if (!folder) return folder.error();
         fs::path name = last_component(file.path);
         if (is_link_in(*folder, name)) return link_in_the_way(local);
         return DownloadTarget{std::move(*folder), std::move(name), local, file.blake3, file.size};
     };
-    std::optional<ResumePoint> resume = resume_point(playtest_dir, file, stop);
     if (file.size >= kChunkIndexFromSize) {
-        const auto delta = try_delta(http, slug, file, playtest_dir, local, resume, on_bytes, stop, lenders);
+        const auto delta = try_delta(http, route, file, playtest_dir, local, resume, on_bytes, stop, lenders);
         if (!delta) return delta.error();
         if (*delta == DeltaResult::Done) return Ok{};
     }
     for (;;) {
-        HttpRequest request = build_request(http, HttpMethod::Get, api::playtest_file(slug, file.path));
+        HttpRequest request = file_request(http, route, file);
         if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});
         std::int64_t attempt = 0;
         std::int64_t taken_up = 0;
@@ -233,6 +259,11 @@ Status download_playtest_file(const HttpContext& http, const std::string& slug, 
         if (on_bytes && taken_up != 0) on_bytes(-taken_up, false);
         resume.reset();
     }
+}
+
+std::optional<std::string> content_fallback_line(const ContentHost* host) {
+    if (host == nullptr || !host->failed.load()) return std::nullopt;
+    return content_fallback_text(host->from_server.load(), host->first_error());
 }
 
 DownloadOutcome run_download_phase(const DownloadPhase& phase) {

@@ -19,6 +19,7 @@
 #include "lib/records.hpp"
 #include "net/http.hpp"
 #include "sync/delta_download.hpp"
+#include "sync/file_route.hpp"
 #include "sync/local_reuse.hpp"
 #include "sync/sync_report.hpp"
 
@@ -38,6 +39,8 @@ struct DownloadPhase {
     // Other installed playtests' folders: a delta may start from the file at the same path in one
     // of them when this playtest has none.
     const std::vector<std::filesystem::path>* lenders = nullptr;
+    // The content host the server named, if any: files come from it until it fails once.
+    ContentHost* content = nullptr;
 };
 
 struct DownloadOutcome {
@@ -46,10 +49,14 @@ struct DownloadOutcome {
     std::uint64_t reused = 0;  // bytes of the files in place that came from the disk, not the network
 };
 
+// The line that tells how many files came from the server because the content host failed;
+// none when it did not fail (or there was none).
+std::optional<std::string> content_fallback_line(const ContentHost* host);
+
 // Returns after every thread of the phase has ended.
 DownloadOutcome run_download_phase(const DownloadPhase& phase);
 
-// One file of a playtest: GET it and download it verified into `local`. Nothing is written
+// One file of a playtest: GET it by `route` and download it verified into `local`. Nothing is written
 // through a link under `playtest_dir`, and never more than the manifest's size. A partial
 // download left by an earlier sync ("{local}.ptdl", shorter than the file) is taken up: its
 // bytes are hashed and only the rest is asked for; when the answer shows it was not the start of
@@ -60,8 +67,9 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase);
 // chunk index (sync/delta_download.hpp); chunks copied from the old version are told as bytes on
 // disk.
 // With `lenders`, a file that is not in place may go as a delta against the file at its path in
-// the first lender that holds one.
-Status download_playtest_file(const HttpContext& http, const std::string& slug, const FileEntry& file,
+// the first lender that holds one. From a content host a range must be answered with that range:
+// anything else is the host's failure.
+Status download_playtest_file(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                               const std::filesystem::path& playtest_dir, const std::filesystem::path& local,
                               const ByteSink& on_bytes, std::stop_token stop = {},
                               std::span<const std::filesystem::path> lenders = {});

@@ -112,7 +112,7 @@ TEST(PartialDownload, OnlyARegularFileOfOneLinkIsTakenUpAndNothingOutsideIsTouch
         const FileEntry entry{"data/game.pak", hash_bytes(bytes), bytes.size()};
         // A download thread that waited on a FIFO would never come back: the wait is a hang guard.
         auto done = std::async(std::launch::async,
-                               [&] { return download_playtest_file(*http, "alpha", entry, playtest, local, {}); });
+                               [&] { return download_playtest_file(*http, FileRoute{"alpha", {}}, entry, playtest, local, {}); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const Status status = done.get();
         ASSERT_TRUE(status.ok()) << status.error().text();

@@ -32,10 +32,12 @@ namespace {
 
 void send_status(const SyncJob& job, std::string text) { report_status(job.report, std::move(text)); }
 
-Result<ManifestResponse> fetch_manifest(const SyncJob& job) {
+// The manifest, and the content host its reply names (when it names a usable one).
+Result<ManifestResponse> fetch_manifest(const SyncJob& job, std::optional<std::string>& content_base) {
     const auto reply = send_and_read(
         job.http, build_request(job.http, HttpMethod::Get, api::manifest(job.slug)));
     if (!reply) return reply.error();
+    content_base = content_base_from(reply->header("x-content-base"));
     return decode_json<ManifestResponse>(reply->url, reply->body);
 }
 
@@ -183,8 +185,14 @@ Status check_room(const SyncJob& job, const std::string& name, std::uint64_t nee
     return check_free_space(name, needed, free, folder);
 }
 
-DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order,
-                                 const CopySources& duplicates, const std::vector<fs::path>& lenders) {
+struct Downloaded {
+    DownloadOutcome outcome;
+    std::optional<std::string> content_fallback;  // the line naming a failed content host
+};
+
+Downloaded download_missing(const SyncJob& job, const ManifestResponse& manifest, std::vector<std::size_t> order,
+                            const CopySources& duplicates, const std::vector<fs::path>& lenders,
+                            const std::optional<std::string>& content_base) {
     const std::uint64_t bytes = total_size(manifest.manifest.files, order);
     if (order.empty()) {
         send_status(job, "Nothing to download");
@@ -192,9 +200,12 @@ DownloadOutcome download_missing(const SyncJob& job, const ManifestResponse& man
         send_status(job, "Downloading " + std::to_string(order.size()) + " file(s), " + size_text(bytes));
     }
     const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
+    ContentHost host;
+    if (content_base) host.base = *content_base;
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
-                        job.http, job.report, job.stop, &duplicates, &lenders};
-    return run_download_phase(phase);
+                        job.http, job.report, job.stop, &duplicates, &lenders, content_base ? &host : nullptr};
+    DownloadOutcome outcome = run_download_phase(phase);
+    return {std::move(outcome), content_fallback_line(phase.content)};
 }
 
 }  // namespace
@@ -211,7 +222,8 @@ Result<SyncedFiles> run_sync_job(const SyncJob& job) {
     // the clean-up).
     auto cache_read = std::async(std::launch::async, load_sync_cache, std::cref(job.paths.cache_file));
     auto folder_scan = std::async(std::launch::async, scan_folder, std::cref(job.paths.playtest_dir));
-    auto manifest_reply = fetch_manifest(job);
+    std::optional<std::string> content_base;
+    auto manifest_reply = fetch_manifest(job, content_base);
     if (!manifest_reply) return manifest_reply.error();
     const Status paths_safe = check_manifest_paths(manifest_reply->manifest.files, kFileNamesIgnoreCase);
     const ManifestResponse& manifest = *manifest_reply;
@@ -269,7 +281,7 @@ Result<SyncedFiles> run_sync_job(const SyncJob& job) {
         if (cache_changed) save_sync_cache(job.paths.cache_file, cache);
         return room.error();
     }
-    DownloadOutcome outcome = download_missing(job, manifest, std::move(downloads), duplicates, lenders);
+    auto [outcome, content_fallback] = download_missing(job, manifest, std::move(downloads), duplicates, lenders, content_base);
     for (auto& [path, entry] : outcome.new_entries) cache.insert_or_assign(std::move(path), std::move(entry));
     // Writing back exactly what was read would only cost time (13 MB for 100,000 files); an empty
     // cache is written all the same, so that a missing or unreadable file is replaced.
@@ -282,6 +294,7 @@ Result<SyncedFiles> run_sync_job(const SyncJob& job) {
     if (const std::uint64_t reused = moved->bytes + outcome.reused; reused > 0) {
         send_status(job, "Reused " + size_text(reused) + " of " + size_text(needed) + " from local files");
     }
+    if (content_fallback) send_status(job, *content_fallback);
     send_status(job, job.verify ? verify_summary_text(files.size(), fetched) : "Sync complete: " + manifest.name);
     return SyncedFiles{std::move(*manifest_reply), fetched};
 }
