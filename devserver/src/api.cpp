@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "content_store.hpp"
 #include "http_text.hpp"
 #include "lib/chunk_index.hpp"
 #include "lib/playtest_helpers.hpp"
@@ -434,6 +435,22 @@ constexpr PageRoute kPages[] = {
     {"/", [](Server&, const HttpRequest&, const Target&) -> Reply { return text(200, "Brenmoor development server\n"); }},
 };
 
+// The content store over HTTP, as any static host would serve it: no session, a file by its name,
+// ranges, and the file faults of fault mode under "content/{name}".
+constexpr std::string_view kContentPrefix = "/content/";
+
+Reply content(Server& server, const HttpRequest& request, std::string_view path) {
+    if (request.method != "GET") return text(405, "method not allowed");
+    const std::string_view name = path.substr(kContentPrefix.size());
+    const auto object = content_object(server.options.content_store, name);
+    if (!object) return text(404, "no such object");
+    FileReply reply;
+    reply.file = *object;
+    reply.fault_key = "content/" + std::string(name);
+    reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    return reply;
+}
+
 bool is_api_path(std::string_view path) {
     return path.rfind(server_paths::kApiPrefix, 0) == 0;
 }
@@ -483,6 +500,7 @@ Reply handle_http(Server& server, const HttpRequest& request) {
     for (const PageRoute& page : kPages) {
         if (page.path == path) return page.handle(server, request, target);
     }
+    if (path.starts_with(kContentPrefix) && !server.options.content_store.empty()) return content(server, request, path);
     return text(404, "not found");
 }
 

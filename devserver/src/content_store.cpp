@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -67,6 +68,19 @@ Status publish_object(const fs::path& target, const std::function<Status()>& wri
 }  // namespace
 
 std::string content_object_name(const std::string& blake3) { return blake3.substr(0, 2) + "/" + blake3; }
+
+std::optional<fs::path> content_object(const fs::path& store, std::string_view name) {
+    std::string_view digest = name.size() > 3 ? name.substr(3) : std::string_view();
+    if (digest.ends_with(".ptci")) digest.remove_suffix(5);
+    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!hex || name.substr(0, 2) != digest.substr(0, 2) || name[2] != '/') return std::nullopt;
+    const fs::path object = store / std::string(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(object, ec))) return std::nullopt;
+    return object;
+}
 
 Result<std::size_t> publish_build(const fs::path& store, const PlaytestBuild& build) {
     std::map<std::string, fs::path> sources;  // digest -> a file holding those bytes

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "builder.hpp"
 #include "lib/error.hpp"
@@ -13,6 +15,10 @@ namespace brenmoor::devserver {
 
 // "{b3[0..2]}/{b3}": where an object lies below the store and its URL.
 std::string content_object_name(const std::string& blake3);
+
+// The store's object that `name` ("{b3[0..2]}/{b3}" or "{b3[0..2]}/{b3}.ptci", lower-case hex)
+// names, when the name is one and the store holds it.
+std::optional<std::filesystem::path> content_object(const std::filesystem::path& store, std::string_view name);
 
 // Publishes what `build` serves that the store does not hold yet. An object, once written, never
 // changes: a name that exists is left alone, and a file is written to a temporary name, hashed

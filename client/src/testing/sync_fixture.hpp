@@ -85,6 +85,7 @@ protected:
         harness::DevServerOptions options;
         options.data_dir = data_;
         options.tls = certs_;
+        options.extra_args = server_args_;
         auto server = harness::start_devserver(options);
         ASSERT_TRUE(server.ok()) << server.error().text();
         server_ = std::move(*server);
@@ -103,6 +104,7 @@ protected:
         settings->value.session_token = token;
         HttpOptions http_options;
         if (certs_) http_options.extra_ca_file = certs_->ca_cert;
+        http_options.limits = limits_;
         return make_http_context(settings, http_options);
     }
 
@@ -267,6 +269,9 @@ protected:
     std::vector<BackendEvent> events_;
     // The free space the sync is told of; none: the disk's own.
     std::function<std::uint64_t(const fs::path&)> free_space_;
+    // Set before start: the dev server's further options, the client's HTTP limits.
+    std::vector<std::string> server_args_;
+    HttpLimits limits_;
 };
 
 }  // namespace brenmoor::testing_support
