@@ -10,8 +10,9 @@
 #      of a playtest whose paths hold both: the files arrive byte for byte, a second sync
 #      downloads nothing; a server certificate from another CA is refused; a non-ASCII argument
 #      reaches the server as UTF-8; a folder link is left alone and nothing is written through
-#      one; a new build comes as a delta (a changed pack) and a rename (a moved file); an
-#      OPENSSL_CONF that would break TLS changes nothing;
+#      one; a new build comes as a delta (a changed pack) and a rename (a moved file); the files
+#      come from an nginx content host that never sees the session; an OPENSSL_CONF that would
+#      break TLS changes nothing;
 #   3. brenmoor.exe from the release package (scripts/package.sh, made from this build) on a
 #      private Xvfb display (windows/check-window.sh): the first start in an
 #      empty folder writes client.ini and opens the 960 x 640 "Brenmoor" window (screenshot in
@@ -91,10 +92,12 @@ fi
 wineserver -p
 cleanup() {
   wineserver -k 2>/dev/null || true
-  if [ -n "${devserver_pid:-}" ]; then
-    kill "$devserver_pid" 2>/dev/null || true
-    wait "$devserver_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "${devserver_pid:-}" "${nginx_pid:-}"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
@@ -109,11 +112,13 @@ if [ -z "$devserver" ]; then
   if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DBRENMOOR_WERROR=ON
   fi
-  cmake --build build -j "$jobs" --target brenmoor-devserver brenmoor-fixture
+  cmake --build build -j "$jobs" --target brenmoor-devserver brenmoor-fixture brenmoor-nginx
   devserver=$root/build/bin/brenmoor-devserver
 fi
-# Writes the server's state.json; it is built beside the dev server.
+# Writes the server's state.json, and runs nginx as a content host; both are built beside the dev
+# server.
 fixture=$(dirname "$devserver")/brenmoor-fixture
+nginx_host=$(dirname "$devserver")/brenmoor-nginx
 
 fail() {
   echo "FAILED: $*" >&2
@@ -288,6 +293,22 @@ check_untrusted_certificate() {
   echo "brenmoor-cli.exe refuses a certificate that the Windows store does not trust: $(head -1 "$folder.err")" >&2
 }
 
+# The files from a content host: nginx serving the dev server's content store, which never sees
+# the session; the server sends no file.
+check_content_host() {
+  local folder="$out/cli content Ü"
+  mkdir -p "$folder"
+  printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$folder/client.ini"
+  cli_sync "$folder"
+  diff -r "$game" "$folder/playtests/alpha" >&2 || fail "content host: the synced files differ from the server's"
+  ! grep -q '^GET /api/playtests/alpha/files/' "$out/devserver-content.log" ||
+    fail "content host: the server sent a file"
+  grep -q '^GET /[0-9a-f][0-9a-f]/[0-9a-f]* 200 ' "$out/nginx/access.log" || fail "content host: nginx served nothing"
+  ! grep -v ' auth=- cookie=- ' "$out/nginx/access.log" | grep -q . ||
+    { cat "$out/nginx/access.log" >&2; fail "content host: nginx saw the session"; }
+  echo "brenmoor-cli.exe syncs from an nginx content host: $(grep -c ' 200 ' "$out/nginx/access.log") objects" >&2
+}
+
 echo "=== brenmoor-cli.exe sync under Wine" >&2
 start_devserver http
 run_case CliSync.OverHttp check_cli_sync http
@@ -296,6 +317,21 @@ run_case CliSync.FolderLinksLeftAlone check_links
 run_case CliSync.DeltaAndRename check_delta
 run_case CliInstalled.ListsTheLibrary check_installed
 stop_devserver
+
+"$nginx_host" "$out/nginx" --static "$out/content-store" >"$out/nginx.out" 2>"$out/nginx.err" &
+nginx_pid=$!
+for _ in $(seq 300); do
+  content_url=$(sed -n 's/^listening on //p' "$out/nginx.out")
+  [ -n "$content_url" ] && break
+  sleep 0.1
+done
+[ -n "$content_url" ] || { cat "$out/nginx.err" >&2; fail "nginx did not start"; }
+start_devserver content --content-store "$out/content-store" --content-url "$content_url"
+run_case CliSync.FromAContentHost check_content_host
+stop_devserver
+kill "$nginx_pid"
+wait "$nginx_pid" || true
+nginx_pid=
 
 # A throw-away CA and a certificate for 127.0.0.1 that it signed; the CA becomes a trusted root
 # of the prefix's Windows certificate store.

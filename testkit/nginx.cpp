@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "scratch_dir.hpp"
+#include "lib/files.hpp"
 
 namespace brenmoor::harness {
 
@@ -178,45 +178,68 @@ Nginx& Nginx::operator=(Nginx&& other) noexcept {
 
 Nginx::~Nginx() { stop_nginx(*this); }
 
-Result<Nginx> start_nginx(const NginxOptions& options, ReservedPort reserved) {
+namespace {
+
+std::string text_of(const fs::path& file) {
+    Result<std::string> text = read_whole_file(file);
+    return text ? *text : std::string();
+}
+
+// Writes the configuration for `port` and has nginx check it; returns the command line that
+// runs it.
+Result<std::vector<std::string>> prepare(const NginxOptions& options, std::uint16_t port) {
     std::error_code ec;
     fs::create_directories(options.dir, ec);
     if (ec) return make_error("creating " + options.dir.string() + ": " + ec.message());
-    const int fd = std::exchange(reserved.fd, -1);
-    const std::uint16_t port = reserved.port;
     const fs::path conf = options.dir / "nginx.conf";
-    write_file(conf, configuration(options, port));
-    const fs::path log = options.dir / "stderr.log";
-    const std::vector<std::string> base = {"nginx", "-p", options.dir.string(), "-e", (options.dir / "error.log").string(),
-                                           "-c", conf.string()};
-    std::vector<std::string> test = base;
+    if (Status written = write_file_atomically(conf, configuration(options, port)); !written) return written.error();
+    const std::vector<std::string> command = {"nginx", "-p", options.dir.string(), "-e",
+                                              (options.dir / "error.log").string(), "-c", conf.string()};
+    std::vector<std::string> test = command;
     test.push_back("-t");
+    const fs::path log = options.dir / "stderr.log";
     auto tested = spawn_nginx(test, -1, log);
-    if (!tested) {
-        ::close(fd);
-        return tested.error();
-    }
+    if (!tested) return tested.error();
     const int status = wait_status(*tested);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ::close(fd);
-        return make_error("nginx refused its configuration: " + read_file(log) + read_file(options.dir / "error.log"));
+        return make_error("nginx refused its configuration: " + text_of(log) + text_of(options.dir / "error.log"));
     }
-    auto started = spawn_nginx(base, fd, log);
-    ::close(fd);
+    return command;
+}
+
+}  // namespace
+
+Result<Nginx> start_nginx(const NginxOptions& options, ReservedPort reserved) {
+    auto command = prepare(options, reserved.port);
+    if (!command) return command.error();
+    auto started = spawn_nginx(*command, reserved.fd, options.dir / "stderr.log");
     if (!started) return started.error();
     Nginx nginx;
     nginx.pid = *started;
-    nginx.port = port;
-    nginx.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    nginx.port = reserved.port;
+    nginx.url = reserved.url();
     nginx.dir = options.dir;
-    for (int i = 0; i < 600 && !answers(port); ++i) {
+    for (int i = 0; i < 600 && !answers(reserved.port); ++i) {
         if (::waitpid(nginx.pid, nullptr, WNOHANG) == nginx.pid) {
             nginx.pid = -1;
-            return make_error("nginx ended at its start: " + read_file(options.dir / "error.log"));
+            return make_error("nginx ended at its start: " + text_of(options.dir / "error.log"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return nginx;
+}
+
+Status exec_nginx(const NginxOptions& options, ReservedPort reserved) {
+    auto command = prepare(options, reserved.port);
+    if (!command) return command.error();
+    std::vector<char*> argv;
+    for (auto& a : *command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string sockets = std::to_string(reserved.fd) + ";";
+    ::setenv("NGINX", sockets.c_str(), 1);
+    ::fcntl(reserved.fd, F_SETFD, 0);
+    ::execvp(argv[0], argv.data());
+    return make_error(std::string("running nginx: ") + errno_text());
 }
 
 void stop_nginx(Nginx& nginx) {
@@ -268,7 +291,7 @@ std::string pass_through(const std::string& upstream) {
 
 std::vector<std::string> access_log(const Nginx& nginx) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(nginx.dir / "access.log"));
+    std::istringstream in(text_of(nginx.dir / "access.log"));
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("GET /.ready ")) lines.push_back(line);
     }

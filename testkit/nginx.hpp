@@ -62,6 +62,8 @@ Result<ReservedPort> reserve_port();
 // without it) and waits until it answers.
 Result<Nginx> start_nginx(const NginxOptions& options, ReservedPort port);
 Result<Nginx> start_nginx(const NginxOptions& options);
+// The same in this process's place (for brenmoor-nginx): returns only when nginx cannot be run.
+Status exec_nginx(const NginxOptions& options, ReservedPort port);
 // Stops it (SIGTERM, then SIGKILL) and waits for it.
 void stop_nginx(Nginx& nginx);
 

@@ -134,6 +134,7 @@ Reply chunk_index(Server& server, const StoredUser& user, std::string_view slug,
     reply.content_type = "application/octet-stream";
     reply.body = index->second;
     if (const auto lie = chunk_lie(server.faults, index->first)) reply.body = lying_chunk_index(reply.body, *lie);
+    server.sent_index_bytes += reply.body.size();
     return reply;
 }
 
@@ -447,6 +448,7 @@ Reply content(Server& server, const HttpRequest& request, std::string_view path)
     FileReply reply;
     reply.file = *object;
     reply.fault_key = "content/" + std::string(name);
+    reply.chunk_index = name.ends_with(".ptci");
     reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return reply;
 }

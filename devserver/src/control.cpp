@@ -252,6 +252,9 @@ Json control_command(Server& server, const Json& command) {
     }
     if (cmd == "send_frame") return send_frame(server, command);
     if (cmd == "wait_builds") return wait_builds(server);
+    if (cmd == "bytes_sent") {
+        return Json{{"ok", true}, {"files", server.sent_file_bytes.load()}, {"indexes", server.sent_index_bytes.load()}};
+    }
     return failure("unknown command \"" + cmd + "\"");
 }
 

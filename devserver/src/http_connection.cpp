@@ -247,6 +247,7 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
     if (ec) return false;
 
     if (!stream_file_body(l, c, stream, file.fd, size, fault, chunked)) return false;
+    (reply.chunk_index ? l.server.sent_index_bytes : l.server.sent_file_bytes) += size;
     return keep_alive;
 }
 

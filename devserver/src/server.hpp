@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ struct FileReply {
     std::filesystem::path file;
     std::string fault_key;
     Headers headers;
+    bool chunk_index = false;  // a content object that is a chunk index: counted as one
 };
 
 using Reply = std::variant<TextReply, FileReply>;
@@ -114,6 +116,11 @@ struct Server {
     std::uint64_t next_build_thread = 1;
 
     Faults faults;
+
+    // Body bytes of the files (playtest files, content objects, the client download) and of the
+    // chunk indexes sent, for measuring what an origin serves (the control command "bytes_sent").
+    std::atomic<std::uint64_t> sent_file_bytes{0};
+    std::atomic<std::uint64_t> sent_index_bytes{0};
 };
 
 // ---- HTTP (api.cpp) ----
