@@ -110,11 +110,12 @@ new_build() {
 
 # CLIENTS syncs, PARALLEL at a time; prints the wall time in seconds.
 sync_all() {
-  local started=$SECONDS
+  local started
+  started=$(date +%s.%N)
   seq "$clients" | xargs -P "$parallel" -I{} sh -c \
     'cd "$1/clients/{}" && "$2" sync alpha >sync.out 2>sync.err || { cat sync.err >&2; exit 1; }' _ "$bench" \
     "$build_dir/bin/brenmoor-cli"
-  echo $((SECONDS - started))
+  awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
 }
 
 make_clients() {
@@ -127,7 +128,7 @@ make_clients() {
 
 # The bytes nginx sent to the clients since line $1 of its access log.
 cache_sent() {
-  tail -n "+$(($1 + 1))" "$bench/nginx/access.log" | sed -n 's/.* bytes=\([0-9]*\)$/\1/p' | awk '{ s += $1 } END { print s + 0 }'
+  tail -n "+$(($1 + 1))" "$bench/nginx/access.log" | sed -n 's/.* bytes=\([0-9]*\)$/\1/p' | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
 row() { printf '%-22s %-14s %14s %16s %8s s\n' "$@"; }
