@@ -133,20 +133,38 @@ cache_sent() {
 
 row() { printf '%-22s %-14s %14s %16s %8s s\n' "$@"; }
 
-run_direct() {
-  start_devserver
+# The bytes the clients received since line $1 of the cache's access log, or, straight from the
+# server (no log), the origin's own.
+received() {
+  if [ -f "$bench/nginx/access.log" ]; then cache_sent "$1"; else echo "$2"; fi
+}
+
+# Both phases against the started server: a first sync, then a new build as a delta. Sets
+# ${1}_first and ${1}_delta to the origin's bytes of each.
+measure() {
+  local route=$1 label=$2 t before lines sent
   make_clients
-  local t before
+  lines=$(log_lines)
   t=$(sync_all)
-  direct_first=$(origin_bytes)
-  row "first sync" "direct" "$direct_first" "$direct_first" "$t"
-  direct_first_time=$t
+  sent=$(origin_bytes)
+  row "first sync" "$label" "$sent" "$(received "$lines" "$sent")" "$t"
+  printf -v "${route}_first" '%s' "$sent"
   new_build
   before=$(origin_bytes)
+  lines=$(log_lines)
   t=$(sync_all)
-  direct_delta=$(($(origin_bytes) - before))
-  row "delta (1 MiB changed)" "direct" "$direct_delta" "$direct_delta" "$t"
+  sent=$(($(origin_bytes) - before))
+  row "delta (1 MiB changed)" "$label" "$sent" "$(received "$lines" "$sent")" "$t"
+  printf -v "${route}_delta" '%s' "$sent"
   stop_devserver
+}
+
+log_lines() { if [ -f "$bench/nginx/access.log" ]; then wc -l <"$bench/nginx/access.log"; else echo 0; fi; }
+
+run_direct() {
+  rm -rf "$bench/nginx"
+  start_devserver
+  measure direct "direct"
 }
 
 run_cached() {
@@ -166,20 +184,8 @@ run_cached() {
   start_devserver --content-store "$bench/store" --content-url "$cache_url"
   echo "$server_url/content/" >&9
   exec 9>&-
-  make_clients
   for _ in $(seq 100); do curl -s -o /dev/null "${cache_url}.ready" && break; sleep 0.1; done
-  local t lines before
-  t=$(sync_all)
-  cached_first=$(origin_bytes)
-  row "first sync" "office cache" "$cached_first" "$(cache_sent 0)" "$t"
-  cached_first_time=$t
-  new_build
-  before=$(origin_bytes)
-  lines=$(wc -l <"$bench/nginx/access.log")
-  t=$(sync_all)
-  cached_delta=$(($(origin_bytes) - before))
-  row "delta (1 MiB changed)" "office cache" "$cached_delta" "$(cache_sent "$lines")" "$t"
-  stop_devserver
+  measure cached "office cache"
 }
 
 mkdir -p "$bench"
