@@ -156,6 +156,28 @@ TEST_F(DeltaSync, WithoutAnIndexOrWithALyingOneTheFileComesWhole) {
     }
 }
 
+// Files of one manifest that share a digest are fetched once: the others are copies of it.
+TEST_F(DeltaSync, DuplicatesInOneBuildAreFetchedOnce) {
+    const std::string big = pattern_bytes(1 << 20, 21);
+    const std::string small = pattern_bytes(3'000, 22);
+    const Files files = {{"a/big.bin", big}, {"b/big.bin", big}, {"c/big copy.bin", big},
+                         {"one.txt", small}, {"two.txt", small}, {"unique.txt", "unique"}};
+    start(files);
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local_files(), files);
+    std::size_t big_requests = 0;
+    std::size_t small_requests = 0;
+    for (const std::string& path : file_requests()) {
+        big_requests += path.ends_with(".bin") ? 1 : 0;
+        small_requests += path == "one.txt" || path == "two.txt" ? 1 : 0;
+    }
+    EXPECT_EQ(big_requests, 1u);
+    EXPECT_EQ(small_requests, 1u);
+    EXPECT_EQ(file_requests().size(), 3u);
+    EXPECT_THAT(statuses(), Contains("Reused 2.0 MiB of 3.0 MiB from local files"));
+    EXPECT_THAT(statuses(), Contains("Downloading 6/6 files — 3.0 MiB / 3.0 MiB (3 at a time)"));
+}
+
 TEST_F(DeltaSync, MovedAndDuplicatedFilesComeFromNowhere) {
     const std::string big = pattern_bytes(300'000, 13);
     const std::string small = pattern_bytes(5'000, 14);

@@ -131,43 +131,76 @@ Status copy_or_download(const DownloadPhase& phase, std::size_t position, const 
                                   phase.stop, lenders);
 }
 
+// One file of the phase, with its state and progress told and its cache entry kept: from a
+// duplicate, the content host or the server (copy_or_download), or, with `leader`, copied from
+// that file of the playtest first.
+Status fetch_one(SharedPhase& shared, std::size_t position, std::optional<std::size_t> leader = std::nullopt) {
+    const DownloadPhase& phase = shared.phase;
+    const FileEntry& file = (*phase.files)[position];
+    send_file_state(shared, file, FileSyncState::Downloading);
+    send_progress(shared, true);
+    std::int64_t mine = 0;
+    std::int64_t mine_taken_up = 0;
+    const ByteSink on_bytes = [&](std::int64_t bytes, bool transferred) {
+        mine += bytes;
+        shared.bytes_downloaded += static_cast<std::uint64_t>(bytes);  // a negative one wraps back
+        if (!transferred) {
+            mine_taken_up += bytes;
+            shared.bytes_taken_up += static_cast<std::uint64_t>(bytes);
+        }
+        send_progress(shared, false);
+    };
+    Status done = Ok{};
+    Result<DeltaResult> copied = DeltaResult::Unavailable;
+    if (leader) {
+        copied = copy_local_file(phase.playtest_dir, (*phase.files)[*leader].path, phase.playtest_dir, file,
+                                 (*phase.local_paths)[position], on_bytes, phase.stop);
+    }
+    if (!copied) {
+        done = copied.error();
+    } else if (*copied != DeltaResult::Done) {
+        done = copy_or_download(phase, position, on_bytes);
+    }
+    if (!done) {
+        shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
+        shared.bytes_taken_up -= static_cast<std::uint64_t>(mine_taken_up);
+        send_file_state(shared, file, FileSyncState::NotPresent);
+        return with_context(done.error(), "downloading " + file.path);
+    }
+    if (const LocalLook look = look_at((*phase.local_paths)[position]); look.regular) {
+        std::lock_guard lock(shared.entries_mutex);
+        shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
+    }
+    ++shared.files_done;
+    send_file_state(shared, file, FileSyncState::Present);
+    send_progress(shared, true);
+    return Ok{};
+}
+
+// The duplicates of a file fetched, copied from it (each verified) on the same thread.
+Status fetch_followers(SharedPhase& shared, std::size_t leader) {
+    const Followers* followers = shared.phase.followers;
+    if (followers == nullptr) return Ok{};
+    const auto found = followers->find(leader);
+    if (found == followers->end()) return Ok{};
+    for (const std::size_t follower : found->second) {
+        if (shared.phase.stop.stop_requested()) return Ok{};
+        if (Status done = fetch_one(shared, follower, leader); !done) return done;
+    }
+    return Ok{};
+}
+
 void download_thread(SharedPhase& shared) {
     const DownloadPhase& phase = shared.phase;
     while (!shared.failed.load() && !phase.stop.stop_requested()) {
         const auto position = take_next(shared);
         if (!position) return;
-        const FileEntry& file = (*phase.files)[*position];
-
-        send_file_state(shared, file, FileSyncState::Downloading);
-        send_progress(shared, true);
-
-        std::int64_t mine = 0;
-        std::int64_t mine_taken_up = 0;
-        const auto on_bytes = [&](std::int64_t bytes, bool transferred) {
-            mine += bytes;
-            shared.bytes_downloaded += static_cast<std::uint64_t>(bytes);  // a negative one wraps back
-            if (!transferred) {
-                mine_taken_up += bytes;
-                shared.bytes_taken_up += static_cast<std::uint64_t>(bytes);
-            }
-            send_progress(shared, false);
-        };
-        const Status done = copy_or_download(phase, *position, on_bytes);
+        Status done = fetch_one(shared, *position);
+        if (done) done = fetch_followers(shared, *position);
         if (!done) {
-            shared.bytes_downloaded -= static_cast<std::uint64_t>(mine);
-            shared.bytes_taken_up -= static_cast<std::uint64_t>(mine_taken_up);
-            send_file_state(shared, file, FileSyncState::NotPresent);
-            record_failure(shared, with_context(done.error(), "downloading " + file.path));
+            record_failure(shared, std::move(done.error()));
             return;
         }
-
-        if (const LocalLook look = look_at((*phase.local_paths)[*position]); look.regular) {
-            std::lock_guard lock(shared.entries_mutex);
-            shared.new_entries.emplace_back(file.path, CacheEntry{look.size, look.mtime, file.blake3});
-        }
-        ++shared.files_done;
-        send_file_state(shared, file, FileSyncState::Present);
-        send_progress(shared, true);
     }
 }
 
@@ -271,6 +304,12 @@ DownloadOutcome run_download_phase(const DownloadPhase& phase) {
     shared.queue.assign(phase.queue.begin(), phase.queue.end());
     shared.total_files = phase.queue.size();
     shared.total_bytes = total_size(*phase.files, phase.queue);
+    if (phase.followers != nullptr) {
+        for (const auto& [leader, copies] : *phase.followers) {
+            shared.total_files += copies.size();
+            shared.total_bytes += total_size(*phase.files, copies);
+        }
+    }
     shared.threads = download_thread_count(phase.queue.size());
     if (phase.queue.empty()) return {};
 

@@ -41,6 +41,8 @@ struct DownloadPhase {
     const std::vector<std::filesystem::path>* lenders = nullptr;
     // The content host the server named, if any: files come from it until it fails once.
     ContentHost* content = nullptr;
+    // Files not in the queue that duplicate one in it: copied from it once it is in place.
+    const Followers* followers = nullptr;
 };
 
 struct DownloadOutcome {

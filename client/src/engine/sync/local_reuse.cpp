@@ -91,6 +91,29 @@ CopySources local_duplicates(const fs::path& playtest_dir, const std::vector<Fil
     return sources;
 }
 
+Followers fetch_duplicates_once(const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,
+                                const CopySources& sources) {
+    Followers followers;
+    std::unordered_map<std::string_view, std::size_t> first;  // digest -> the file fetched
+    std::vector<std::size_t> kept;
+    kept.reserve(downloads.size());
+    for (const std::size_t position : downloads) {
+        const FileEntry& file = files[position];
+        if (file.size == 0 || sources.contains(position)) {
+            kept.push_back(position);
+            continue;
+        }
+        const auto [leader, fresh] = first.try_emplace(file.blake3, position);
+        if (fresh) {
+            kept.push_back(position);
+        } else {
+            followers[leader->second].push_back(position);
+        }
+    }
+    downloads = std::move(kept);
+    return followers;
+}
+
 void add_library_sources(CopySources& sources, const std::vector<FileEntry>& files,
                          const std::vector<std::size_t>& downloads, const std::vector<PlaytestPaths>& neighbours) {
     std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;  // digest -> files without a source

@@ -53,6 +53,14 @@ CopySources local_duplicates(const std::filesystem::path& playtest_dir, const st
                               const std::vector<CheckResult>& results, const std::vector<std::size_t>& downloads,
                               const std::vector<std::string>& preserve);
 
+// Files to download that duplicate another file to download (the same digest, not empty, no copy
+// source yet) are fetched once: the first of each digest in download order stays on the list, the
+// others are taken off it and copied from that one once it is in place. By the fetched file's
+// position, the positions that follow it, in download order.
+using Followers = std::unordered_map<std::size_t, std::vector<std::size_t>>;
+Followers fetch_duplicates_once(const std::vector<FileEntry>& files, std::vector<std::size_t>& downloads,
+                                const CopySources& sources);
+
 // Adds, for the files to download that have no source yet, a file of the same digest that
 // another installed playtest holds, by that playtest's cache (an entry still true to the file's
 // size and time). The copy is verified as any download is.

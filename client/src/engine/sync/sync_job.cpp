@@ -200,10 +200,12 @@ Downloaded download_missing(const SyncJob& job, const ManifestResponse& manifest
         send_status(job, "Downloading " + std::to_string(order.size()) + " file(s), " + size_text(bytes));
     }
     const std::vector<fs::path> local_paths = local_paths_for(job.paths.playtest_dir, manifest.manifest.files, order);
+    const Followers followers = fetch_duplicates_once(manifest.manifest.files, order, duplicates);
     ContentHost host;
     if (content_base) host.base = *content_base;
     DownloadPhase phase{job.slug, job.paths.playtest_dir, &manifest.manifest.files, &local_paths, std::move(order),
-                        job.http, job.report, job.stop, &duplicates, &lenders, content_base ? &host : nullptr};
+                        job.http, job.report, job.stop, &duplicates, &lenders, content_base ? &host : nullptr,
+                        &followers};
     DownloadOutcome outcome = run_download_phase(phase);
     return {std::move(outcome), content_fallback_line(phase.content)};
 }
