@@ -9,8 +9,9 @@ PACKAGES=(
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libx11-dev
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
-  # the dev server unpacks release assets (.zip, .7z) with libarchive
-  libarchive-dev
+  # the dev server unpacks release assets (.zip, .7z) with libarchive and keeps zstd copies of
+  # a build's files
+  libarchive-dev libzstd-dev
   # the sync reads the large manifest reply and sync-cache.json with simdjson
   libsimdjson-dev
   # Unicode character database: source of the lower-case table and its test

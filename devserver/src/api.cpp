@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content_store.hpp"
+#include "precompress.hpp"
 #include "http_text.hpp"
 #include "lib/chunk_index.hpp"
 #include "lib/playtest_helpers.hpp"
@@ -78,19 +79,31 @@ Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
     return reply;
 }
 
-Reply playtest_file(Server& server, const StoredUser& user, std::string_view slug,
+Reply playtest_file(Server& server, const StoredUser& user, const HttpRequest& request, std::string_view slug,
                     std::string_view encoded_path) {
     const auto path = percent_decode(encoded_path);
     if (!path) return text(400, "malformed file path");
     auto access = role_access(server, user, slug);
     if (auto* refusal = std::get_if<TextReply>(&access)) return *refusal;
     // Only paths the role's manifest lists are served: the URL never names a disk path.
-    const auto& files = std::get<RoleAccess>(access).build->files;
+    const RoleAccess& a = std::get<RoleAccess>(access);
+    const auto& files = a.build->files;
     const auto it = files.find(*path);
     if (it == files.end()) return text(404, "no such file in this playtest");
     FileReply reply;
     reply.file = it->second;
     reply.fault_key = *path;
+    // A whole file may go compressed; a range is always of the file's own bytes.
+    const auto compressed = a.whole->compressed.find(it->second);
+    if (compressed != a.whole->compressed.end()) {
+        reply.headers.emplace_back("Vary", "Accept-Encoding");
+        const auto fault = file_fault(server.faults, *path);
+        if (!request.header("range") && (!fault || fault->compressed) &&
+            accepts_zstd(request.header("accept-encoding").value_or(std::string_view()))) {
+            reply.file = compressed->second;
+            reply.headers.emplace_back("Content-Encoding", "zstd");
+        }
+    }
     return reply;
 }
 
@@ -347,7 +360,7 @@ struct Route {
 // The routes that need a session; those under admin/ need an administrator too (api_gate).
 constexpr Route kRoutes[] = {
     {"GET", "playtests/*/manifest", [](RouteCall& c) { return manifest(c.server, c.user, c.args[0]); }},
-    {"GET", "playtests/*/files/**", [](RouteCall& c) { return playtest_file(c.server, c.user, c.args[0], c.rest); }},
+    {"GET", "playtests/*/files/**", [](RouteCall& c) { return playtest_file(c.server, c.user, c.request, c.args[0], c.rest); }},
     {"GET", "playtests/*/chunks/*", [](RouteCall& c) { return chunk_index(c.server, c.user, c.args[0], c.args[1]); }},
     {"POST", "playtests/*/started", [](RouteCall& c) { return started(c.server, c.user, c.args[0]); }},
     {"POST", "admin/playtests", [](RouteCall& c) { return save_playtest(c.server, c.request); }},

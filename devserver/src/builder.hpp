@@ -37,6 +37,9 @@ struct PlaytestBuild {
     std::vector<FileEntry> all_files;        // every file of any role, for the admin file list
     // The encoded chunk index of every file of 1 MiB or more, by the file's digest.
     std::map<std::string, std::string> chunk_indexes;
+    // A zstd copy of every file that it shrinks by 5 % or more, in the build's own folder: by the
+    // file served (RoleBuild::files' values).
+    std::map<std::filesystem::path, std::filesystem::path> compressed;
 };
 
 // A file's digest and, when it is large enough, its chunk index, from one read of the file.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "content_store.hpp"
+#include "precompress.hpp"
 #include "lib/blake3_hash.hpp"
 #include "lib/json.hpp"
 #include "server.hpp"
@@ -49,6 +50,9 @@ void run_build(Server& server, std::uint64_t thread_id, std::string slug, BuildI
             push_progress(server);
         };
         result = build_playtest(inputs, sink);
+    }
+    if (result) {
+        if (Status compressed = precompress_build(*result, inputs.work_dir); !compressed) result = compressed.error();
     }
     if (result && !server.options.content_store.empty()) {
         Result<std::size_t> published = publish_build(server.options.content_store, *result);

@@ -91,17 +91,19 @@ Result<std::size_t> publish_build(const fs::path& store, const PlaytestBuild& bu
         }
     }
     std::size_t written = 0;
-    for (const auto& [blake3, source] : sources) {
+    for (const auto& object : sources) {
+        const std::string& blake3 = object.first;
         const fs::path target = store / content_object_name(blake3);
         const bool existed = fs::exists(target);
-        Status s = publish_object(target, [&] { return copy_verified(source, target, blake3); });
+        Status s = publish_object(target, [&] { return copy_verified(object.second, target, blake3); });
         if (!s) return context(Result<std::size_t>(s.error()), "publishing " + blake3);
         written += existed ? 0 : 1;
     }
-    for (const auto& [blake3, index] : build.chunk_indexes) {
+    for (const auto& index : build.chunk_indexes) {
+        const std::string& blake3 = index.first;
         const fs::path target = store / (content_object_name(blake3) + ".ptci");
         const bool existed = fs::exists(target);
-        Status s = publish_object(target, [&] { return write_file_atomically(target, index); });
+        Status s = publish_object(target, [&] { return write_file_atomically(target, index.second); });
         if (!s) return context(Result<std::size_t>(s.error()), "publishing the chunk index of " + blake3);
         written += existed ? 0 : 1;
     }

@@ -95,6 +95,10 @@ Json set_file_fault(Server& server, const Json& command) {
     const auto ignore_range = bool_field(command, "ignore_range");
     if (!ignore_range) return failure(not_a_bool("ignore_range"));
     fault.ignore_range = *ignore_range;
+    fault.content_encoding = string_field(command, "content_encoding");
+    const auto compressed = bool_field(command, "compressed");
+    if (!compressed) return failure(not_a_bool("compressed"));
+    fault.compressed = *compressed;
     std::lock_guard lock(server.faults.mutex);
     fault.releases_when_set = server.faults.stall_releases.load();
     server.faults.files[path] = fault;

@@ -28,6 +28,10 @@ struct FileFault {
     std::uint64_t releases_when_set = 0;  // Faults::stall_releases when set: a later release ends its stalls
     bool chunked = false;  // no declared length: chunked encoding (HTTP/1.0: until the close)
     bool ignore_range = false;  // answer a Range request with the whole file, as a server without range support
+    std::string content_encoding;  // set: the file's own bytes go out labelled with this encoding
+    // The file's zstd copy may be sent (its offsets then count the compressed bytes); without it a
+    // file with a fault always goes out as its own bytes.
+    bool compressed = false;
 };
 
 // A canned answer: for every request to one path (query ignored), or for the next WebSocket

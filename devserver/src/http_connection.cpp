@@ -230,6 +230,7 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
         if (::lseek(file.fd, static_cast<off_t>(part->first), SEEK_SET) < 0) return false;
     }
     for (const auto& [name, value] : reply.headers) res.insert(name, value);
+    if (!fault.content_encoding.empty()) res.set(http::field::content_encoding, fault.content_encoding);
     // Without a declared length an HTTP/1.0 body ends with the connection.
     const bool chunked = fault.chunked && version >= 11;
     if (fault.chunked) {

@@ -385,6 +385,9 @@ Status run_transfer(const HttpContext& context, const HttpRequest& request, Tran
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_authorities);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &client);
     }
+    if (request.accept_compressed && !content_encodings().empty()) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, content_encodings().c_str());
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -482,6 +485,20 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::optional<std::string> StreamHead::header(std::string_view name) const {
     return find_header(headers, name);
+}
+
+const std::string& content_encodings() {
+    static const std::string encodings = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::vector<std::string> offered;
+        if ((info->features & CURL_VERSION_ZSTD) != 0) offered.emplace_back("zstd");
+        if ((info->features & CURL_VERSION_BROTLI) != 0) offered.emplace_back("br");
+        if ((info->features & CURL_VERSION_LIBZ) != 0) offered.emplace_back("gzip");
+        std::string text;
+        for (const std::string& e : offered) text += (text.empty() ? "" : ", ") + e;
+        return text;
+    }();
+    return encodings;
 }
 
 std::optional<std::string> HttpText::header(std::string_view name) const {

@@ -84,7 +84,13 @@ struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;
+    // Offers the encodings this HTTP library decodes (content_encodings()); the body then
+    // arrives decoded. Only for a whole body: a range is of the resource's own bytes.
+    bool accept_compressed = false;
 };
+
+// "zstd, br, gzip", or those of them this HTTP library decodes.
+const std::string& content_encodings();
 
 // URL = effective server URL + path; "X-Client-Version" always; "Authorization: Bearer {token}"
 // only when a session token is stored. The settings lock is held only while copying.

@@ -272,6 +272,9 @@ Status download_playtest_file(const HttpContext& http, const FileRoute& route, c
     for (;;) {
         HttpRequest request = file_request(http, route, file);
         if (resume) request.headers.push_back({"Range", "bytes=" + std::to_string(resume->offset) + "-"});
+        // A whole file may come compressed, decoded as it arrives and verified on its own bytes; a
+        // download cut short goes on as a range of those bytes.
+        request.accept_compressed = !resume;
         std::int64_t attempt = 0;
         std::int64_t taken_up = 0;
         const auto counted = [&](std::size_t bytes) {

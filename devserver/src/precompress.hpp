@@ -1,0 +1,20 @@
+// Compressed copies of a build's files, made once when the build is made: zstd at a high level
+// for every file it shrinks by 5 % or more, kept in the build's own folder (and so removed with
+// it), served instead of the file to a client that accepts zstd and asks for the whole file.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "builder.hpp"
+#include "lib/error.hpp"
+
+namespace brenmoor::devserver {
+
+// Fills build.compressed with copies in {work_dir}/compressed/.
+Status precompress_build(PlaytestBuild& build, const std::filesystem::path& work_dir);
+
+// Whether an Accept-Encoding value offers zstd: the token, case-insensitive, without "q=0".
+bool accepts_zstd(std::string_view accept_encoding);
+
+}  // namespace brenmoor::devserver
