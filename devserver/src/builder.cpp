@@ -432,8 +432,9 @@ Result<HashedFile> hash_and_chunk_file(const fs::path& file) {
     const bool chunked = expected >= kChunkIndexFromSize;
     std::vector<char> buffer(kCopyChunk);
     Blake3Hasher whole;
-    Chunker chunker;
     ChunkIndex index;
+    index.params = chunk_params_for_size(expected);
+    Chunker chunker(index.params);
     HashedFile out;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

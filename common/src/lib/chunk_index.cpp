@@ -1,5 +1,6 @@
 #include "lib/chunk_index.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -55,6 +56,14 @@ ChunkDigest finish_digest(const blake3_hasher& hasher) {
 }
 
 }  // namespace
+
+ChunkParams chunk_params_for_size(std::uint64_t size) {
+    constexpr std::uint64_t kIndexBudget = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kRecord = 4 + kChunkDigestBytes;
+    const std::uint64_t wanted = (size / kIndexBudget + 1) * kRecord;
+    const auto avg = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::bit_ceil(wanted), 4096, 65536));
+    return ChunkParams{avg / 4, avg, avg * 4};
+}
 
 bool usable_chunk_params(const ChunkParams& p) {
     return p.min_size >= 64 && p.min_size <= p.avg_size && p.avg_size <= p.max_size &&

@@ -48,6 +48,13 @@ struct ChunkIndex {
     std::vector<ChunkRecord> chunks;
 };
 
+// The chunking a file of `size` bytes is indexed with: the smallest power-of-two average from
+// 4 KiB to 64 KiB whose index stays within about 1 MiB (20 bytes a chunk), min a quarter of it and
+// max four times it. Small chunks make scattered small changes cheap (every touched member header
+// of a repacked archive costs about one chunk); the cap keeps the index that a delta fetches
+// small for a large file. 4 KiB is the smallest average clients take.
+ChunkParams chunk_params_for_size(std::uint64_t size);
+
 // Whether the parameters can be chunked with: 64 <= min <= avg <= max <= 16 MiB, avg a power
 // of two.
 bool usable_chunk_params(const ChunkParams& params);

@@ -26,6 +26,28 @@ std::vector<std::uint64_t> boundaries(const std::vector<ChunkRecord>& chunks) {
     return out;
 }
 
+TEST(ChunkParamsForSize, SmallChunksWhileTheIndexStaysWithinAMebibyte) {
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t avg;
+    };
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const Case cases[] = {
+        {1 * MiB, 4096}, {136 * MiB, 4096}, {200 * MiB, 4096}, {256 * MiB, 8192},
+        {1024 * MiB, 32768}, {2048 * MiB, 65536}, {100 * 1024 * MiB, 65536},
+    };
+    for (const Case& c : cases) {
+        const ChunkParams p = chunk_params_for_size(c.size);
+        EXPECT_EQ(p.avg_size, c.avg) << c.size;
+        EXPECT_EQ(p.min_size * 4, p.avg_size);
+        EXPECT_EQ(p.max_size, p.avg_size * 4);
+        EXPECT_TRUE(usable_chunk_params(p));
+        if (p.avg_size < 65536) {
+            EXPECT_LE(static_cast<double>(c.size / p.avg_size * 20), 1.1 * MiB) << c.size;
+        }
+    }
+}
+
 TEST(Chunker, SizesStayWithinTheLimitsAndPiecesDoNotMatter) {
     const std::string data = random_bytes(3 << 20, 1);
     const ChunkParams params;

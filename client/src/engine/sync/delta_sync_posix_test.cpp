@@ -156,6 +156,32 @@ TEST_F(DeltaSync, WithoutAnIndexOrWithALyingOneTheFileComesWhole) {
     }
 }
 
+// An archive of many members repacked with every member's header touched: each touched header
+// costs the small chunk around it (the chunking a file of this size gets; the chunk that holds a
+// given byte is on average longer than the average chunk), not the member or the whole archive.
+TEST_F(DeltaSync, ScatteredSmallChangesCostAboutAChunkEach) {
+    constexpr int kMembers = 100;
+    auto archive = [](char stamp) {
+        std::string out;
+        for (int i = 0; i < kMembers; ++i) {
+            out += "MEMBER" + std::string(6, stamp) + std::to_string(1000 + i);
+            out += pattern_bytes(20'000, 100 + static_cast<unsigned>(i));
+        }
+        return out;
+    };
+    const std::string old_archive = archive('a');
+    const std::string new_archive = archive('b');
+    start({{"data/assets.pak", old_archive}});
+    ASSERT_TRUE(sync().ok());
+    publish({{"data/assets.pak", new_archive}});
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local("data/assets.pak"), new_archive);
+    const Fetched f = fetched("data/assets.pak");
+    EXPECT_EQ(f.whole, 0u);
+    const std::uint64_t avg = chunk_params_for_size(new_archive.size()).avg_size;
+    EXPECT_LE(f.ranged, kMembers * 3 * avg) << "of " << new_archive.size();
+}
+
 // Files of one manifest that share a digest are fetched once: the others are copies of it.
 TEST_F(DeltaSync, DuplicatesInOneBuildAreFetchedOnce) {
     const std::string big = pattern_bytes(1 << 20, 21);
