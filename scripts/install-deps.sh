@@ -10,8 +10,8 @@ PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libx11-dev
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev librust-blake3-dev
   # the dev server unpacks release assets (.zip, .7z) with libarchive and keeps zstd copies of
-  # a build's files
-  libarchive-dev libzstd-dev
+  # a build's files (gzip and brotli ones in a content store)
+  libarchive-dev libzstd-dev zlib1g-dev libbrotli-dev
   # the sync reads the large manifest reply and sync-cache.json with simdjson
   libsimdjson-dev
   # Unicode character database: source of the lower-case table and its test
@@ -32,7 +32,7 @@ PACKAGES=(
   nsis
   # content hosts and office caches in the delivery tests and benchmark: nginx (its slice module
   # caches ranges), started privately by the tests, never as a service
-  nginx
+  nginx libnginx-mod-http-brotli-static
 )
 
 missing=()

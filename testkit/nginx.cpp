@@ -47,9 +47,18 @@ Result<std::pair<int, std::uint16_t>> listening_socket() {
     return std::pair{fd, ntohs(address.sin_port)};
 }
 
+// Debian's brotli_static module (libnginx-mod-http-brotli-static), when it is installed.
+const fs::path kBrotliStatic = "/usr/lib/nginx/modules/ngx_http_brotli_static_module.so";
+
+bool brotli_static_available() {
+    std::error_code ec;
+    return fs::exists(kBrotliStatic, ec);
+}
+
 std::string configuration(const NginxOptions& options, std::uint16_t port) {
     const std::string dir = options.dir.string();
     std::ostringstream c;
+    if (brotli_static_available()) c << "load_module " << kBrotliStatic.string() << ";\n";
     // As root the workers would run as "nobody", which may not read the test's folders.
     if (::geteuid() == 0) c << "user root root;\n";
     c << "worker_processes 2;\ndaemon off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
@@ -258,7 +267,10 @@ void stop_nginx(Nginx& nginx) {
 }
 
 std::string static_host(const fs::path& root) {
-    return "    location / { root " + root.string() + "; }\n";
+    // A request that accepts them gets an object's compressed sibling ({name}.br, {name}.gz).
+    const std::string compressed = std::string("gzip_static on; gzip_vary on; ") +
+                                   (brotli_static_available() ? "brotli_static on; " : "");
+    return "    location / { root " + root.string() + "; " + compressed + "}\n";
 }
 
 std::string cache_zone(const fs::path& dir) {

@@ -67,7 +67,9 @@ Status exec_nginx(const NginxOptions& options, ReservedPort port);
 // Stops it (SIGTERM, then SIGKILL) and waits for it.
 void stop_nginx(Nginx& nginx);
 
-// A content host serving the folder `root` as static files, ranges included.
+// A content host serving the folder `root` as static files, ranges included, and an object's
+// compressed siblings ({name}.br, {name}.gz: gzip_static, brotli_static where Debian's module is
+// installed) to a request that accepts them.
 std::string static_host(const std::filesystem::path& root);
 // An office cache in front of `upstream` ("http://127.0.0.1:{port}/content/"): every object
 // cached on its first request, ranges through the slice module in pieces of `slice`, so that a

@@ -12,6 +12,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "precompress.hpp"
 
 namespace brenmoor::devserver {
 
@@ -51,6 +52,21 @@ Status copy_verified(const fs::path& source, const fs::path& target, const std::
     }
     Status renamed = replace_file(temporary, target);
     if (!renamed) {
+        fs::remove(temporary, ec);
+        return context(std::move(renamed), "renaming into " + target.string());
+    }
+    return Ok{};
+}
+
+// A compressed sibling, written to a temporary name and renamed into place.
+Status write_sibling(const fs::path& from, const fs::path& target, Status (*write)(const fs::path&, const fs::path&)) {
+    const fs::path temporary = temporary_beside(target);
+    std::error_code ec;
+    if (Status made = write(from, temporary); !made) {
+        fs::remove(temporary, ec);
+        return made;
+    }
+    if (Status renamed = replace_file(temporary, target); !renamed) {
         fs::remove(temporary, ec);
         return context(std::move(renamed), "renaming into " + target.string());
     }
@@ -98,6 +114,18 @@ Result<std::size_t> publish_build(const fs::path& store, const PlaytestBuild& bu
         Status s = publish_object(target, [&] { return copy_verified(object.second, target, blake3); });
         if (!s) return context(Result<std::size_t>(s.error()), "publishing " + blake3);
         written += existed ? 0 : 1;
+    }
+    // A file that compression shrinks gets gzip and brotli siblings, made from the object itself.
+    for (const auto& object : sources) {
+        if (!build.compressed.contains(object.second)) continue;
+        const fs::path from = store / content_object_name(object.first);
+        for (const auto& sibling : {std::pair{".gz", &write_gzip}, std::pair{".br", &write_brotli}}) {
+            const fs::path target = store / (content_object_name(object.first) + sibling.first);
+            const bool existed = fs::exists(target);
+            Status s = publish_object(target, [&] { return write_sibling(from, target, sibling.second); });
+            if (!s) return context(Result<std::size_t>(s.error()), "compressing " + object.first);
+            written += existed ? 0 : 1;
+        }
     }
     for (const auto& index : build.chunk_indexes) {
         const std::string& blake3 = index.first;

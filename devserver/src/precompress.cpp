@@ -1,11 +1,14 @@
 #include "precompress.hpp"
 
+#include <brotli/encode.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,7 +81,74 @@ Result<std::uint64_t> compress_file(const fs::path& from, const fs::path& to) {
     return written;
 }
 
+// Feeds `from` piece by piece to `step(input, size, last)`, which writes what it makes.
+Status stream_through(const fs::path& from, const std::function<Status(const char*, std::size_t, bool)>& step) {
+    File in(std::fopen(from.c_str(), "rb"));
+    if (!in) return make_error("cannot read " + from.string());
+    std::vector<char> input(std::size_t{1} << 20);
+    for (;;) {
+        const std::size_t got = std::fread(input.data(), 1, input.size(), in.get());
+        const bool last = got < input.size();
+        if (last && std::ferror(in.get())) return make_error("cannot read " + from.string());
+        if (Status s = step(input.data(), got, last); !s) return s;
+        if (last) return Ok{};
+    }
+}
+
 }  // namespace
+
+Status write_gzip(const fs::path& from, const fs::path& to) {
+    File out(std::fopen(to.c_str(), "wb"));
+    if (!out) return make_error("cannot create " + to.string());
+    z_stream z{};
+    // 15 window bits, +16: a gzip header and trailer.
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return make_error("zlib: cannot start");
+    std::vector<unsigned char> room(std::size_t{1} << 18);
+    Status done = stream_through(from, [&](const char* data, std::size_t size, bool last) -> Status {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        int result = Z_OK;
+        do {
+            z.next_out = room.data();
+            z.avail_out = static_cast<uInt>(room.size());
+            result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR) return make_error("zlib: cannot compress " + from.string());
+            const std::size_t made = room.size() - z.avail_out;
+            if (std::fwrite(room.data(), 1, made, out.get()) != made) return make_error("cannot write " + to.string());
+        } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+        return Ok{};
+    });
+    deflateEnd(&z);
+    if (done && std::fflush(out.get()) != 0) return make_error("cannot write " + to.string());
+    return done;
+}
+
+Status write_brotli(const fs::path& from, const fs::path& to) {
+    File out(std::fopen(to.c_str(), "wb"));
+    if (!out) return make_error("cannot create " + to.string());
+    std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
+    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 9);
+    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_LGWIN, 24);
+    Status done = stream_through(from, [&](const char* data, std::size_t size, bool last) -> Status {
+        std::size_t in_left = size;
+        auto next_in = reinterpret_cast<const std::uint8_t*>(data);
+        const BrotliEncoderOperation op = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+        for (;;) {
+            std::size_t out_left = 0;
+            if (!BrotliEncoderCompressStream(encoder.get(), op, &in_left, &next_in, &out_left, nullptr, nullptr)) {
+                return make_error("brotli: cannot compress " + from.string());
+            }
+            std::size_t made = 0;
+            const std::uint8_t* piece = BrotliEncoderTakeOutput(encoder.get(), &made);
+            if (made > 0 && std::fwrite(piece, 1, made, out.get()) != made) return make_error("cannot write " + to.string());
+            const bool drained = in_left == 0 && !BrotliEncoderHasMoreOutput(encoder.get());
+            if (last ? BrotliEncoderIsFinished(encoder.get()) : drained) return Ok{};
+        }
+    });
+    if (done && std::fflush(out.get()) != 0) return make_error("cannot write " + to.string());
+    return done;
+}
 
 Status precompress_build(PlaytestBuild& build, const fs::path& work_dir) {
     std::set<fs::path> files;

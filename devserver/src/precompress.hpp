@@ -14,6 +14,12 @@ namespace brenmoor::devserver {
 // Fills build.compressed with copies in {work_dir}/compressed/.
 Status precompress_build(PlaytestBuild& build, const std::filesystem::path& work_dir);
 
+// Writes `from` compressed as gzip (level 9) or brotli (quality 9) into `to`: the siblings a
+// content store keeps of a file that compression shrinks, for a static host's gzip_static and
+// brotli_static.
+Status write_gzip(const std::filesystem::path& from, const std::filesystem::path& to);
+Status write_brotli(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether an Accept-Encoding value offers zstd: the token, case-insensitive, without "q=0".
 bool accepts_zstd(std::string_view accept_encoding);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -338,6 +340,13 @@ TEST(ServerOptions, HelpAsksForTheUsage) {
 
 // ---- the content store ----
 
+std::string random_text(std::size_t size) {
+    std::mt19937 random(7);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(random() & 0xff);
+    return out;
+}
+
 HttpResponse get(Started& s, const std::string& target, const std::string& token) {
     auto r = testclient::request(s.endpoint, "GET", target, client_headers(token));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
@@ -364,7 +373,7 @@ TEST(ContentStore, BuildsArePublishedByDigestOnceAndTheManifestNamesTheBase) {
         written[digest] = std::filesystem::last_write_time(object);
     }
 
-    const std::string big(3 << 20, 'b');
+    const std::string big = random_text(3 << 20);
     ASSERT_TRUE(harness::write_file(s.dir.path / "data", "alpha/common/big.bin", big).ok());
     auto rebuild = testclient::request(s.endpoint, "POST", "/api/admin/playtests/alpha/rebuild",
                                        client_headers("admin-token"));
@@ -380,6 +389,17 @@ TEST(ContentStore, BuildsArePublishedByDigestOnceAndTheManifestNamesTheBase) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     }
+    // A file that compression shrinks has a gzip sibling that unpacks to it (and a brotli one).
+    const std::string object = (store / digest.substr(0, 2) / digest).string();
+    EXPECT_FALSE(std::filesystem::exists(object + ".gz")) << "random bytes do not shrink";
+    const std::string text(200'000, 't');
+    ASSERT_TRUE(harness::write_file(s.dir.path / "data", "alpha/common/notes.txt", text).ok());
+    ASSERT_TRUE(testclient::request(s.endpoint, "POST", "/api/admin/playtests/alpha/rebuild",
+                                    client_headers("admin-token")).ok());
+    wait_builds(s.server);
+    const std::string notes = (store / hash_bytes(text).substr(0, 2) / hash_bytes(text)).string();
+    EXPECT_TRUE(std::filesystem::exists(notes + ".br"));
+    EXPECT_EQ(std::system(("gzip -dc '" + notes + ".gz' | cmp -s - '" + notes + "'").c_str()), 0);
 
     Started plain = start(false, test_state());
     wait_builds(plain.server);

@@ -42,6 +42,20 @@ inline std::string pattern_bytes(std::size_t size, unsigned seed) {
     return out;
 }
 
+// Lines of hex digits: compressors take them to about half, not to nothing.
+inline std::string hex_text(std::size_t size, unsigned seed) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string noise = pattern_bytes(size / 2 + 1, seed);
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) {
+        out += kHex[static_cast<unsigned char>(noise[i]) >> 4];
+        out += kHex[static_cast<unsigned char>(noise[i]) & 15];
+        if (i % 32 == 31) out += '\n';
+    }
+    out.resize(size);
+    return out;
+}
+
 // One playtest the dev server serves, built from the files of its folder "data/{slug}".
 struct ServedPlaytest {
     std::string slug;

@@ -20,19 +20,7 @@ using ::testing::HasSubstr;
 using testing_support::Files;
 using testing_support::pattern_bytes;
 
-// Lines of hex digits: zstd takes them to about half, not to nothing.
-std::string text_of(std::size_t size, unsigned seed) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string noise = pattern_bytes(size / 2 + 1, seed);
-    std::string out;
-    for (std::size_t i = 0; out.size() < size; ++i) {
-        out += kHex[static_cast<unsigned char>(noise[i]) >> 4];
-        out += kHex[static_cast<unsigned char>(noise[i]) & 15];
-        if (i % 32 == 31) out += '\n';
-    }
-    out.resize(size);
-    return out;
-}
+std::string text_of(std::size_t size, unsigned seed) { return testing_support::hex_text(size, seed); }
 
 class CompressedSync : public testing_support::SyncAgainstDevServer {
 protected:

@@ -146,6 +146,29 @@ TEST_F(ContentHostSync, AStoppedDownloadFromTheHostIsResumedByARange) {
     EXPECT_THAT(file_requests(), IsEmpty());
 }
 
+// A file that compression shrinks lies in the store with gzip and brotli siblings, which the host
+// sends for the whole file the client asks for; it arrives decoded and verified.
+TEST_F(ContentHostSync, AShrinkableFileComesCompressedFromTheHost) {
+    const std::string text = testing_support::hex_text(400'000, 5);
+    const Files files = {{"docs/notes.txt", text}, {"game.exe", "MZ game"}};
+    start_with_host(files);
+    const std::string digest = hash_bytes(text);
+    const fs::path object = store_ / digest.substr(0, 2) / digest;
+    EXPECT_TRUE(fs::exists(object.string() + ".gz"));
+    EXPECT_TRUE(fs::exists(object.string() + ".br"));
+    EXPECT_FALSE(fs::exists(store_ / hash_bytes("MZ game").substr(0, 2) / (hash_bytes("MZ game") + ".gz")));
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(local_files(), files);
+    bool compressed = false;
+    for (const std::string& line : host_log()) {
+        const auto bytes = line.rfind("bytes=");
+        if (line.find(digest + " 200") != std::string::npos && bytes != std::string::npos) {
+            compressed = std::stoull(line.substr(bytes + 6)) < text.size() * 3 / 4;
+        }
+    }
+    EXPECT_TRUE(compressed) << "the host sent the text whole";
+}
+
 // Each failure of the host, on the one file a new build changed: the file comes from the server,
 // once, and the final line names the fallback.
 TEST_F(ContentHostSync, EveryFailureOfTheHostFallsBackToTheServerOnce) {
