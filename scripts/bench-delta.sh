@@ -1,238 +1,238 @@
 #!/usr/bin/env bash
-# Measures a delta update of `brenmoor-cli sync` against zsync and the physical limit, in one run:
-# a build pair of a 1 GiB pack of random bytes (the next build: 16 edits of 4 KiB scattered
-# through it, 1 MiB inserted in the middle, 1 MiB removed near the end) and a 200 MiB file moved
-# to another folder unchanged.
-#   ours    the dev server serves both builds in turn; the client, synced to the first, syncs the
-#           second (chunk index, copies from the old pack, ranges; the moved file renamed)
-#   zsync   zsyncmake's control files served with the new files by lighttpd; zsync with the old
-#           files as seeds (first round only: it takes many minutes on a 1 GiB seed)
-#   whole   a sync of the second build into an empty folder
-#   floor   cp of the old pack and b3sum of the copy: the local work a delta cannot avoid
-# Bytes over the wire are the loopback interface's received bytes (packets, headers included)
-# while each tool runs, so keep the machine otherwise quiet. Then the local parts alone
-# (bench_delta_parts): chunking, chunk digests, copying, verifying.
+# Measures, in one run and on the same cores, what an update costs with `brenmoor-cli sync` and
+# with its peers, on four cases (bench/make_delta_cases.py): a pack with scattered edits, an
+# insertion, a deletion and a moved 64 MiB file; an archive of many small stored members
+# repacked with every header touched; a folder of a few thousand files with some replaced,
+# added and removed and one large file moved; a first sync of executables with duplicates.
+#   ours    the dev server serves the new build; the client, synced to the old one, syncs it
+#   rsync   an rsync daemon serving the new folder; `rsync -a --delete` into a copy of the old
+#           (with -z on the first sync, rsync's compressed mode)
+#   zsync   zsyncmake's control files served with the new files by nginx; zsync per file, the
+#           old file at the same path as its seed
+#   casync  `casync make --without=all`, index and store served by nginx; `casync extract` with
+#           the old folder as its seed
+# Bytes on the wire are the loopback interface's, in a network namespace of this script's own
+# (packets, headers, every tool's index and control files included); times are the client's
+# wall time. Needs root (unshare). Installs rsync, zsync, casync and nginx when missing.
 #
-# Usage: scripts/bench-delta.sh [--rounds N]   (default 3; medians are printed)
-# Environment: BUILD_DIR (a Release build with brenmoor-cli, brenmoor-devserver, brenmoor-fixture
-#   and bench_delta_parts; default: built in build-bench), BENCH_DIR (default /tmp/brenmoor-bench-delta),
-#   ZSYNC_MINUTES (zsync's time limit, default 30; a zsync stopped there shows that time and 0 bytes).
-# Installs Debian's zsync and lighttpd when missing. Not part of the test command.
+# Usage: scripts/bench-delta.sh [--pack MIB] [--cases "pack archive folder first"]
+# Environment: BUILD_DIR (an absolute path to a build with brenmoor-cli, brenmoor-devserver,
+#   brenmoor-fixture and brenmoor-nginx; default: a Release build in build-bench), BENCH_DIR
+#   (default /tmp/brenmoor-bench-delta). Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-rounds=3
+pack=256
+cases="pack archive folder first"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
-    -h|--help) sed -n '2,/^# Installs/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pack) pack=${2:?}; shift 2 ;;
+    --cases) cases=${2:?}; shift 2 ;;
+    -h|--help) sed -n '2,/^# Environment/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
-
+if [ "${BENCH_NETNS:-}" != 1 ]; then
+  exec unshare --net env BENCH_NETNS=1 bash "$0" --pack "$pack" --cases "$cases"
+fi
+ip link set lo up
 bench=${BENCH_DIR:-/tmp/brenmoor-bench-delta}
-zsync_minutes=${ZSYNC_MINUTES:-30}
-token=admin-token
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 install_tools() {
-  local missing=()
-  command -v zsync >/dev/null || missing+=(zsync)
-  command -v lighttpd >/dev/null || missing+=(lighttpd)
-  command -v b3sum >/dev/null || missing+=(b3sum)
+  local missing=() tool
+  for tool in rsync zsync casync nginx b3sum; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   [ ${#missing[@]} -eq 0 ] && return
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 build_binaries() {
   if [ -n "${BUILD_DIR:-}" ]; then
-    build_dir=$(cd "$BUILD_DIR" && pwd)
+    build_dir=$BUILD_DIR
   else
     build_dir=$repo/build-bench
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver brenmoor-fixture bench_delta_parts >/dev/null
-  client_version=$(grep -o 'CLIENT_VERSION\[\] = "[^"]*"' "$build_dir/generated/build_info.hpp" | cut -d'"' -f2)
+  cmake --build "$build_dir" -j "$(nproc)" \
+    --target brenmoor-cli brenmoor-devserver brenmoor-fixture brenmoor-nginx >/dev/null
 }
 
-# The build pair, generated once and kept.
-generate() {
-  [ -f "$bench/builds.done" ] && return
-  rm -rf "$bench/builds"
-  mkdir -p "$bench/builds/one/media" "$bench/builds/two/cinematics"
-  echo "generating the build pair in $bench/builds"
-  python3 "$repo/bench/make_delta_builds.py" "$bench/builds"
-  touch "$bench/builds.done"
-}
-
+# /proc/net/dev shows this process's namespace (sysfs would show the one it was mounted in).
 lo_bytes() { awk '/^ *lo:/ { sub(/^ *lo:/, ""); print $1 }' /proc/net/dev; }
 
-start_devserver() {
-  mkdir -p "$bench/server/served"
-  "$build_dir/bin/brenmoor-fixture" state "$bench/server" --users admin \
-    --playtest delta --name Delta --folder served --command game --timestamp 1
-  serve_build one
-  "$build_dir/bin/brenmoor-devserver" --data "$bench/server" --listen 127.0.0.1:0 \
-    --min-client-version "$client_version" >"$bench/devserver.out" 2>"$bench/devserver.err" &
-  pids+=($!)
-  for _ in $(seq 100); do
-    server_url=$(sed -n 's/^listening on //p' "$bench/devserver.out" | head -n 1)
-    [ -n "$server_url" ] && break
-    sleep 0.1
-  done
-  [ -n "$server_url" ] || { echo "the dev server did not start" >&2; exit 1; }
-  wait_for_build media/movie.bin
-}
-
-api() { curl -sS -H "Authorization: Bearer $token" -H "X-Client-Version: $client_version" "$@"; }
-
-# Waits until the manifest lists `path`: while a rebuild runs the previous build is served.
-wait_for_build() {
-  local path=$1
-  for _ in $(seq 600); do
-    api "$server_url/api/playtests/delta/manifest" 2>/dev/null | grep -q "\"$path\"" && return
-    sleep 0.5
-  done
-  echo "the dev server did not build the playtest" >&2
-  exit 1
-}
-
-# Hard links of one build's files in the served folder (the dev server reads local sources there).
-serve_build() {
-  rm -rf "$bench/server/served"
-  cp -al "$bench/builds/$1" "$bench/server/served"
-}
-
-switch_build() {
-  serve_build two
-  api -X POST -o /dev/null "$server_url/api/admin/playtests/delta/rebuild"
-  wait_for_build cinematics/movie.bin
-}
-
-# A client folder holding build one, synced (its cache written), from a kept copy.
-client_at_build_one() {
-  local dir=$1
-  rm -rf "$dir"
-  cp -a "$bench/client-one" "$dir"
-}
-
-sync_in() {
-  (cd "$1" && "$build_dir/bin/brenmoor-cli" sync delta)
-}
-
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-# Runs a command, appending "seconds bytes" to the file named by $1.
+# Runs a command; prints "seconds bytes".
 measure() {
-  local out=$1; shift
-  local before after start end
+  local before start end after
   before=$(lo_bytes)
   start=$(date +%s.%N)
   "$@" >"$bench/last.log" 2>&1 || { cat "$bench/last.log" >&2; exit 1; }
   end=$(date +%s.%N)
   after=$(lo_bytes)
-  echo "$(echo "$end - $start" | bc -l) $((after - before))" >>"$out"
+  awk -v s="$start" -v e="$end" -v b="$((after - before))" 'BEGIN { printf "%.2f %d\n", e - s, b }'
 }
 
-start_lighttpd() {
-  mkdir -p "$bench/www"
-  rm -f "$bench/www"/*
-  ln -f "$bench/builds/two/pack.bin" "$bench/www/pack.bin"
-  ln -f "$bench/builds/two/cinematics/movie.bin" "$bench/www/movie.bin"
-  local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat >"$bench/lighttpd.conf" <<EOF
-server.document-root = "$bench/www"
-server.port = $port
-server.bind = "127.0.0.1"
-server.errorlog = "$bench/lighttpd.err"
-EOF
-  lighttpd -D -f "$bench/lighttpd.conf" &
+same_tree() { diff -r "$1" "$2" >/dev/null || { echo "$3: the tree differs from the new build" >&2; exit 1; }; }
+
+# ---- ours --------------------------------------------------------------------------------------
+
+start_devserver() {
+  rm -rf "$bench/server"
+  mkdir -p "$bench/server"
+  cp -al "$1" "$bench/server/served"
+  "$build_dir/bin/brenmoor-fixture" state "$bench/server" --users guest,admin --playtest alpha --name Alpha --folder served
+  "$build_dir/bin/brenmoor-devserver" --data "$bench/server" --listen 127.0.0.1:0 >"$bench/devserver.out" 2>"$bench/devserver.err" &
   pids+=($!)
-  www="http://127.0.0.1:$port"
-  if [ ! -f "$bench/www.zsync.done" ] || [ "$bench/www.zsync.done" -ot "$bench/builds.done" ]; then
-    echo "zsyncmake of the new files"
-    mkdir -p "$bench/zs"
-    zsyncmake -u "pack.bin" -o "$bench/zs/pack.bin.zsync" "$bench/www/pack.bin" >/dev/null
-    zsyncmake -u "movie.bin" -o "$bench/zs/movie.bin.zsync" "$bench/www/movie.bin" >/dev/null
-    touch "$bench/www.zsync.done"
+  devserver_pid=$!
+  server_url=""
+  for _ in $(seq 600); do
+    server_url=$(sed -n 's/^listening on //p' "$bench/devserver.out")
+    [ -n "$server_url" ] && grep -q '^build of alpha finished' "$bench/devserver.err" && return
+    sleep 0.1
+  done
+  echo "the dev server did not build the playtest" >&2
+  exit 1
+}
+
+client_sync() { (cd "$1" && "$build_dir/bin/brenmoor-cli" sync alpha); }
+
+run_ours() {
+  local case=$1 client=$bench/ours-client
+  rm -rf "$client"
+  mkdir -p "$client"
+  if [ "$case" != first ]; then
+    start_devserver "$bench/cases/$case/old"
+    printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$client/client.ini"
+    client_sync "$client" >/dev/null
+    kill "$devserver_pid"
+    wait "$devserver_pid" 2>/dev/null || true
   fi
-  cp "$bench/zs/"*.zsync "$bench/www/"
-  sleep 0.5
+  start_devserver "$bench/cases/$case/new"
+  printf '[client]\nserver_url=%s\nsession_token=guest-token\n' "$server_url" >"$client/client.ini"
+  sync
+  measure client_sync "$client"
+  same_tree "$bench/cases/$case/new" "$client/playtests/alpha" ours
+  kill "$devserver_pid"
+  wait "$devserver_pid" 2>/dev/null || true
 }
 
-zsync_both() {
-  local dir=$1
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  (cd "$dir" && timeout "$((zsync_minutes * 60))" zsync -q -i "$bench/builds/one/pack.bin" -o pack.bin "$www/pack.bin.zsync" &&
-    zsync -q -i "$bench/builds/one/media/movie.bin" -o movie.bin "$www/movie.bin.zsync")
+# ---- rsync -------------------------------------------------------------------------------------
+
+run_rsync() {
+  local case=$1 dest=$bench/rsync-dest port compress=()
+  [ "$case" = first ] && compress=(-z)
+  rm -rf "$dest"
+  cp -a "$bench/cases/$case/old" "$dest"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf 'use chroot = no\n[new]\npath = %s\nread only = yes\n' "$bench/cases/$case/new" >"$bench/rsyncd.conf"
+  rsync --daemon --no-detach --config="$bench/rsyncd.conf" --address=127.0.0.1 --port="$port" &
+  local pid=$!
+  for _ in $(seq 100); do rsync "rsync://127.0.0.1:$port/" >/dev/null 2>&1 && break; sleep 0.1; done
+  sync
+  measure rsync -a --delete "${compress[@]}" --exclude=.done "rsync://127.0.0.1:$port/new/" "$dest/"
+  same_tree "$bench/cases/$case/new" "$dest" rsync
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
 }
 
-floor() {
-  cp "$bench/builds/one/pack.bin" "$bench/floor.bin" && b3sum "$bench/floor.bin" >/dev/null && rm -f "$bench/floor.bin"
+# ---- zsync and casync, served by nginx ---------------------------------------------------------
+
+start_static() {
+  rm -rf "$bench/nginx"
+  "$build_dir/bin/brenmoor-nginx" "$bench/nginx" --static "$1" >"$bench/nginx.out" 2>"$bench/nginx.err" &
+  pids+=($!)
+  static_pid=$!
+  static_url=""
+  for _ in $(seq 100); do
+    static_url=$(sed -n 's/^listening on //p' "$bench/nginx.out")
+    [ -n "$static_url" ] && curl -s -o /dev/null "${static_url}.ready" && return
+    sleep 0.1
+  done
+  echo "nginx did not start" >&2
+  exit 1
 }
+
+stop_static() {
+  kill "$static_pid"
+  wait "$static_pid" 2>/dev/null || true
+}
+
+zsync_all() {
+  local case=$1 dest=$2 relative seed
+  (cd "$bench/cases/$case/new" && find . -type f ! -name .done -printf '%P\n') | while read -r relative; do
+    mkdir -p "$dest/$(dirname "$relative")"
+    seed=()
+    [ -f "$bench/cases/$case/old/$relative" ] && seed=(-i "$bench/cases/$case/old/$relative")
+    (cd "$dest/$(dirname "$relative")" &&
+      zsync -q "${seed[@]}" -o "$(basename "$relative")" "${static_url}zsync/$relative.zsync")
+    rm -f "$dest/$relative.zs-old"
+  done
+}
+
+run_zsync() {
+  local case=$1 www=$bench/zsync-www dest=$bench/zsync-dest relative
+  if [ ! -f "$www/.$case" ]; then
+    rm -rf "$www"
+    mkdir -p "$www"
+    cp -al "$bench/cases/$case/new" "$www/files"
+    (cd "$www/files" && find . -type f ! -name .done -printf '%P\n') | while read -r relative; do
+      mkdir -p "$www/zsync/$(dirname "$relative")"
+      # The file's URL relative to its control file's: one "../" for each folder of the path.
+      up=$(echo "$relative" | awk -F/ '{ for (i = 1; i < NF; i++) printf "../" }')
+      zsyncmake -u "$up../files/$relative" -o "$www/zsync/$relative.zsync" "$www/files/$relative" >/dev/null
+    done
+    touch "$www/.$case"
+  fi
+  start_static "$www"
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  sync
+  measure zsync_all "$case" "$dest"
+  same_tree "$bench/cases/$case/new" "$dest" zsync
+  stop_static
+}
+
+run_casync() {
+  local case=$1 www=$bench/casync-www dest=$bench/casync-dest seed=()
+  if [ ! -f "$www/.$case" ]; then
+    rm -rf "$www"
+    mkdir -p "$www"
+    casync make --without=all --store="$www/store.castr" "$www/new.caidx" "$bench/cases/$case/new" >/dev/null
+    touch "$www/.$case"
+  fi
+  start_static "$www"
+  rm -rf "$dest"
+  [ "$case" != first ] && seed=(--seed="$bench/cases/$case/old")
+  sync
+  measure casync extract --without=all "${seed[@]}" --store="${static_url}store.castr" "${static_url}new.caidx" "$dest"
+  rm -f "$dest/.done"
+  same_tree "$bench/cases/$case/new" "$dest" casync
+  stop_static
+}
+
+# ---- the table ---------------------------------------------------------------------------------
 
 main() {
   install_tools
   build_binaries
-  generate
-  start_devserver
-  mkdir -p "$bench/client-one"
-  printf '[client]\nserver_url=%s\nsession_token=%s\n' "$server_url" "$token" >"$bench/client-one/client.ini"
-  rm -rf "$bench/client-one/playtests" "$bench/client-one/library.json"
-  sync_in "$bench/client-one" >/dev/null
-  switch_build
-  start_lighttpd
-  rm -f "$bench"/fig.*
-  for round in $(seq "$rounds"); do
-    echo "round $round"
-    client_at_build_one "$bench/client"
-    sync 2>/dev/null
-    measure "$bench/fig.ours" sync_in "$bench/client"
-    cmp "$bench/client/playtests/delta/pack.bin" "$bench/builds/two/pack.bin"
-    grep -h "^Reused" "$bench/last.log" || true
-    if [ "$round" = 1 ]; then  # zsync takes long on a 1 GiB seed: one round, at most ZSYNC_MINUTES
-      if (measure "$bench/fig.zsync" zsync_both "$bench/zsync-out"); then
-        cmp "$bench/zsync-out/pack.bin" "$bench/builds/two/pack.bin"
-      else
-        echo "zsync did not finish within $zsync_minutes minutes"
-        echo "$((zsync_minutes * 60)) 0" >"$bench/fig.zsync"
-      fi
-    fi
-    rm -rf "$bench/whole"
-    mkdir -p "$bench/whole"
-    cp "$bench/client-one/client.ini" "$bench/whole/"
-    measure "$bench/fig.whole" sync_in "$bench/whole"
-    measure "$bench/fig.floor" floor
+  python3 bench/make_delta_cases.py "$bench/cases" "$pack"
+  local case tool figures raw
+  printf '%-8s %-7s %14s %9s\n' case tool bytes seconds
+  for case in $cases; do
+    raw=$(du -sb --exclude=.done "$bench/cases/$case/new" | cut -f1)
+    for tool in ours rsync zsync casync; do
+      figures=$("run_$tool" "$case")
+      printf '%-8s %-7s %14s %9s\n' "$case" "$tool" "${figures#* }" "${figures% *}"
+      echo "$case $tool $figures" >>"$bench/table.$$"
+    done
+    awk -v c="$case" -v raw="$raw" '$1 == c { b[$2] = $4; t[$2] = $3 } END {
+      fewest = b["rsync"]; if (b["zsync"] < fewest) fewest = b["zsync"]; if (b["casync"] < fewest) fewest = b["casync"]
+      printf "%-8s bytes: ours / fewest of the peers = %.3f; time: ours / rsync = %.3f", c, b["ours"] / fewest, t["ours"] / t["rsync"]
+      if (c == "first") printf "; ours / raw size (%d) = %.3f", raw, b["ours"] / raw
+      printf "\n" }' "$bench/table.$$"
   done
-  local limit=$((16 * 4096 + 1048576))
-  echo
-  echo "medians of $rounds round(s): seconds, bytes over the loopback"
-  for tool in ours zsync whole floor; do
-    printf '  %-6s %8.2f s  %14d bytes\n' "$tool" "$(cut -d' ' -f1 "$bench/fig.$tool" | median)" \
-      "$(cut -d' ' -f2 "$bench/fig.$tool" | median | cut -d. -f1)"
-  done
-  echo "  limit: $limit bytes differ (16 x 4 KiB edited, 1 MiB inserted; the removal and the move cost none)"
-  local ours zs
-  ours=$(cut -d' ' -f2 "$bench/fig.ours" | median)
-  zs=$(cut -d' ' -f2 "$bench/fig.zsync" | median)
-  if [ "$zs" != 0 ]; then
-    echo "  bytes: ours / zsync = $(echo "$ours / $zs" | bc -l | cut -c1-5), ours / limit = $(echo "$ours / $limit" | bc -l | cut -c1-5)"
-  else
-    echo "  bytes: ours / limit = $(echo "$ours / $limit" | bc -l | cut -c1-5); zsync's control files alone:" \
-      "$(cat "$bench/zs/"*.zsync | wc -c) bytes"
-  fi
-  echo "  time:  ours / zsync = $(echo "$(cut -d' ' -f1 "$bench/fig.ours" | median) / $(cut -d' ' -f1 "$bench/fig.zsync" | median)" | bc -l | cut -c1-5)," \
-    "ours / floor = $(echo "$(cut -d' ' -f1 "$bench/fig.ours" | median) / $(cut -d' ' -f1 "$bench/fig.floor" | median)" | bc -l | cut -c1-5)"
-  echo
-  echo "the local parts alone, on the old and the new pack:"
-  "$build_dir/bin/bench_delta_parts" "$bench/builds/one/pack.bin" "$bench/builds/two/pack.bin" | sed 's/^/  /'
+  rm -f "$bench/table.$$"
 }
 
 main

@@ -133,6 +133,8 @@ mkdir -p "$game/Mäp Data/Über Ordner" "$game/bin"
 printf 'MZ stand-in game\n' >"$game/bin/game.exe"
 printf 'Grüße aus Brenmoor\r\n' >"$game/Mäp Data/Über Ordner/Ünïcode notes.txt"
 head -c 3000000 /dev/urandom >"$game/Mäp Data/big file.pak"
+# A file that compression shrinks: it comes as zstd and is decoded by the Windows libcurl.
+seq 1 40000 | sed 's/^/line of the map /' >"$game/Mäp Data/level.txt"
 : >"$game/empty file"
 # A game that crashes (windows/process_test_child.cpp, mode "crash"), for the crash report.
 mkdir -p "$data/crashgame/bin"
@@ -154,11 +156,19 @@ start_devserver() {
   devserver_pid=$!
   for _ in $(seq 300); do
     server_url=$(sed -n 's/^listening on //p' "$log.out")
-    [ -n "$server_url" ] && return
+    [ -n "$server_url" ] && break
     kill -0 "$devserver_pid" 2>/dev/null || { cat "$log" >&2; fail "the dev server did not start"; }
     sleep 0.1
   done
-  fail "the dev server did not start listening"
+  [ -n "$server_url" ] || fail "the dev server did not start listening"
+  # The playtest is built at the start (its files hashed, compressed copies made): until then its
+  # manifest is refused.
+  for _ in $(seq 600); do
+    grep -q '^build of alpha finished' "$log" && return
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "the dev server did not build the playtest"
 }
 
 stop_devserver() {
@@ -187,6 +197,12 @@ check_cli_sync() {
   cli_sync "$folder"
   grep -qx 'Nothing to download' "$folder.out" || { cat "$folder.out" >&2; fail "$name: the second sync downloaded"; }
   echo "brenmoor-cli.exe sync over $name: every file byte for byte, nothing downloaded the second time" >&2
+}
+
+# The text that compression shrinks came as zstd (the sync above found it byte for byte).
+check_compressed() {
+  grep -q 'level\.txt (file, zstd)$' "$out/devserver-http.log" || fail "the text did not come compressed"
+  echo "brenmoor-cli.exe decodes a zstd body (libcurl offers: zstd, br, gzip)" >&2
 }
 
 # Arguments arrive as UTF-8 from the UTF-16 command line (the ANSI argv would give "%DC" here):
@@ -312,6 +328,7 @@ check_content_host() {
 echo "=== brenmoor-cli.exe sync under Wine" >&2
 start_devserver http
 run_case CliSync.OverHttp check_cli_sync http
+run_case CliSync.CompressedBodyDecoded check_compressed
 run_case CliSync.NonAsciiArgumentAsUtf8 check_utf8_argument
 run_case CliSync.FolderLinksLeftAlone check_links
 run_case CliSync.DeltaAndRename check_delta

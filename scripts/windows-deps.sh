@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the client's Windows libraries with mingw-w64 from Debian source packages: OpenSSL,
-# libcurl (with OpenSSL, taking its trusted roots from the Windows certificate store), GLFW,
+# libcurl (with OpenSSL, taking its trusted roots from the Windows certificate store, and
+# decoding zstd, brotli and gzip bodies with libzstd, brotli and Debian's mingw-w64 zlib), GLFW,
 # stb, Dear ImGui, simdjson and libarchive (ZIP writing, deflate from Debian's mingw-w64 zlib), all static and of the same Debian versions as the Linux build's
 # packages. Header-only Boost and nlohmann/json come from the installed Debian headers.
 #
@@ -183,12 +184,38 @@ build_openssl() {
   make install_dev
 }
 
+# Both only for decoding the compressed bodies libcurl accepts: the static libraries, no programs.
+build_zstd() {
+  cmake -S "$src/build/cmake" -B "$work/build" "${cmake_cross[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_CONTRIB=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
+  cmake --build "$work/build" -j "$jobs"
+  cmake --install "$work/build"
+}
+
+build_brotli() {
+  cmake -S "$src" -B "$work/build" "${cmake_cross[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
+  cmake --build "$work/build" -j "$jobs" --target brotlicommon-static brotlidec-static
+  mkdir -p "$prefix/lib" "$prefix/include" "$work/objects"
+  # One archive with the decoder and the common part it needs: libcurl names the common library
+  # first, so a linker that reads each archive once would miss what the decoder takes from it.
+  (cd "$work/objects" && $cross-ar x "$work/build/libbrotlicommon-static.a" && $cross-ar x "$work/build/libbrotlidec-static.a")
+  $cross-ar rcs "$prefix/lib/libbrotlidec.a" "$work/objects"/*.obj
+  cp -r "$src/c/include/brotli" "$prefix/include/"
+}
+
+# Bodies compressed with zstd, brotli or gzip are decoded (gzip through Debian's mingw-w64 zlib).
 build_curl() {
   cmake -S "$src" -B "$work/build" "${cmake_cross[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBRENMOOR_WINDOWS_DEPS="$openssl_prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_ZLIB=ON -DZLIB_LIBRARY=/usr/$cross/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$cross/include \
+    -DCURL_BROTLI=ON -DBROTLI_INCLUDE_DIR="$brotli_prefix/include" \
+    -DBROTLICOMMON_LIBRARY="$brotli_prefix/lib/libbrotlidec.a" -DBROTLIDEC_LIBRARY="$brotli_prefix/lib/libbrotlidec.a" \
+    -DCURL_ZSTD=ON -DZstd_INCLUDE_DIR="$zstd_prefix/include" -DZstd_LIBRARY="$zstd_prefix/lib/libzstd.a" \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF
   cmake --build "$work/build" -j "$jobs"
@@ -276,7 +303,11 @@ build_imgui() {
 
 ensure openssl "$(linux_source_version libssl-dev)" openssl noconf
 openssl_prefix=$prefix
-ensure curl "$(linux_source_version libcurl4-openssl-dev)" curl noconf
+ensure libzstd "$(linux_source_version libzstd-dev)" zstd
+zstd_prefix=$prefix
+ensure brotli "$(linux_source_version libbrotli-dev)" brotli decoder
+brotli_prefix=$prefix
+ensure curl "$(linux_source_version libcurl4-openssl-dev)" curl noconf-zstd-brotli-gzip
 curl_prefix=$prefix
 ensure glfw3 "$(linux_source_version libglfw3-dev)" glfw
 glfw_prefix=$prefix

@@ -377,8 +377,11 @@ AnswerEnd answer_request(Listener& l, Connection& c, Stream& stream, ReadRequest
         log_line(request.method + " " + read.path + " " + std::to_string(text->status));
         keep = write_text(l, c, stream, *text, read.message.version(), read.message.keep_alive());
     } else {
-        log_line(request.method + " " + read.path + " (file)");
-        keep = write_file(l, c, stream, std::get<FileReply>(reply), request.header("range"), read.message.version(),
+        const FileReply& file = std::get<FileReply>(reply);
+        const bool zstd = std::any_of(file.headers.begin(), file.headers.end(),
+                                      [](const auto& h) { return h.first == "Content-Encoding"; });
+        log_line(request.method + " " + read.path + (zstd ? " (file, zstd)" : " (file)"));
+        keep = write_file(l, c, stream, file, request.header("range"), read.message.version(),
                           read.message.keep_alive());
     }
     return keep ? AnswerEnd::KeepOpen : AnswerEnd::Close;
