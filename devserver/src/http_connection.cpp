@@ -192,6 +192,50 @@ bool stream_file_body(Listener& l, Connection& c, Stream& stream, int fd, std::u
     }
 }
 
+// The ranges of a file as one multipart/byteranges body (206), each part with its own
+// Content-Range, in the order asked. A fault's offsets count each part's bytes.
+template <class Stream>
+bool write_file_parts(Listener& l, Connection& c, Stream& stream, const FileReply& reply, int fd, std::uint64_t size,
+                      const std::vector<ByteRange>& parts, const FileFault& fault, unsigned version, bool keep_alive) {
+    constexpr std::string_view kBoundary = "brenmoor-byteranges";
+    std::vector<std::string> heads;
+    std::uint64_t length = 0;
+    for (const ByteRange& part : parts) {
+        heads.push_back("\r\n--" + std::string(kBoundary) + "\r\nContent-Type: application/octet-stream\r\n" +
+                        "Content-Range: bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
+                        std::to_string(size) + "\r\n\r\n");
+        length += heads.back().size() + part.last - part.first + 1;
+    }
+    const std::string tail = "\r\n--" + std::string(kBoundary) + "--\r\n";
+    length += tail.size();
+    http::response<http::empty_body> res;
+    res.version(version);
+    res.result(http::status::partial_content);
+    res.set(http::field::server, kServerName);
+    res.set(http::field::content_type, "multipart/byteranges; boundary=" + std::string(kBoundary));
+    res.set(http::field::accept_ranges, "bytes");
+    for (const auto& [name, value] : reply.headers) res.insert(name, value);
+    res.content_length(length);
+    res.keep_alive(keep_alive);
+    http::response_serializer<http::empty_body> serializer{res};
+    beast::error_code ec;
+    arm(c, write_limit(l));
+    http::write_header(stream, serializer, ec);
+    disarm(c);
+    if (ec) return false;
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!write_all(l, c, stream, heads[i].data(), heads[i].size())) return false;
+        if (::lseek(fd, static_cast<off_t>(parts[i].first), SEEK_SET) < 0) return false;
+        const std::uint64_t part_size = parts[i].last - parts[i].first + 1;
+        if (!stream_file_body(l, c, stream, fd, part_size, fault, false)) return false;
+        sent += part_size;
+    }
+    if (!write_all(l, c, stream, tail.data(), tail.size())) return false;
+    (reply.chunk_index ? l.server.sent_index_bytes : l.server.sent_file_bytes) += sent;
+    return keep_alive;
+}
+
 // Streams the file, or the one range of it that `range` asks for (206), in chunks, applying a
 // file fault when one is armed for it (its offsets count the bytes of this response). Returns
 // whether the connection may be kept.
@@ -214,6 +258,9 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
         TextReply refusal = plain_text(416, "range not satisfiable");
         refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file_size));
         return write_text(l, c, stream, refusal, version, keep_alive);
+    }
+    if (const auto* parts = std::get_if<ByteRanges>(&answer)) {
+        return write_file_parts(l, c, stream, reply, file.fd, file_size, parts->parts, fault, version, keep_alive);
     }
     http::response<http::empty_body> res;
     res.version(version);

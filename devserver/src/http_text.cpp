@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "lib/error.hpp"
+
 namespace brenmoor::devserver {
 
 Target split_target(std::string_view target) {
@@ -93,32 +95,55 @@ bool is_websocket_key(std::string_view key) {
     });
 }
 
+namespace {
+
+// One range of a Range header's list: the bytes, none when it cannot be satisfied, or, for text
+// that is no range, an error.
+Result<std::optional<ByteRange>> one_range(std::string_view spec, std::uint64_t size) {
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return make_error("no range");
+    const std::string_view first_text = trim(spec.substr(0, dash));
+    const std::string_view last_text = trim(spec.substr(dash + 1));
+    if (first_text.empty()) {  // "-S": the last S bytes
+        const std::optional<std::uint64_t> suffix = parse_u64(last_text);
+        if (!suffix) return make_error("no range");
+        if (*suffix == 0 || size == 0) return std::optional<ByteRange>();
+        return std::optional<ByteRange>(ByteRange{size - std::min(*suffix, size), size - 1});
+    }
+    const std::optional<std::uint64_t> first = parse_u64(first_text);
+    if (!first) return make_error("no range");
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!last_text.empty()) {
+        const std::optional<std::uint64_t> given = parse_u64(last_text);
+        if (!given || *given < *first) return make_error("no range");
+        last = std::min(last, *given);
+    }
+    if (*first >= size) return std::optional<ByteRange>();
+    return std::optional<ByteRange>(ByteRange{*first, last});
+}
+
+}  // namespace
+
 RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uint64_t size) {
     if (!header) return WholeFile{};
     std::string_view asked = trim(*header);
     constexpr std::string_view kUnit = "bytes=";
     if (!asked.starts_with(kUnit)) return WholeFile{};
     asked.remove_prefix(kUnit.size());
-    const std::size_t dash = asked.find('-');
-    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return WholeFile{};
-    const std::string_view first_text = trim(asked.substr(0, dash));
-    const std::string_view last_text = trim(asked.substr(dash + 1));
-    if (first_text.empty()) {  // "bytes=-S": the last S bytes
-        const std::optional<std::uint64_t> suffix = parse_u64(last_text);
-        if (!suffix) return WholeFile{};
-        if (*suffix == 0 || size == 0) return RangeNotSatisfiable{};
-        return ByteRange{size - std::min(*suffix, size), size - 1};
+    std::vector<ByteRange> parts;
+    std::size_t specs = 0;
+    while (!asked.empty()) {
+        const std::size_t comma = std::min(asked.find(','), asked.size());
+        if (++specs > kMaxRanges) return WholeFile{};
+        Result<std::optional<ByteRange>> range = one_range(asked.substr(0, comma), size);
+        if (!range) return WholeFile{};
+        if (*range) parts.push_back(**range);
+        asked.remove_prefix(std::min(comma + 1, asked.size()));
     }
-    const std::optional<std::uint64_t> first = parse_u64(first_text);
-    if (!first) return WholeFile{};
-    std::uint64_t last = size == 0 ? 0 : size - 1;
-    if (!last_text.empty()) {
-        const std::optional<std::uint64_t> given = parse_u64(last_text);
-        if (!given || *given < *first) return WholeFile{};
-        last = std::min(last, *given);
-    }
-    if (*first >= size) return RangeNotSatisfiable{};
-    return ByteRange{*first, last};
+    if (specs == 0) return WholeFile{};
+    if (parts.empty()) return RangeNotSatisfiable{};
+    if (parts.size() == 1) return parts.front();
+    return ByteRanges{std::move(parts)};
 }
 
 }  // namespace brenmoor::devserver

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lib/strings.hpp"  // parse_u64 and the other byte-level text helpers
 
@@ -41,18 +42,25 @@ bool is_websocket_key(std::string_view key);
 bool client_version_older(const std::optional<std::string_view>& client,
                           std::string_view minimum);
 
-// What a Range header asks of a file of `size` bytes. Only one range of bytes is answered
-// ("bytes=N-", "bytes=N-M", "bytes=-S"; an end past the file is cut to it); anything else, a
-// list of ranges included, is ignored and the whole file sent, as a server may. A start at or
-// past the end, or an empty suffix, cannot be satisfied (416).
+// What a Range header asks of a file of `size` bytes: ranges of bytes ("bytes=N-", "bytes=N-M",
+// "bytes=-S"; an end past the file is cut to it), one or a list of up to kMaxRanges (answered as
+// multipart/byteranges, in the order asked). A range whose start lies at or past the end, or an
+// empty suffix, cannot be satisfied and is left out; with none left, 416. Anything else, a
+// longer list or one with a part that is no range, is ignored and the whole file sent, as a
+// server may.
 struct WholeFile {};
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;  // inclusive
     bool operator==(const ByteRange&) const = default;
 };
+struct ByteRanges {
+    std::vector<ByteRange> parts;  // two or more
+    bool operator==(const ByteRanges&) const = default;
+};
 struct RangeNotSatisfiable {};
-using RangeAnswer = std::variant<WholeFile, ByteRange, RangeNotSatisfiable>;
+inline constexpr std::size_t kMaxRanges = 256;
+using RangeAnswer = std::variant<WholeFile, ByteRange, ByteRanges, RangeNotSatisfiable>;
 RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uint64_t size);
 
 }  // namespace brenmoor::devserver

@@ -187,7 +187,11 @@ TEST_P(ServerTest, ARangeOfAFileIsAnsweredWithItsBytes) {
         {"bytes=0-5", 206, "common", "bytes 0-5/12"},
         {"bytes=11-99", 206, "\n", "bytes 11-11/12"},
         {"bytes=-3", 206, "ta\n", "bytes 9-11/12"},
-        {"bytes=0-1,4-5", 200, "common data\n", ""},
+        {"bytes=0-1,4-5", 206,
+         "\r\n--brenmoor-byteranges\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/12\r\n\r\nco"
+         "\r\n--brenmoor-byteranges\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 4-5/12\r\n\r\non"
+         "\r\n--brenmoor-byteranges--\r\n",
+         ""},
         {"bytes=12-", 416, "range not satisfiable", "bytes */12"},
     };
     for (const Case& c : cases) {

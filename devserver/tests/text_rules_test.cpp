@@ -55,7 +55,7 @@ TEST(BearerToken, TakesTheTokenAfterTheScheme) {
     EXPECT_EQ(bearer_token("Bearerabc"), std::nullopt);
 }
 
-TEST(RangeHeader, OneRangeOfBytesIsAnsweredAndAnythingElseIgnored) {
+TEST(RangeHeader, RangesOfBytesAreAnsweredAndAnythingElseIgnored) {
     struct Case {
         std::optional<std::string_view> header;
         std::uint64_t size;
@@ -75,7 +75,12 @@ TEST(RangeHeader, OneRangeOfBytesIsAnsweredAndAnythingElseIgnored) {
         {"bytes=0-", 0, RangeNotSatisfiable{}},
         {"bytes=-0", 10, RangeNotSatisfiable{}},
         {"bytes=5-2", 10, WholeFile{}},
-        {"bytes=0-1,3-4", 10, WholeFile{}},
+        {"bytes=0-1,3-4", 10, ByteRanges{{{0, 1}, {3, 4}}}},
+        {"bytes=0-1, 20-30, 8-", 10, ByteRanges{{{0, 1}, {8, 9}}}},
+        {"bytes=0-1,20-30", 10, ByteRange{0, 1}},
+        {"bytes=20-,30-", 10, RangeNotSatisfiable{}},
+        {"bytes=0-1,x-", 10, WholeFile{}},
+        {"bytes=0-1,", 10, ByteRange{0, 1}},  // an empty element of a list counts for nothing
         {"bytes=x-", 10, WholeFile{}},
         {"bytes=-", 10, WholeFile{}},
         {"items=0-", 10, WholeFile{}},
@@ -86,6 +91,9 @@ TEST(RangeHeader, OneRangeOfBytesIsAnsweredAndAnythingElseIgnored) {
         ASSERT_EQ(got.index(), c.answer.index());
         if (const auto* range = std::get_if<ByteRange>(&got)) {
             EXPECT_EQ(*range, std::get<ByteRange>(c.answer));
+        }
+        if (const auto* ranges = std::get_if<ByteRanges>(&got)) {
+            EXPECT_EQ(*ranges, std::get<ByteRanges>(c.answer));
         }
     }
 }
