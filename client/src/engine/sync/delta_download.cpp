@@ -7,6 +7,7 @@
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
 #include "net/api_paths.hpp"
+#include "sync/byteranges.hpp"
 #include "sync/delta_plan.hpp"
 
 namespace brenmoor {
@@ -86,6 +87,67 @@ Status fetch_range(const HttpContext& http, const FileRoute& route, const FileEn
     return Ok{};
 }
 
+// How many ranges one request asks for: a list in one Range header, answered as
+// multipart/byteranges, so that scattered changes cost a few round trips, not one each.
+constexpr std::size_t kRangesPerRequest = 64;
+
+// The fetched segments [begin, end) of the plan, with the copied ones between them, through one
+// request for all of their ranges. False in `listed` when the server answered the list with
+// anything but multipart/byteranges (it may not support lists): nothing was written then, and
+// the caller asks for each range alone.
+Status fetch_ranges(const HttpContext& http, const FileRoute& route, const FileEntry& file, const NewFile& old,
+                    const std::vector<DeltaSegment>& segments, std::size_t begin, std::size_t end, DeltaWrite& write,
+                    const std::stop_token& stop, bool& listed) {
+    std::string ranges;
+    std::vector<std::size_t> fetched;  // positions in `segments` of the ranges asked for, in order
+    for (std::size_t i = begin; i < end; ++i) {
+        if (segments[i].copy) continue;
+        ranges += (ranges.empty() ? "bytes=" : ",") + std::to_string(segments[i].from) + "-" +
+                  std::to_string(segments[i].from + segments[i].length - 1);
+        fetched.push_back(i);
+    }
+    HttpRequest request = file_request(http, route, file);
+    request.headers.push_back({"Range", ranges});
+    ByteRangesReader reader;
+    std::size_t part = 0;        // of `fetched`: the next one to arrive
+    std::size_t written_to = begin;  // segments before it are in the file
+    std::uint64_t left = 0;      // bytes of the current part still to come
+    reader.on_part = [&](std::uint64_t first, std::uint64_t last) -> Status {
+        if (left != 0 || part >= fetched.size()) return make_error("the server sent other ranges than those asked for");
+        const DeltaSegment& want = segments[fetched[part]];
+        if (first != want.from || last != want.from + want.length - 1) {
+            return make_error("the server sent other ranges than those asked for");
+        }
+        for (; written_to < fetched[part]; ++written_to) {
+            const DeltaSegment& copy = segments[written_to];
+            if (Status s = copy_range(old, copy.from, copy.length, write, stop); !s) return s;
+        }
+        written_to = fetched[part] + 1;
+        left = want.length;
+        ++part;
+        return Ok{};
+    };
+    reader.on_bytes = [&](std::string_view bytes) -> Status {
+        left -= bytes.size();
+        return write.put(bytes, true);
+    };
+    StreamSink sink;
+    sink.on_head = [&](const StreamHead& head) -> Status {
+        const auto boundary = byteranges_boundary(head.header("content-type"));
+        listed = head.status == 206 && boundary.has_value();
+        if (!listed) return make_error("the server did not answer a list of ranges");
+        reader.boundary = *boundary;
+        return Ok{};
+    };
+    sink.on_chunk = [&](std::string_view chunk) { return reader.feed(chunk); };
+    sink.stop = stop;
+    if (auto sent = send_streaming(http, request, sink); !sent) return sent.error();
+    if (!reader.finished() || part != fetched.size() || left != 0) {
+        return make_error("the server sent less than the ranges asked for");
+    }
+    return Ok{};
+}
+
 // The partial to write into: the resumed one (its bytes told as taken up), or a new one.
 Result<DeltaWrite> open_write(const DeltaTarget& target, std::optional<ResumePoint>& resume, const ByteSink& on_bytes) {
     DeltaWrite write;
@@ -102,14 +164,47 @@ Result<DeltaWrite> open_write(const DeltaTarget& target, std::optional<ResumePoi
     return write;
 }
 
-// Writes every segment of the plan; a stop is told apart by the caller.
+// The end of the batch of segments that starts at `begin` (a fetched one): up to
+// kRangesPerRequest fetched segments and the copied ones between them.
+std::size_t batch_end(const std::vector<DeltaSegment>& segments, std::size_t begin) {
+    std::size_t end = begin;
+    std::size_t fetches = 0;
+    for (std::size_t i = begin; i < segments.size(); ++i) {
+        if (!segments[i].copy) {
+            if (fetches == kRangesPerRequest) break;
+            ++fetches;
+            end = i + 1;
+        }
+    }
+    return end;
+}
+
+// Writes every segment of the plan: copies from the old file, ranges in lists of up to
+// kRangesPerRequest, one range a request from a server that does not answer lists. A stop is
+// told apart by the caller.
 Status write_segments(const HttpContext& http, const FileRoute& route, const FileEntry& file, const NewFile& old,
                       const DeltaPlan& plan, DeltaWrite& write, const std::stop_token& stop) {
-    for (const DeltaSegment& segment : plan.segments) {
+    const std::vector<DeltaSegment>& segments = plan.segments;
+    bool lists = true;
+    for (std::size_t i = 0; i < segments.size();) {
         if (stop.stop_requested()) return stopped();
+        const DeltaSegment& segment = segments[i];
+        const std::size_t end = segment.copy ? i + 1 : batch_end(segments, i);
+        const bool alone = segment.copy || end == i + 1 || !lists;
+        if (!alone) {
+            bool listed = false;
+            Status done = fetch_ranges(http, route, file, old, segments, i, end, write, stop, listed);
+            if (done) {
+                i = end;
+                continue;
+            }
+            if (listed) return done;
+            lists = false;  // nothing was written: the same segments one by one
+        }
         Status done = segment.copy ? copy_range(old, segment.from, segment.length, write, stop)
                                    : fetch_range(http, route, file, segment.from, segment.length, write, stop);
         if (!done) return done;
+        ++i;
     }
     return Ok{};
 }

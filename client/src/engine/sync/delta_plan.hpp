@@ -61,7 +61,10 @@ struct DeltaPlan {
     std::uint64_t fetched = 0;
 };
 
-inline constexpr std::size_t kMaxDeltaRequests = 64;
+// Requests for the fetched ranges of one file (each a list of up to 64 ranges, or one range from
+// a server that does not answer lists): past it, the shortest copied runs between them are
+// fetched instead.
+inline constexpr std::size_t kMaxDeltaRequests = 64 * 64;
 
 // The new file's bytes from `start` on (a partial already holds those before it): a chunk the
 // old file has (same digest and length) is copied, the others fetched; neighbouring pieces of

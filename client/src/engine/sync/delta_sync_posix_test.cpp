@@ -41,12 +41,18 @@ protected:
         for (const std::string& request : file_ranges()) {
             if (!request.starts_with(path + " ")) continue;
             const std::string range = request.substr(path.size() + 1);
-            std::uint64_t first = 0;
-            std::uint64_t last = 0;
-            if (std::sscanf(range.c_str(), "bytes=%" SCNu64 "-%" SCNu64, &first, &last) == 2) {
-                out.ranged += last - first + 1;
-            } else {
+            if (!range.starts_with("bytes=")) {
                 ++out.whole;
+                continue;
+            }
+            // One range, or a list of them in one request.
+            std::size_t at = 6;
+            while (at < range.size()) {
+                std::uint64_t first = 0;
+                std::uint64_t last = 0;
+                if (std::sscanf(range.c_str() + at, "%" SCNu64 "-%" SCNu64, &first, &last) == 2) out.ranged += last - first + 1;
+                const std::size_t comma = range.find(',', at);
+                at = comma == std::string::npos ? range.size() : comma + 1;
             }
         }
         return out;
