@@ -56,7 +56,7 @@ std::variant<RoleAccess, TextReply> role_access(Server& server, const StoredUser
     return RoleAccess{playtest, &role_build->second, &*slot->second.current};
 }
 
-Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
+Reply manifest(Server& server, const StoredUser& user, const HttpRequest& request, std::string_view slug) {
     auto access = role_access(server, user, slug);
     if (auto* refusal = std::get_if<TextReply>(&access)) return *refusal;
     const RoleAccess& a = std::get<RoleAccess>(access);
@@ -73,6 +73,14 @@ Reply manifest(Server& server, const StoredUser& user, std::string_view slug) {
     body += manifest_text;
     body += '}';
     TextReply reply = json_reply(200, std::move(body));
+    // A manifest of many files is mostly paths and hex digests: compressed, about half of it.
+    reply.headers.emplace_back("Vary", "Accept-Encoding");
+    if (reply.body.size() >= 1024 && accepts_zstd(request.header("accept-encoding").value_or(std::string_view()))) {
+        if (std::string compressed = zstd_text(reply.body); !compressed.empty()) {
+            reply.body = std::move(compressed);
+            reply.headers.emplace_back("Content-Encoding", "zstd");
+        }
+    }
     // Where the build's files can also be fetched by digest, without the session: a header, so
     // that readers of the manifest record that know nothing of it see the same body.
     if (!server.options.content_url.empty()) reply.headers.emplace_back("X-Content-Base", server.options.content_url);
@@ -359,7 +367,7 @@ struct Route {
 
 // The routes that need a session; those under admin/ need an administrator too (api_gate).
 constexpr Route kRoutes[] = {
-    {"GET", "playtests/*/manifest", [](RouteCall& c) { return manifest(c.server, c.user, c.args[0]); }},
+    {"GET", "playtests/*/manifest", [](RouteCall& c) { return manifest(c.server, c.user, c.request, c.args[0]); }},
     {"GET", "playtests/*/files/**", [](RouteCall& c) { return playtest_file(c.server, c.user, c.request, c.args[0], c.rest); }},
     {"GET", "playtests/*/chunks/*", [](RouteCall& c) { return chunk_index(c.server, c.user, c.args[0], c.args[1]); }},
     {"POST", "playtests/*/started", [](RouteCall& c) { return started(c.server, c.user, c.args[0]); }},

@@ -150,6 +150,14 @@ Status write_brotli(const fs::path& from, const fs::path& to) {
     return done;
 }
 
+std::string zstd_text(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+    if (ZSTD_isError(size)) return {};
+    out.resize(size);
+    return out;
+}
+
 Status precompress_build(PlaytestBuild& build, const fs::path& work_dir) {
     std::set<fs::path> files;
     for (const auto& [role, role_build] : build.roles) {

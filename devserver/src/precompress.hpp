@@ -20,6 +20,9 @@ Status precompress_build(PlaytestBuild& build, const std::filesystem::path& work
 Status write_gzip(const std::filesystem::path& from, const std::filesystem::path& to);
 Status write_brotli(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// `text` compressed with zstd at a fast level: for a reply made per request (a manifest).
+std::string zstd_text(std::string_view text);
+
 // Whether an Accept-Encoding value offers zstd: the token, case-insensitive, without "q=0".
 bool accepts_zstd(std::string_view accept_encoding);
 

@@ -2,6 +2,7 @@
 // the process's life (signals, restarts, a state file it refuses), and its options.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <zstd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -336,6 +337,35 @@ TEST(ServerOptions, HelpAsksForTheUsage) {
         EXPECT_TRUE(options->help);
     }
     EXPECT_FALSE(devserver::parse_options({"--data", "d"})->help);
+}
+
+// A client that accepts zstd gets a manifest of many files compressed (it is mostly paths and
+// hex digests): the same bytes once decoded. A small one goes as it is.
+TEST(ManifestReply, GoesCompressedToAClientThatAcceptsZstd) {
+    Started s = start(false, test_state());
+    wait_builds(s.server);
+    const std::string target = "/api/playtests/alpha/manifest";
+    auto accepting = client_headers("guest-token");
+    accepting.emplace_back("Accept-Encoding", "gzip, zstd");
+    auto small = testclient::request(s.endpoint, "GET", target, accepting, "");
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(small->headers.count("content-encoding"), 0u);
+
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(harness::write_file(s.dir.path / "data", "alpha/common/maps/map" + std::to_string(i) + ".dat", "m").ok());
+    }
+    ASSERT_TRUE(testclient::request(s.endpoint, "POST", "/api/admin/playtests/alpha/rebuild", client_headers("admin-token")).ok());
+    wait_builds(s.server);
+    auto plain = testclient::request(s.endpoint, "GET", target, client_headers("guest-token"), "");
+    auto compressed = testclient::request(s.endpoint, "GET", target, accepting, "");
+    ASSERT_TRUE(plain.ok() && compressed.ok());
+    ASSERT_GE(plain->body.size(), 1024u);
+    EXPECT_EQ(compressed->headers["content-encoding"], "zstd");
+    EXPECT_LT(compressed->body.size(), plain->body.size());
+    std::string decoded(plain->body.size(), '\0');
+    EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), compressed->body.data(), compressed->body.size()),
+              plain->body.size());
+    EXPECT_EQ(decoded, plain->body);
 }
 
 // ---- the content store ----

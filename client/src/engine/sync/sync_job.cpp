@@ -34,8 +34,9 @@ void send_status(const SyncJob& job, std::string text) { report_status(job.repor
 
 // The manifest, and the content host its reply names (when it names a usable one).
 Result<ManifestResponse> fetch_manifest(const SyncJob& job, std::optional<std::string>& content_base) {
-    const auto reply = send_and_read(
-        job.http, build_request(job.http, HttpMethod::Get, api::manifest(job.slug)));
+    HttpRequest request = build_request(job.http, HttpMethod::Get, api::manifest(job.slug));
+    request.accept_compressed = true;
+    const auto reply = send_and_read(job.http, request);
     if (!reply) return reply.error();
     content_base = content_base_from(reply->header("x-content-base"));
     return decode_json<ManifestResponse>(reply->url, reply->body);
