@@ -192,6 +192,17 @@ bool stream_file_body(Listener& l, Connection& c, Stream& stream, int fd, std::u
     }
 }
 
+// Writes a file reply's status line and headers, within the write limit.
+template <class Stream>
+bool write_head(Listener& l, Connection& c, Stream& stream, http::response<http::empty_body>& res) {
+    http::response_serializer<http::empty_body> serializer{res};
+    beast::error_code ec;
+    arm(c, write_limit(l));
+    http::write_header(stream, serializer, ec);
+    disarm(c);
+    return !ec;
+}
+
 // The ranges of a file as one multipart/byteranges body (206), each part with its own
 // Content-Range, in the order asked. A fault's offsets count each part's bytes.
 template <class Stream>
@@ -217,12 +228,7 @@ bool write_file_parts(Listener& l, Connection& c, Stream& stream, const FileRepl
     for (const auto& [name, value] : reply.headers) res.insert(name, value);
     res.content_length(length);
     res.keep_alive(keep_alive);
-    http::response_serializer<http::empty_body> serializer{res};
-    beast::error_code ec;
-    arm(c, write_limit(l));
-    http::write_header(stream, serializer, ec);
-    disarm(c);
-    if (ec) return false;
+    if (!write_head(l, c, stream, res)) return false;
     std::uint64_t sent = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!write_all(l, c, stream, heads[i].data(), heads[i].size())) return false;
@@ -287,12 +293,7 @@ bool write_file(Listener& l, Connection& c, Stream& stream, const FileReply& rep
         res.content_length(size);
     }
     res.keep_alive(keep_alive);
-    http::response_serializer<http::empty_body> serializer{res};
-    beast::error_code ec;
-    arm(c, write_limit(l));
-    http::write_header(stream, serializer, ec);
-    disarm(c);
-    if (ec) return false;
+    if (!write_head(l, c, stream, res)) return false;
 
     if (!stream_file_body(l, c, stream, file.fd, size, fault, chunked)) return false;
     (reply.chunk_index ? l.server.sent_index_bytes : l.server.sent_file_bytes) += size;
