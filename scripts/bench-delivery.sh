@@ -8,7 +8,7 @@
 # counters), the bytes the clients received, and the wall time.
 #
 # Usage: scripts/bench-delivery.sh [--clients N] [--parallel P] [--size MIB] [--slice S]
-#   (20, 5, 256, 64k: the cache's piece; a range costs the origin the pieces it touches)
+#   (20, 5, 256, 32k: the cache's piece; a range costs the origin the pieces it touches)
 # Environment: BUILD_DIR (a build with brenmoor-cli, brenmoor-devserver, brenmoor-fixture and
 #   brenmoor-nginx, an absolute path; default: a Release build in build-bench), BENCH_DIR (default
 #   /tmp/brenmoor-bench-delivery). Not part of the test command.
@@ -18,7 +18,7 @@ repo=$PWD
 clients=20
 parallel=5
 size=256
-slice=64k
+slice=32k
 while [ $# -gt 0 ]; do
   case "$1" in
     --clients) clients=${2:?}; shift 2 ;;
