@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "child_exit.hpp"
+
 namespace brenmoor::harness {
 
 namespace fs = std::filesystem;
@@ -91,21 +93,6 @@ void close_handle(DevServer& s) {
     s.control_fd = -1;
     s.answers_fd = -1;
     s.pending.clear();
-}
-
-int wait_for_exit(pid_t pid) {
-    int status = 0;
-    // Give the server a generous while to shut down cleanly, then insist.
-    for (int i = 0; i < 200; ++i) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "child_exit.hpp"
 #include "lib/files.hpp"
 
 namespace brenmoor::harness {
@@ -254,15 +254,7 @@ Status exec_nginx(const NginxOptions& options, ReservedPort reserved) {
 void stop_nginx(Nginx& nginx) {
     if (nginx.pid <= 0) return;
     ::kill(nginx.pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(nginx.pid, nullptr, WNOHANG) == nginx.pid) {
-            nginx.pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ::kill(nginx.pid, SIGKILL);
-    wait_status(nginx.pid);
+    wait_for_exit(nginx.pid);
     nginx.pid = -1;
 }
 

@@ -75,7 +75,7 @@ Reply manifest(Server& server, const StoredUser& user, const HttpRequest& reques
     TextReply reply = json_reply(200, std::move(body));
     // A manifest of many files is mostly paths and hex digests: compressed, about half of it.
     reply.headers.emplace_back("Vary", "Accept-Encoding");
-    if (reply.body.size() >= 1024 && accepts_zstd(request.header("accept-encoding").value_or(std::string_view()))) {
+    if (reply.body.size() >= 1024 && accepts_zstd(request.header("accept-encoding"))) {
         if (std::string compressed = zstd_text(reply.body); !compressed.empty()) {
             reply.body = std::move(compressed);
             reply.headers.emplace_back("Content-Encoding", "zstd");
@@ -107,7 +107,7 @@ Reply playtest_file(Server& server, const StoredUser& user, const HttpRequest& r
         reply.headers.emplace_back("Vary", "Accept-Encoding");
         const auto fault = file_fault(server.faults, *path);
         if (!request.header("range") && (!fault || fault->compressed) &&
-            accepts_zstd(request.header("accept-encoding").value_or(std::string_view()))) {
+            accepts_zstd(request.header("accept-encoding"))) {
             reply.file = compressed->second;
             reply.headers.emplace_back("Content-Encoding", "zstd");
         }
@@ -469,7 +469,7 @@ Reply content(Server& server, const HttpRequest& request, std::string_view path)
     FileReply reply;
     reply.file = *object;
     reply.fault_key = "content/" + std::string(name);
-    reply.chunk_index = name.ends_with(".ptci");
+    reply.chunk_index = name.ends_with(kChunkIndexSuffix);
     reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return reply;
 }

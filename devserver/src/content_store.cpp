@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
+#include "lib/server_paths.hpp"
 #include "precompress.hpp"
 
 namespace brenmoor::devserver {
@@ -28,12 +28,12 @@ fs::path temporary_beside(const fs::path& target) {
            (target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
-Status copy_verified(const fs::path& source, const fs::path& target, const std::string& blake3) {
-    const fs::path temporary = temporary_beside(target);
+// Copies `source` to `to`, hashing it on the way: an error when its bytes are not `blake3`'s.
+Status copy_verified(const fs::path& source, const fs::path& to, const std::string& blake3) {
     std::ifstream in(source, std::ios::binary);
     if (!in) return make_error("cannot read " + source.string());
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return make_error("cannot create " + temporary.string());
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out) return make_error("cannot create " + to.string());
     Blake3Hasher hasher;
     std::string buffer(1 << 16, '\0');
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
@@ -41,53 +41,33 @@ Status copy_verified(const fs::path& source, const fs::path& target, const std::
         out.write(buffer.data(), in.gcount());
     }
     out.close();
-    std::error_code ec;
-    if (!out || in.bad()) {
-        fs::remove(temporary, ec);
-        return make_error("cannot write " + temporary.string());
-    }
-    if (hasher.finish() != blake3) {
-        fs::remove(temporary, ec);
-        return make_error(source.string() + " changed since the build: not published");
-    }
-    Status renamed = replace_file(temporary, target);
-    if (!renamed) {
-        fs::remove(temporary, ec);
-        return context(std::move(renamed), "renaming into " + target.string());
-    }
+    if (!out || in.bad()) return make_error("cannot write " + to.string());
+    if (hasher.finish() != blake3) return make_error(source.string() + " changed since the build: not published");
     return Ok{};
 }
 
-// A compressed sibling, written to a temporary name and renamed into place.
-Status write_sibling(const fs::path& from, const fs::path& target, Status (*write)(const fs::path&, const fs::path&)) {
-    const fs::path temporary = temporary_beside(target);
+// Publishes the object `target` unless the store holds it: `write` makes it under a temporary
+// name beside it, which is renamed into place (or removed on any failure). Whether it wrote.
+Result<bool> publish_object(const fs::path& target, const std::function<Status(const fs::path&)>& write) {
     std::error_code ec;
-    if (Status made = write(from, temporary); !made) {
-        fs::remove(temporary, ec);
-        return made;
-    }
-    if (Status renamed = replace_file(temporary, target); !renamed) {
-        fs::remove(temporary, ec);
-        return context(std::move(renamed), "renaming into " + target.string());
-    }
-    return Ok{};
-}
-
-Status publish_object(const fs::path& target, const std::function<Status()>& write) {
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(target, ec))) return Ok{};
+    if (fs::is_regular_file(fs::symlink_status(target, ec))) return false;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return make_error("creating " + target.parent_path().string() + ": " + ec.message());
-    return write();
+    const fs::path temporary = temporary_beside(target);
+    Status done = write(temporary);
+    if (done) done = context(replace_file(temporary, target), "renaming into " + target.string());
+    if (!done) {
+        fs::remove(temporary, ec);
+        return done.error();
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string content_object_name(const std::string& blake3) { return blake3.substr(0, 2) + "/" + blake3; }
-
 std::optional<fs::path> content_object(const fs::path& store, std::string_view name) {
     std::string_view digest = name.size() > 3 ? name.substr(3) : std::string_view();
-    if (digest.ends_with(".ptci")) digest.remove_suffix(5);
+    if (digest.ends_with(kChunkIndexSuffix)) digest.remove_suffix(kChunkIndexSuffix.size());
     const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
@@ -107,33 +87,27 @@ Result<std::size_t> publish_build(const fs::path& store, const PlaytestBuild& bu
         }
     }
     std::size_t written = 0;
+    const auto publish = [&](const std::string& name, const std::function<Status(const fs::path&)>& write) -> Status {
+        Result<bool> made = publish_object(store / name, write);
+        if (!made) return context(Status(made.error()), "publishing " + name);
+        written += *made ? 1 : 0;
+        return Ok{};
+    };
     for (const auto& object : sources) {
-        const std::string& blake3 = object.first;
-        const fs::path target = store / content_object_name(blake3);
-        const bool existed = fs::exists(target);
-        Status s = publish_object(target, [&] { return copy_verified(object.second, target, blake3); });
-        if (!s) return context(Result<std::size_t>(s.error()), "publishing " + blake3);
-        written += existed ? 0 : 1;
-    }
-    // A file that compression shrinks gets gzip and brotli siblings, made from the object itself.
-    for (const auto& object : sources) {
+        const std::string name = content_object_name(object.first);
+        Status s = publish(name, [&](const fs::path& to) { return copy_verified(object.second, to, object.first); });
+        if (!s) return s.error();
+        // A file that compression shrinks gets gzip and brotli siblings, made from the object itself.
         if (!build.compressed.contains(object.second)) continue;
-        const fs::path from = store / content_object_name(object.first);
         for (const auto& sibling : {std::pair{".gz", &write_gzip}, std::pair{".br", &write_brotli}}) {
-            const fs::path target = store / (content_object_name(object.first) + sibling.first);
-            const bool existed = fs::exists(target);
-            Status s = publish_object(target, [&] { return write_sibling(from, target, sibling.second); });
-            if (!s) return context(Result<std::size_t>(s.error()), "compressing " + object.first);
-            written += existed ? 0 : 1;
+            s = publish(name + sibling.first, [&](const fs::path& to) { return sibling.second(store / name, to); });
+            if (!s) return s.error();
         }
     }
     for (const auto& index : build.chunk_indexes) {
-        const std::string& blake3 = index.first;
-        const fs::path target = store / (content_object_name(blake3) + ".ptci");
-        const bool existed = fs::exists(target);
-        Status s = publish_object(target, [&] { return write_file_atomically(target, index.second); });
-        if (!s) return context(Result<std::size_t>(s.error()), "publishing the chunk index of " + blake3);
-        written += existed ? 0 : 1;
+        Status s = publish(content_object_name(index.first) + std::string(kChunkIndexSuffix),
+                           [&](const fs::path& to) { return write_file_atomically(to, index.second); });
+        if (!s) return s.error();
     }
     return written;
 }

@@ -10,11 +10,12 @@
 
 #include "builder.hpp"
 #include "lib/error.hpp"
+#include "lib/server_paths.hpp"
 
 namespace brenmoor::devserver {
 
-// "{b3[0..2]}/{b3}": where an object lies below the store and its URL.
-std::string content_object_name(const std::string& blake3);
+using server_paths::content_object_name;
+using server_paths::kChunkIndexSuffix;
 
 // The store's object that `name` ("{b3[0..2]}/{b3}" or "{b3[0..2]}/{b3}.ptci", lower-case hex)
 // names, when the name is one and the store holds it.

@@ -99,11 +99,11 @@ namespace {
 
 // One range of a Range header's list: the bytes, none when it cannot be satisfied, or, for text
 // that is no range, an error.
-Result<std::optional<ByteRange>> one_range(std::string_view spec, std::uint64_t size) {
-    const std::size_t dash = spec.find('-');
+Result<std::optional<ByteRange>> one_range(std::string_view item, std::uint64_t size) {
+    const std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) return make_error("no range");
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(item.substr(0, dash));
+    const std::string_view last_text = trim(item.substr(dash + 1));
     if (first_text.empty()) {  // "-S": the last S bytes
         const std::optional<std::uint64_t> suffix = parse_u64(last_text);
         if (!suffix) return make_error("no range");
@@ -131,16 +131,16 @@ RangeAnswer answer_range(const std::optional<std::string_view>& header, std::uin
     if (!asked.starts_with(kUnit)) return WholeFile{};
     asked.remove_prefix(kUnit.size());
     std::vector<ByteRange> parts;
-    std::size_t specs = 0;
+    std::size_t items = 0;
     while (!asked.empty()) {
         const std::size_t comma = std::min(asked.find(','), asked.size());
-        if (++specs > kMaxRanges) return WholeFile{};
+        if (++items > kMaxRanges) return WholeFile{};
         Result<std::optional<ByteRange>> range = one_range(asked.substr(0, comma), size);
         if (!range) return WholeFile{};
         if (*range) parts.push_back(**range);
         asked.remove_prefix(std::min(comma + 1, asked.size()));
     }
-    if (specs == 0) return WholeFile{};
+    if (items == 0) return WholeFile{};
     if (parts.empty()) return RangeNotSatisfiable{};
     if (parts.size() == 1) return parts.front();
     return ByteRanges{std::move(parts)};

@@ -183,9 +183,10 @@ Status precompress_build(PlaytestBuild& build, const fs::path& work_dir) {
     return Ok{};
 }
 
-bool accepts_zstd(std::string_view accept_encoding) {
+bool accepts_zstd(const std::optional<std::string_view>& accept_encoding) {
+    if (!accept_encoding) return false;
     std::string value;
-    for (const char c : accept_encoding) {
+    for (const char c : *accept_encoding) {
         if (!std::isspace(static_cast<unsigned char>(c))) value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     std::size_t start = 0;

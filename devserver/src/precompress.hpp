@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "builder.hpp"
@@ -24,6 +25,6 @@ Status write_brotli(const std::filesystem::path& from, const std::filesystem::pa
 std::string zstd_text(std::string_view text);
 
 // Whether an Accept-Encoding value offers zstd: the token, case-insensitive, without "q=0".
-bool accepts_zstd(std::string_view accept_encoding);
+bool accepts_zstd(const std::optional<std::string_view>& accept_encoding);
 
 }  // namespace brenmoor::devserver

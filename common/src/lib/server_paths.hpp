@@ -3,6 +3,7 @@
 // server's route table.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace brenmoor::server_paths {
@@ -18,5 +19,12 @@ inline constexpr std::string_view kPosixClientDownload = "/download/brenmoor";
 // The detached Ed25519 signature of each (64 bytes), where the server offers one.
 inline constexpr std::string_view kWindowsClientSignature = "/download/brenmoor.exe.sig";
 inline constexpr std::string_view kPosixClientSignature = "/download/brenmoor.sig";
+
+// A content store's objects, the same for the store that writes them and the client that asks for
+// them below a content base: a file's bytes "{b3[0..2]}/{b3}", its chunk index with the suffix.
+inline std::string content_object_name(std::string_view blake3) {
+    return std::string(blake3.substr(0, 2)) + "/" + std::string(blake3);
+}
+inline constexpr std::string_view kChunkIndexSuffix = ".ptci";
 
 }  // namespace brenmoor::server_paths

@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing_support::Files;
+using testing_support::hex_text;
 using testing_support::pattern_bytes;
-
-std::string text_of(std::size_t size, unsigned seed) { return testing_support::hex_text(size, seed); }
 
 class CompressedSync : public testing_support::SyncAgainstDevServer {
 protected:
@@ -39,7 +38,7 @@ protected:
 };
 
 TEST_F(CompressedSync, AWholeFileComesCompressedAndACutOneGoesOnAsARange) {
-    const Files files = {{"maps/moor.map", text_of(400'000, 7)}, {"noise.bin", pattern_bytes(100'000, 3)}};
+    const Files files = {{"maps/moor.map", hex_text(400'000, 7)}, {"noise.bin", pattern_bytes(100'000, 3)}};
     start(files);
     ASSERT_TRUE(sync().ok());
     EXPECT_EQ(local_files(), files);
@@ -50,7 +49,7 @@ TEST_F(CompressedSync, AWholeFileComesCompressedAndACutOneGoesOnAsARange) {
     EXPECT_THAT(statuses(), Contains(HasSubstr("— 488.3 KiB / 488.3 KiB")));
 
     Files next = files;
-    next["maps/moor.map"] = text_of(400'000, 11);
+    next["maps/moor.map"] = hex_text(400'000, 11);
     publish(next);
     // Past zstd's first block (128 KiB), so that decoded bytes have arrived.
     file_fault("maps/moor.map", {{"truncate_after", 150'000}, {"compressed", true}});
@@ -70,12 +69,12 @@ TEST_F(CompressedSync, AWholeFileComesCompressedAndACutOneGoesOnAsARange) {
 }
 
 TEST_F(CompressedSync, ABodyThatDoesNotDecodeFailsAndLeavesTheOldFile) {
-    const Files files = {{"maps/moor.map", text_of(50'000, 5)}};
+    const Files files = {{"maps/moor.map", hex_text(50'000, 5)}};
     start(files);
     ASSERT_TRUE(sync().ok());
     for (const char* encoding : {"zstd", "gzip", "x-unknown"}) {
         SCOPED_TRACE(encoding);
-        Files next = {{"maps/moor.map", text_of(50'000, 13 + static_cast<unsigned>(std::string(encoding).size()))}};
+        Files next = {{"maps/moor.map", hex_text(50'000, 13 + static_cast<unsigned>(std::string(encoding).size()))}};
         publish(next);
         file_fault("maps/moor.map", {{"content_encoding", encoding}});
         const auto result = sync();

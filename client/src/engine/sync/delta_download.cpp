@@ -6,7 +6,6 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
-#include "net/api_paths.hpp"
 #include "sync/byteranges.hpp"
 #include "sync/delta_plan.hpp"
 

@@ -8,7 +8,6 @@
 
 #include "lib/blake3_hash.hpp"
 #include "lib/files.hpp"
-#include "net/api_paths.hpp"
 #include "sync/local_files.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/transfer_rate.hpp"

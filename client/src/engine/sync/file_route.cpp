@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "lib/server_paths.hpp"
 #include "net/api_paths.hpp"
 
 namespace brenmoor {
 
 namespace {
-
-std::string object_name(const FileEntry& file) { return file.blake3.substr(0, 2) + "/" + file.blake3; }
 
 HttpRequest content_request(const FileRoute& route, std::string name) {
     HttpRequest request;
@@ -33,12 +32,12 @@ std::optional<std::string> content_base_from(const std::optional<std::string>& h
 }
 
 HttpRequest file_request(const HttpContext& http, const FileRoute& route, const FileEntry& file) {
-    if (route.content_host()) return content_request(route, object_name(file));
+    if (route.content_host()) return content_request(route, server_paths::content_object_name(file.blake3));
     return build_request(http, HttpMethod::Get, api::playtest_file(route.slug, file.path));
 }
 
 HttpRequest chunk_index_request(const HttpContext& http, const FileRoute& route, const FileEntry& file) {
-    if (route.content_host()) return content_request(route, object_name(file) + ".ptci");
+    if (route.content_host()) return content_request(route, server_paths::content_object_name(file.blake3) + std::string(server_paths::kChunkIndexSuffix));
     return build_request(http, HttpMethod::Get, api::chunk_index(route.slug, file.blake3));
 }
 
