@@ -423,6 +423,31 @@ Result<PlaytestBuild> build_playtest(const BuildInputs& inputs, const ProgressSi
     return build;
 }
 
+namespace {
+
+// A zip archive's index may hold at most one chunk per this many bytes: its member cuts are for
+// headers among members, and a file that is mostly signatures is chunked as any other.
+constexpr std::uint64_t kZipBytesPerChunk = 256;
+
+// The file's chunks, read once more: for an archive whose member cuts came out too many.
+Result<std::vector<ChunkRecord>> chunk_file(const fs::path& file, const ChunkParams& params) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return make_error("reading " + file.string() + ": " + std::strerror(errno));
+    std::vector<char> buffer(kCopyChunk);
+    Chunker chunker(params);
+    std::vector<ChunkRecord> chunks;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, chunks);
+    }
+    if (in.bad()) return make_error("reading " + file.string() + ": read error");
+    chunker.finish(chunks);
+    return chunks;
+}
+
+}  // namespace
+
 Result<HashedFile> hash_and_chunk_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return make_error("reading " + file.string() + ": " + std::strerror(errno));
@@ -434,22 +459,31 @@ Result<HashedFile> hash_and_chunk_file(const fs::path& file) {
     Blake3Hasher whole;
     ChunkIndex index;
     index.params = chunk_params_for_size(expected);
-    Chunker chunker(index.params);
+    std::optional<Chunker> chunker;
     HashedFile out;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         whole.update(buffer.data(), got);
-        if (chunked) chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, index.chunks);
+        if (!chunker) {
+            index.params.zip_members = starts_zip_archive(std::string_view(buffer.data(), got));
+            chunker.emplace(index.params);
+        }
+        if (chunked) chunker->update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, index.chunks);
         out.size += got;
     }
     if (in.bad()) return make_error("reading " + file.string() + ": read error");
-    chunker.finish(index.chunks);
     out.blake3 = whole.finish();
-    if (chunked && out.size >= kChunkIndexFromSize) {
-        index.file_size = out.size;
-        out.chunk_index = encode_chunk_index(index);
+    if (!chunked || out.size < kChunkIndexFromSize) return out;
+    chunker->finish(index.chunks);
+    if (index.params.zip_members && index.chunks.size() > out.size / kZipBytesPerChunk) {
+        index.params.zip_members = false;
+        auto plain = chunk_file(file, index.params);
+        if (!plain) return plain.error();
+        index.chunks = std::move(*plain);
     }
+    index.file_size = out.size;
+    out.chunk_index = encode_chunk_index(index);
     return out;
 }
 

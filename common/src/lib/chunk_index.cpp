@@ -47,7 +47,9 @@ T get_le(std::string_view bytes, std::size_t at) {
 
 constexpr std::string_view kMagic = "PTCI";
 constexpr std::size_t kHeaderSize = 4 + 2 + 2 + 4 * 3 + 8 + 4;
+constexpr std::size_t kFlagsSize = 4;  // version 2 only, after the sizes
 constexpr std::size_t kRecordSize = 4 + kChunkDigestBytes;
+constexpr std::string_view kZipSignature("PK\x03\x04", 4);
 
 ChunkDigest finish_digest(const blake3_hasher& hasher) {
     ChunkDigest digest{};
@@ -70,7 +72,55 @@ bool usable_chunk_params(const ChunkParams& p) {
            p.max_size <= 16u * 1024 * 1024 && std::has_single_bit(p.avg_size);
 }
 
-Chunker::Chunker(ChunkParams p) : params(p) {
+bool starts_zip_archive(std::string_view first_bytes) { return first_bytes.substr(0, 4) == kZipSignature; }
+
+void ZipMemberCuts::scan(const std::uint8_t* data, std::size_t size) {
+    const std::uint64_t piece = seen;  // where data[0] lies
+    const std::uint64_t end = seen + size;
+    // A byte of this piece, or of the tail just before it.
+    const auto byte_at = [&](std::uint64_t at) -> std::uint8_t {
+        return at >= piece ? data[at - piece] : tail[at + tail.size() - piece];
+    };
+    const auto signature_at = [&](std::uint64_t at) {
+        for (std::size_t k = 0; k < kZipSignature.size(); ++k) {
+            if (byte_at(at + k) != static_cast<std::uint8_t>(kZipSignature[k])) return false;
+        }
+        return true;
+    };
+    const auto found = [&](std::uint64_t at) {
+        due.push(at + kZipSignature.size());
+        waiting.push_back(at);
+    };
+    // Signatures that begin in the tail, then those wholly in this piece.
+    for (; checked_to < piece && checked_to + 4 <= end; ++checked_to) {
+        if (signature_at(checked_to)) found(checked_to);
+    }
+    for (std::size_t j = checked_to >= piece ? checked_to - piece : size; j + 4 <= size; ++j) {
+        const void* hit = std::memchr(data + j, kZipSignature[0], size - 3 - j);
+        if (hit == nullptr) break;
+        j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (std::memcmp(data + j, kZipSignature.data(), kZipSignature.size()) == 0) found(piece + j);
+    }
+    if (end >= 3) checked_to = std::max(checked_to, end - 3);
+    // Headers whose name and extra field lengths are all in now end there.
+    std::size_t done = 0;
+    for (; done < waiting.size() && waiting[done] + 30 <= end; ++done) {
+        const std::uint64_t at = waiting[done];
+        const std::uint64_t name = byte_at(at + 26) | std::uint64_t{byte_at(at + 27)} << 8;
+        const std::uint64_t extra = byte_at(at + 28) | std::uint64_t{byte_at(at + 29)} << 8;
+        due.push(at + 30 + name + extra);
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
+    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = byte_at(end - tail.size() + k);
+    seen = end;
+}
+
+void ZipMemberCuts::drop_through(std::uint64_t at) {
+    while (!due.empty() && due.top() <= at) due.pop();
+}
+
+Chunker::Chunker(ChunkParams p, std::uint64_t start) : params(p), position(start) {
+    zip.seen = zip.checked_to = start;
     // Normalised chunking, level 2: two bits more than the average's before it, two fewer after.
     const unsigned bits = static_cast<unsigned>(std::countr_zero(params.avg_size));
     mask_small = top_bits(bits + 2);
@@ -79,7 +129,17 @@ Chunker::Chunker(ChunkParams p) : params(p) {
     blake3_hasher_init(&hasher);
 }
 
+void Chunker::look_behind(const std::uint8_t* data, std::size_t size) {
+    if (!params.zip_members) return;
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>({size, kZipLookBehind, position}));
+    zip = {};
+    zip.seen = zip.checked_to = position - kept;
+    zip.scan(data + size - kept, kept);
+    zip.drop_through(position);
+}
+
 void Chunker::update(const std::uint8_t* data, std::size_t size, std::vector<ChunkRecord>& out) {
+    if (params.zip_members) zip.scan(data, size);
     std::size_t start = 0;  // where the chunk being cut begins in `data` (0: it began before)
     std::size_t i = 0;
     std::uint64_t fp = fingerprint;
@@ -87,39 +147,55 @@ void Chunker::update(const std::uint8_t* data, std::size_t size, std::vector<Chu
     const std::uint32_t min = params.min_size;
     const std::uint32_t avg = params.avg_size;
     const std::uint32_t max = params.max_size;
-    while (i < size) {
-        // A chunk in three stretches, each a tight loop: no cut before the minimum (those bytes
-        // are not even hashed), the strict mask up to the average, the loose one up to the max.
-        if (n < min) {
-            const std::size_t skip = std::min<std::size_t>(min - n, size - i);
-            n += static_cast<std::uint32_t>(skip);
-            i += skip;
-            continue;
-        }
-        const bool strict = n < avg;
-        const std::uint64_t mask = strict ? mask_small : mask_large;
-        const std::size_t end = i + std::min<std::size_t>((strict ? avg : max) - n, size - i);
-        const std::size_t from = i;
-        bool cut = false;
-        while (i < end) {
-            fp = (fp << 1) + kGear[data[i++]];
-            if ((fp & mask) == 0) {
-                cut = true;
-                break;
-            }
-        }
-        n += static_cast<std::uint32_t>(i - from);
-        if (!cut && n < max) continue;  // on to the next stretch, or the data ended
+    const auto cut = [&] {
         blake3_hasher_update(&hasher, data + start, i - start);
         out.push_back({n, finish_digest(hasher)});
         blake3_hasher_init(&hasher);
         start = i;
         fp = 0;
         n = 0;
+    };
+    while (i < size) {
+        std::size_t room = size - i;  // up to the end of the data or the next zip cut
+        if (!zip.due.empty()) {
+            const std::uint64_t here = position + i;
+            if (zip.due.top() <= here) {
+                zip.drop_through(here);
+                if (n >= kZipCutMinimum) {
+                    cut();
+                    continue;
+                }
+            }
+            if (!zip.due.empty()) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, zip.due.top() - here));
+        }
+        // A chunk in three stretches, each a tight loop: no cut before the minimum (those bytes
+        // are not even hashed), the strict mask up to the average, the loose one up to the max.
+        if (n < min) {
+            const std::size_t skip = std::min<std::size_t>(min - n, room);
+            n += static_cast<std::uint32_t>(skip);
+            i += skip;
+            continue;
+        }
+        const bool strict = n < avg;
+        const std::uint64_t mask = strict ? mask_small : mask_large;
+        const std::size_t end = i + std::min<std::size_t>((strict ? avg : max) - n, room);
+        const std::size_t from = i;
+        bool found = false;
+        while (i < end) {
+            fp = (fp << 1) + kGear[data[i++]];
+            if ((fp & mask) == 0) {
+                found = true;
+                break;
+            }
+        }
+        n += static_cast<std::uint32_t>(i - from);
+        if (!found && n < max) continue;  // on to the next stretch, a zip cut, or the data ended
+        cut();
     }
     blake3_hasher_update(&hasher, data + start, size - start);
     fingerprint = fp;
     length = n;
+    position += size;
 }
 
 void Chunker::finish(std::vector<ChunkRecord>& out) {
@@ -127,6 +203,8 @@ void Chunker::finish(std::vector<ChunkRecord>& out) {
     blake3_hasher_init(&hasher);
     fingerprint = 0;
     length = 0;
+    zip = {};
+    zip.seen = zip.checked_to = position;
 }
 
 std::vector<ChunkRecord> chunk_bytes(std::string_view bytes, ChunkParams params) {
@@ -146,12 +224,14 @@ ChunkDigest chunk_digest(std::string_view bytes) {
 std::string encode_chunk_index(const ChunkIndex& index) {
     std::string out;
     out.reserve(kHeaderSize + index.chunks.size() * kRecordSize);
+    const bool flagged = index.params.zip_members;
     out += kMagic;
-    put_u16(out, kChunkIndexVersion);
+    put_u16(out, flagged ? kChunkIndexFlagsVersion : kChunkIndexVersion);
     put_u16(out, static_cast<std::uint16_t>(kChunkDigestBytes));
     put_u32(out, index.params.min_size);
     put_u32(out, index.params.avg_size);
     put_u32(out, index.params.max_size);
+    if (flagged) put_u32(out, kChunkFlagZipMembers);
     put_u64(out, index.file_size);
     put_u32(out, static_cast<std::uint32_t>(index.chunks.size()));
     for (const ChunkRecord& chunk : index.chunks) {
@@ -163,20 +243,30 @@ std::string encode_chunk_index(const ChunkIndex& index) {
 
 Result<ChunkIndex> decode_chunk_index(std::string_view bytes) {
     if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic) return make_error("not a chunk index");
-    if (get_le<std::uint16_t>(bytes, 4) != kChunkIndexVersion) return make_error("unknown chunk index version");
+    const auto version = get_le<std::uint16_t>(bytes, 4);
+    if (version != kChunkIndexVersion && version != kChunkIndexFlagsVersion) {
+        return make_error("unknown chunk index version");
+    }
+    const std::size_t header = version == kChunkIndexFlagsVersion ? kHeaderSize + kFlagsSize : kHeaderSize;
+    if (bytes.size() < header) return make_error("not a chunk index");
     if (get_le<std::uint16_t>(bytes, 6) != kChunkDigestBytes) return make_error("unknown chunk digest length");
     ChunkIndex index;
     index.params = {get_le<std::uint32_t>(bytes, 8), get_le<std::uint32_t>(bytes, 12), get_le<std::uint32_t>(bytes, 16)};
     if (!usable_chunk_params(index.params)) return make_error("unusable chunking parameters");
-    index.file_size = get_le<std::uint64_t>(bytes, 20);
-    const std::uint32_t count = get_le<std::uint32_t>(bytes, 28);
-    if ((bytes.size() - kHeaderSize) / kRecordSize != count || (bytes.size() - kHeaderSize) % kRecordSize != 0) {
+    const std::size_t sizes_end = header - 12;  // the file size and count follow the sizes (and flags)
+    if (version == kChunkIndexFlagsVersion) {
+        if (get_le<std::uint32_t>(bytes, 20) != kChunkFlagZipMembers) return make_error("unknown chunking flags");
+        index.params.zip_members = true;
+    }
+    index.file_size = get_le<std::uint64_t>(bytes, sizes_end);
+    const std::uint32_t count = get_le<std::uint32_t>(bytes, sizes_end + 8);
+    if ((bytes.size() - header) / kRecordSize != count || (bytes.size() - header) % kRecordSize != 0) {
         return make_error("the chunk index's length does not match its chunk count");
     }
     index.chunks.resize(count);
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t at = kHeaderSize + std::size_t{i} * kRecordSize;
+        const std::size_t at = header + std::size_t{i} * kRecordSize;
         ChunkRecord& chunk = index.chunks[i];
         chunk.length = get_le<std::uint32_t>(bytes, at);
         if (chunk.length == 0 || chunk.length > index.params.max_size) return make_error("a chunk of impossible length");

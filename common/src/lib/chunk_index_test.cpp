@@ -143,7 +143,8 @@ TEST(ChunkIndexFormat, RoundTripsAndRefusesWhatDoesNotAddUp) {
     const std::vector<std::pair<const char*, std::string>> refused = {
         {"empty", ""},
         {"bad magic", "XXXX" + encoded.substr(4)},
-        {"version 2", encoded.substr(0, 4) + std::string("\x02\x00", 2) + encoded.substr(6)},
+        {"version 3", encoded.substr(0, 4) + std::string("\x03\x00", 2) + encoded.substr(6)},
+        {"version 2 without flags", encoded.substr(0, 4) + std::string("\x02\x00", 2) + encoded.substr(6)},
         {"cut short", encoded.substr(0, encoded.size() - 3)},
         {"a record too many", encoded + encoded.substr(32, 20)},
         {"sizes do not add up", with_size(data.size() + 1)},
@@ -151,6 +152,29 @@ TEST(ChunkIndexFormat, RoundTripsAndRefusesWhatDoesNotAddUp) {
         {"average not a power of two", encode_chunk_index(odd_params)},
     };
     for (const auto& [what, bytes] : refused) EXPECT_FALSE(decode_chunk_index(bytes)) << what;
+}
+
+// An index cut around zip members says so (version 2, with its flag); one without the flag stays
+// version 1, as readers of version 1 know it.
+TEST(ChunkIndexFormat, ZipMemberCutsAreAFlagOfVersionTwo) {
+    const std::string data = random_bytes(1 << 20, 6);
+    ChunkIndex zipped{ChunkParams{16 * 1024, 64 * 1024, 256 * 1024, true}, data.size(), {}};
+    zipped.chunks = chunk_bytes(data, zipped.params);
+    const std::string encoded = encode_chunk_index(zipped);
+    EXPECT_EQ(encoded.substr(4, 2), std::string("\x02\x00", 2));
+    const auto decoded = decode_chunk_index(encoded);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_TRUE(decoded->params.zip_members);
+    EXPECT_EQ(decoded->chunks.size(), zipped.chunks.size());
+
+    ChunkIndex plain = zipped;
+    plain.params.zip_members = false;
+    EXPECT_EQ(encode_chunk_index(plain).substr(4, 2), std::string("\x01\x00", 2));
+    EXPECT_EQ(encode_chunk_index(plain).size() + 4, encoded.size());
+
+    std::string unknown_flag = encoded;
+    unknown_flag[20] = 3;
+    EXPECT_FALSE(decode_chunk_index(unknown_flag));
 }
 
 }  // namespace

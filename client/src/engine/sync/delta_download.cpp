@@ -8,6 +8,7 @@
 #include "lib/files.hpp"
 #include "sync/byteranges.hpp"
 #include "sync/delta_plan.hpp"
+#include "sync/old_chunks.hpp"
 
 namespace brenmoor {
 
@@ -250,23 +251,6 @@ Result<std::optional<ChunkIndex>> fetch_chunk_index(const HttpContext& http, con
     return std::optional<ChunkIndex>(std::move(*index));
 }
 
-std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
-                                         std::stop_token stop) {
-    Chunker chunker(index.params);
-    OldChunkSearch search = start_old_chunk_search(index);
-    std::vector<ChunkRecord> records;  // the chunks of one piece
-    const Status read = read_open_file_pieces(file, 0, size, stop, [&](std::string_view piece) -> Status {
-        chunker.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), records);
-        add_old_chunks(search, records);
-        records.clear();
-        return Ok{};
-    });
-    if (!read) return std::nullopt;
-    chunker.finish(records);
-    add_old_chunks(search, records);
-    return std::move(search.found);
-}
-
 Result<DeltaResult> download_delta(const HttpContext& http, const FileRoute& route, const FileEntry& file,
                                    const DeltaTarget& target, std::optional<ResumePoint>& resume,
                                    const ByteSink& on_bytes, std::stop_token stop) {
@@ -276,7 +260,7 @@ Result<DeltaResult> download_delta(const HttpContext& http, const FileRoute& rou
     if (!fetched) return fetched.error();
     const std::optional<ChunkIndex>& index = *fetched;
     if (!index) return DeltaResult::Unavailable;
-    const auto old_chunks = find_old_chunks(old->file, old->size, *index, stop);
+    const auto old_chunks = find_old_chunks(old->file, old->size, *index, stop, old_chunk_threads(old->size));
     if (!old_chunks) return stop.stop_requested() ? Result<DeltaResult>(stopped()) : DeltaResult::Unavailable;
 
     const std::uint64_t start = resume ? resume->offset : 0;

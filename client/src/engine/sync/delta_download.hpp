@@ -48,11 +48,6 @@ enum class DeltaResult {
 Result<std::optional<ChunkIndex>> fetch_chunk_index(const HttpContext& http, const FileRoute& route,
                                                     const FileEntry& file);
 
-// Where the chunks that `index` names lie in the first `size` bytes of an open file, cut as a
-// stream with the index's parameters (none when it cannot be read or on a stop).
-std::optional<OldChunks> find_old_chunks(const NewFile& file, std::uint64_t size, const ChunkIndex& index,
-                                         std::stop_token stop);
-
 // Downloads `file` as a delta when its old version is at the target and the route has an index.
 // With `resume` (a partial of this file, hashed), the delta goes on from its end and the partial
 // is used up. An error only for a stop (the partial is kept for the next sync), when the

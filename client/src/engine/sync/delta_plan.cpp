@@ -54,14 +54,16 @@ bool acceptable_delta_params(const ChunkParams& p) {
 }
 
 OldChunkSearch start_old_chunk_search(const ChunkIndex& index) {
+    auto wanted = std::make_shared<WantedChunks>();
+    for (const ChunkRecord& chunk : index.chunks) wanted->insert(chunk.digest);
     OldChunkSearch search;
-    for (const ChunkRecord& chunk : index.chunks) search.wanted.insert(chunk.digest);
+    search.wanted = std::move(wanted);
     return search;
 }
 
 void add_old_chunks(OldChunkSearch& search, const std::vector<ChunkRecord>& records) {
     for (const ChunkRecord& r : records) {
-        if (search.wanted.contains(r.digest)) search.found.try_emplace(r.digest, OldChunk{search.at, r.length});
+        if (search.wanted->contains(r.digest)) search.found.try_emplace(r.digest, OldChunk{search.at, r.length});
         search.at += r.length;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,11 +36,13 @@ using OldChunks = std::unordered_map<ChunkDigest, OldChunk, ChunkDigestHash>;
 // bytes would cost time and memory without bound, and huge ones would match nothing.
 bool acceptable_delta_params(const ChunkParams& params);
 
+using WantedChunks = std::unordered_set<ChunkDigest, ChunkDigestHash>;
+
 // A search of the old file, chunk by chunk in file order, for the chunks the new index names:
 // only those are kept (the first of equal ones), so the memory it takes follows the new index,
-// whatever the old file's size.
+// whatever the old file's size. Searches of parts of one file share what they look for.
 struct OldChunkSearch {
-    std::unordered_set<ChunkDigest, ChunkDigestHash> wanted;
+    std::shared_ptr<const WantedChunks> wanted;
     OldChunks found;
     std::uint64_t at = 0;  // where the next chunk starts in the old file
 };

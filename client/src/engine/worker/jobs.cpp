@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/files.hpp"
 #include "lib/manifest_paths.hpp"
 #include "lib/strings.hpp"
 #include "net/api_paths.hpp"
