@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the chunk index reader (a server's answer, untrusted) and to the
 // chunker. An index that reads back must be the one written again byte for byte, with lengths
-// that add up to its file size; the chunker's chunks must cover the input within their limits.
+// that add up to its file size; the chunker's chunks must cover the input within their limits,
+// and with zip member cuts be the same whether the bytes come whole or in two pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,11 +40,33 @@ void check_chunks(std::string_view input) {
     check(total == input.size());
 }
 
+void check_zip_chunks(std::string_view input) {
+    const brenmoor::ChunkParams params{64, 256, 1024, true};
+    const std::vector<brenmoor::ChunkRecord> whole = brenmoor::chunk_bytes(input, params);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        check(whole[i].length <= params.max_size);
+        if (i + 1 < whole.size()) check(whole[i].length >= brenmoor::kZipCutMinimum);
+        total += whole[i].length;
+    }
+    check(total == input.size());
+    const std::size_t split = input.empty() ? 0 : static_cast<std::uint8_t>(input[0]) % input.size();
+    brenmoor::Chunker chunker(params);
+    std::vector<brenmoor::ChunkRecord> pieces;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    chunker.update(bytes, split, pieces);
+    chunker.update(bytes + split, input.size() - split, pieces);
+    chunker.finish(pieces);
+    check(pieces.size() == whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) check(pieces[i].length == whole[i].length && pieces[i].digest == whole[i].digest);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_index(input);
     check_chunks(input);
+    check_zip_chunks(input);
     return 0;
 }

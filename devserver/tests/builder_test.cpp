@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "lib/chunk_index.hpp"
 #include "state.hpp"
+#include "zip_fixture.hpp"
 
 namespace brenmoor::devserver {
 namespace {
@@ -306,6 +308,35 @@ TEST_F(BuilderTest, DigestsMatchTheReferenceTool) {
     EXPECT_EQ(entry->size, 200000u);
     EXPECT_EQ(entry->blake3 + "\n", run_output("b3sum --no-names '" + file.string() + "'"));
     EXPECT_EQ(result->all_files, std::vector<FileEntry>{*entry});
+}
+
+// A zip archive's index is cut around its members; another file's is not, nor that of a file that
+// starts like an archive but is signatures throughout (its member cuts would be too many).
+TEST_F(BuilderTest, AZipArchiveIsIndexedAroundItsMembers) {
+    std::vector<harness::ZipMember> members;
+    for (int i = 0; i < 100; ++i) members.push_back({"m" + std::to_string(i), std::string(20'000, static_cast<char>(i))});
+    std::string signatures;
+    while (signatures.size() < (2 << 20)) signatures += "PK\x03\x04";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool zip_members;
+    };
+    const std::vector<Case> cases = {
+        {"an archive", harness::zip_archive(members, 0x5a210000), true},
+        {"other bytes", std::string(2 << 20, 'x'), false},
+        {"signatures throughout", signatures, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto hashed = hash_and_chunk_file(write("game/file.bin", c.bytes));
+        ASSERT_TRUE(hashed) << hashed.error().text();
+        ASSERT_TRUE(hashed->chunk_index);
+        const auto index = decode_chunk_index(*hashed->chunk_index);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->params.zip_members, c.zip_members);
+        EXPECT_EQ(index->file_size, c.bytes.size());
+    }
 }
 
 TEST_F(BuilderTest, BuildErrorsNameTheSource) {

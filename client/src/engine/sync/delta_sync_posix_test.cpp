@@ -19,6 +19,7 @@
 #include "lib/text.hpp"
 #include "sync/sync_cache.hpp"
 #include "testing/sync_fixture.hpp"
+#include "zip_fixture.hpp"
 
 namespace brenmoor {
 namespace {
@@ -186,6 +187,28 @@ TEST_F(DeltaSync, ScatteredSmallChangesCostAboutAChunkEach) {
     EXPECT_EQ(f.whole, 0u);
     const std::uint64_t avg = chunk_params_for_size(new_archive.size()).avg_size;
     EXPECT_LE(f.ranged, kMembers * 3 * avg) << "of " << new_archive.size();
+}
+
+// A zip archive repacked with a new time in every member's header: the client asks for the
+// headers and the central directory, not for a chunk around each header.
+TEST_F(DeltaSync, ARepackedZipCostsItsHeaders) {
+    std::vector<harness::ZipMember> members;
+    for (unsigned i = 0; i < 150; ++i) {
+        members.push_back({"data/asset" + std::to_string(10000 + i) + ".bin", pattern_bytes(9'000, 200 + i)});
+    }
+    const std::string old_zip = harness::zip_archive(members, 0x5a210000);
+    const std::string new_zip = harness::zip_archive(members, 0x5c420000);
+    start({{"data/assets.pk3", old_zip}});
+    ASSERT_TRUE(sync().ok());
+    publish({{"data/assets.pk3", new_zip}});
+    ASSERT_TRUE(sync().ok());
+    EXPECT_TRUE(local("data/assets.pk3") == new_zip);
+    const Fetched f = fetched("data/assets.pk3");
+    EXPECT_EQ(f.whole, 0u);
+    std::uint64_t touched = 22;  // the directory's end record
+    for (const auto& member : members) touched += 30 + 46 + 2 * member.name.size();
+    // The last member's last chunk runs on into the central directory.
+    EXPECT_LE(f.ranged, touched + chunk_params_for_size(new_zip.size()).max_size);
 }
 
 // Files of one manifest that share a digest are fetched once: the others are copies of it.
