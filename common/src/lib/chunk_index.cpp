@@ -111,7 +111,12 @@ void ZipMemberCuts::scan(const std::uint8_t* data, std::size_t size) {
         due.push(at + 30 + name + extra);
     }
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
-    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = byte_at(end - tail.size() + k);
+    // The stream's last bytes (none before its first byte, near the start).
+    std::array<std::uint8_t, 3> last{};
+    for (std::size_t k = 0; k < last.size(); ++k) {
+        if (end + k >= last.size()) last[k] = byte_at(end + k - last.size());
+    }
+    tail = last;
     seen = end;
 }
 

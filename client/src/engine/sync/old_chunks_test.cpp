@@ -75,6 +75,7 @@ TEST(ZipMemberCuts, PiecesDoNotMatterAndNoInputCutsIntoSlivers) {
     const std::vector<std::pair<const char*, std::string>> inputs = {
         {"an archive", harness::zip_archive(members(40, 2), 0x5a210000)},
         {"signatures", signatures},
+        {"nothing", ""},
     };
     const std::size_t piece_sizes[] = {1, 2, 3, 4, 29, 30, 31, 7777};
     for (const auto& [what, data] : inputs) {
