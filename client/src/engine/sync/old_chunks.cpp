@@ -24,7 +24,8 @@ struct Stretch {
     std::optional<Chunker> chunker;         // as it was at `end`
 };
 
-// Feeds the file's bytes [from, to) to a chunker: `take` gets each piece's chunks.
+// Feeds the file's bytes [from, to) to a chunker: `take` gets each piece's chunks, and ends the
+// reading early by answering false (the read then fails, which the caller tells apart).
 template <class Take>
 Status feed(const NewFile& file, std::uint64_t from, std::uint64_t to, Chunker& chunker, const std::stop_token& stop,
             Take&& take) {
