@@ -70,8 +70,12 @@ std::string configuration(const NginxOptions& options, std::uint16_t port) {
         c << "  " << temp << "_temp_path " << dir << "/temp-" << temp << ";\n";
     }
     c << "  types { application/octet-stream ptci; }\n  default_type application/octet-stream;\n"
-      << options.http << "\n  server {\n    listen 127.0.0.1:" << port << ";\n"
-      << "    location = /.ready { return 204; }\n"
+      << options.http << "\n  server {\n    listen 127.0.0.1:" << port << (options.tls() ? " ssl" : "") << ";\n";
+    if (options.tls()) {
+        c << "    ssl_certificate " << options.tls_certificate.string() << ";\n    ssl_certificate_key "
+          << options.tls_key.string() << ";\n";
+    }
+    c << "    location = /.ready { return 204; }\n"
       << options.server << "\n  }\n}\n";
     return c.str();
 }
@@ -117,8 +121,9 @@ int wait_status(pid_t pid) {
     return status;
 }
 
-// Whether nginx answers its readiness location, asked over a plain socket.
-bool answers(std::uint16_t port) {
+// Whether nginx answers its readiness location, asked over a plain socket: with a 204, or on a
+// TLS port with the 400 that says a plain request came to it.
+bool answers(std::uint16_t port, bool tls) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
@@ -132,7 +137,7 @@ bool answers(std::uint16_t port) {
         char reply[64] = {};
         ok = ::write(fd, request, sizeof request - 1) == static_cast<ssize_t>(sizeof request - 1) &&
              ::poll(&p, 1, 1000) == 1 && ::read(fd, reply, sizeof reply - 1) > 0 &&
-             std::string_view(reply).find(" 204 ") != std::string_view::npos;
+             std::string_view(reply).find(tls ? " 400 " : " 204 ") != std::string_view::npos;
     }
     ::close(fd);
     return ok;
@@ -226,16 +231,17 @@ Result<Nginx> start_nginx(const NginxOptions& options, ReservedPort reserved) {
     Nginx nginx;
     nginx.pid = *started;
     nginx.port = reserved.port;
-    nginx.url = reserved.url();
+    nginx.url = reserved.url(options.tls());
     nginx.dir = options.dir;
-    for (int i = 0; i < 600 && !answers(reserved.port); ++i) {
+    for (int i = 0; i < 600; ++i) {
+        if (answers(reserved.port, options.tls())) return nginx;
         if (::waitpid(nginx.pid, nullptr, WNOHANG) == nginx.pid) {
             nginx.pid = -1;
             return make_error("nginx ended at its start: " + text_of(options.dir / "error.log"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return nginx;
+    return make_error("nginx did not answer within 30 s: " + text_of(options.dir / "error.log"));
 }
 
 Status exec_nginx(const NginxOptions& options, ReservedPort reserved) {

@@ -25,12 +25,17 @@ struct NginxOptions {
     std::filesystem::path dir;  // its prefix: configuration, logs, cache and temporary files (created)
     std::string server;         // the server block's directives, after its listen line
     std::string http = {};      // directives of the http block before the server block
+    // Both set: it speaks HTTPS with that certificate (PEM files).
+    std::filesystem::path tls_certificate = {};
+    std::filesystem::path tls_key = {};
+
+    bool tls() const { return !tls_certificate.empty() && !tls_key.empty(); }
 };
 
 struct Nginx {
     pid_t pid = -1;
     std::uint16_t port = 0;
-    std::string url;  // "http://127.0.0.1:{port}/"
+    std::string url;  // "http://127.0.0.1:{port}/", or https
     std::filesystem::path dir;
 
     Nginx() = default;
@@ -54,12 +59,14 @@ struct ReservedPort {
     ReservedPort& operator=(ReservedPort&& other) noexcept;
     ~ReservedPort();
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string url(bool tls = false) const {
+        return (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/";
+    }
 };
 Result<ReservedPort> reserve_port();
 
 // Checks the configuration (nginx -t), starts nginx in the foreground on `port` (a fresh one
-// without it) and waits until it answers.
+// without it) and waits until it answers (an error when it does not within 30 s).
 Result<Nginx> start_nginx(const NginxOptions& options, ReservedPort port);
 Result<Nginx> start_nginx(const NginxOptions& options);
 // The same in this process's place (for brenmoor-nginx): returns only when nginx cannot be run.

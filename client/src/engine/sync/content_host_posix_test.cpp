@@ -22,6 +22,7 @@ namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
@@ -39,13 +40,20 @@ Files first_build() {
 
 class ContentHostSync : public testing_support::SyncAgainstDevServer {
 protected:
-    // Serves `files` from a store that nginx hands out, `directives` added to its server block.
-    void start_with_host(const Files& files, const std::string& directives = "") {
+    // Serves `files` from a store that nginx hands out, `directives` added to its server block;
+    // with `tls`, over HTTPS with that certificate.
+    void start_with_host(const Files& files, const std::string& directives = "",
+                         const std::optional<harness::TestCerts>& tls = std::nullopt) {
         auto port = harness::reserve_port();
         ASSERT_TRUE(port.ok()) << port.error().text();
-        server_args_ = {"--content-store", store_.string(), "--content-url", port->url()};
+        server_args_ = {"--content-store", store_.string(), "--content-url", port->url(tls.has_value())};
         start(files);
-        auto host = harness::start_nginx({scratch_ / "nginx", directives + harness::static_host(store_)}, std::move(*port));
+        harness::NginxOptions options{scratch_ / "nginx", directives + harness::static_host(store_)};
+        if (tls) {
+            options.tls_certificate = tls->server_cert;
+            options.tls_key = tls->server_key;
+        }
+        auto host = harness::start_nginx(options, std::move(*port));
         ASSERT_TRUE(host.ok()) << host.error().text();
         host_ = std::move(*host);
     }
@@ -207,6 +215,37 @@ TEST_F(ContentHostSync, EveryFailureOfTheHostFallsBackToTheServerOnce) {
         EXPECT_THAT(statuses(), Contains(::testing::AllOf(StartsWith(prefix), HasSubstr(c.reason))));
         control({{"cmd", "release_stalls"}});
         control({{"cmd", "clear_faults"}});
+    }
+}
+
+// A content host over HTTPS is trusted as the server is: with a certificate from the server's
+// authority its files come from it; with one from another authority, from the server, and the
+// line says why.
+TEST_F(ContentHostSync, AnHttpsHostIsTrustedAsTheServerIs) {
+    for (const bool same_authority : {true, false}) {
+        SCOPED_TRACE(same_authority ? "the server's authority" : "another authority");
+        harness::ScratchDir certs_dir("content-certs");
+        auto server_certs = harness::make_test_certs(certs_dir.path);
+        ASSERT_TRUE(server_certs.ok()) << server_certs.error().text();
+        fs::create_directories(certs_dir / "other");
+        auto other_certs = harness::make_test_certs(certs_dir / "other");
+        ASSERT_TRUE(other_certs.ok()) << other_certs.error().text();
+        certs_ = *server_certs;  // the dev server speaks HTTPS with these, and the client trusts them
+        fs::remove_all(store_);
+        const Files files = first_build();
+        start_with_host(files, "", same_authority ? *server_certs : *other_certs);
+        ASSERT_TRUE(host_->url.starts_with("https://")) << host_->url;
+        ASSERT_TRUE(sync().ok());
+        EXPECT_EQ(local_files(), files);
+        if (same_authority) {
+            EXPECT_THAT(file_requests(), IsEmpty());
+            EXPECT_EQ(host_log().size(), files.size());
+        } else {
+            EXPECT_EQ(file_requests().size(), files.size());
+            EXPECT_THAT(statuses(), Contains(AllOf(HasSubstr("fetched from the server: the content host failed"),
+                                                   HasSubstr("certificate"))));
+        }
+        host_.reset();
     }
 }
 
