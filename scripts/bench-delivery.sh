@@ -14,6 +14,7 @@
 #   /tmp/brenmoor-bench-delivery). Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-build.sh
 repo=$PWD
 clients=20
 parallel=5
@@ -34,16 +35,6 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-build_binaries() {
-  if [ -n "${BUILD_DIR:-}" ]; then
-    build_dir=$BUILD_DIR
-  else
-    build_dir=$repo/build-bench
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" \
-    --target brenmoor-cli brenmoor-devserver brenmoor-fixture brenmoor-nginx >/dev/null
-}
 
 # Build one: eight files of SIZE/8 MiB; build two: the same with 1 MiB rewritten in the middle of
 # the fourth (hard links for the others).
@@ -189,7 +180,7 @@ run_cached() {
 }
 
 mkdir -p "$bench"
-build_binaries
+bench_build brenmoor-cli brenmoor-devserver brenmoor-fixture brenmoor-nginx
 generate
 echo "$clients clients, $parallel at a time, a build of $size MiB; bytes are body bytes of files and chunk indexes"
 row "phase" "route" "origin sent" "clients received" "wall"

@@ -21,6 +21,7 @@
 #   (default /tmp/brenmoor-bench-delta). Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-build.sh
 repo=$PWD
 pack=256
 cases="pack archive folder first"
@@ -48,16 +49,6 @@ install_tools() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-build_binaries() {
-  if [ -n "${BUILD_DIR:-}" ]; then
-    build_dir=$BUILD_DIR
-  else
-    build_dir=$repo/build-bench
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$build_dir" -j "$(nproc)" \
-    --target brenmoor-cli brenmoor-devserver brenmoor-fixture brenmoor-nginx >/dev/null
-}
 
 # /proc/net/dev shows this process's namespace (sysfs would show the one it was mounted in).
 lo_bytes() { awk '/^ *lo:/ { sub(/^ *lo:/, ""); print $1 }' /proc/net/dev; }
@@ -215,7 +206,7 @@ run_casync() {
 
 main() {
   install_tools
-  build_binaries
+  BUILD_JOBS=${BUILD_JOBS:-$(nproc)} bench_build brenmoor-cli brenmoor-devserver brenmoor-fixture brenmoor-nginx
   python3 bench/make_delta_cases.py "$bench/cases" "$pack"
   local case tool figures raw
   printf '%-8s %-7s %14s %9s\n' case tool bytes seconds

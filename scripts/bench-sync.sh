@@ -16,14 +16,15 @@
 #               series with the page cache dropped before each run, when this process may
 #               write /proc/sys/vm/drop_caches)
 # Environment:
-#   BUILD_DIR   an existing build folder holding bin/brenmoor-cli, bin/brenmoor-devserver and
-#               bin/brenmoor-fixture (an absolute path);
+#   BUILD_DIR   an existing build folder (an absolute path) in which brenmoor-cli,
+#               brenmoor-devserver and brenmoor-fixture are brought up to date;
 #               without it the script builds them in build-bench (Release)
 #   BENCH_DIR   work folder (default /tmp/brenmoor-bench); the generated playtests are kept
 #               there and reused by later runs with the same sizes
 # Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-build.sh
 repo=$PWD
 
 rounds=3
@@ -71,17 +72,7 @@ check_tools() {
 }
 
 build_binaries() {
-  if [ -n "${BUILD_DIR:-}" ]; then
-    build_dir=$BUILD_DIR
-  else
-    build_dir=$repo/build-bench
-    local launcher=()
-    if command -v ccache >/dev/null; then
-      launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    fi
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENMOOR_TESTS=OFF "${launcher[@]}" >/dev/null
-    cmake --build "$build_dir" -j "${BUILD_JOBS:-2}" --target brenmoor-cli brenmoor-devserver brenmoor-fixture
-  fi
+  bench_build brenmoor-cli brenmoor-devserver brenmoor-fixture
   cli=$build_dir/bin/brenmoor-cli
   devserver=$build_dir/bin/brenmoor-devserver
   for binary in "$cli" "$devserver" "$build_dir/bin/brenmoor-fixture"; do

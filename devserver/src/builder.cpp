@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -429,19 +430,31 @@ namespace {
 // headers among members, and a file that is mostly signatures is chunked as any other.
 constexpr std::uint64_t kZipBytesPerChunk = 256;
 
-// The file's chunks, read once more: for an archive whose member cuts came out too many.
-Result<std::vector<ChunkRecord>> chunk_file(const fs::path& file, const ChunkParams& params) {
+// Reads a file from its start in pieces of kCopyChunk bytes, each handed to `piece`.
+Status read_in_pieces(const fs::path& file, const std::function<void(std::string_view)>& piece) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return make_error("reading " + file.string() + ": " + std::strerror(errno));
     std::vector<char> buffer(kCopyChunk);
-    Chunker chunker(params);
-    std::vector<ChunkRecord> chunks;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
-        chunker.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, chunks);
+        if (got > 0) piece(std::string_view(buffer.data(), got));
     }
     if (in.bad()) return make_error("reading " + file.string() + ": read error");
+    return Ok{};
+}
+
+void chunk_piece(Chunker& chunker, std::string_view piece, std::vector<ChunkRecord>& out) {
+    chunker.update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), out);
+}
+
+// The file's chunks, read once more: for an archive whose member cuts came out too many.
+Result<std::vector<ChunkRecord>> chunk_file(const fs::path& file, const ChunkParams& params) {
+    Chunker chunker(params);
+    std::vector<ChunkRecord> chunks;
+    if (Status read = read_in_pieces(file, [&](std::string_view piece) { chunk_piece(chunker, piece, chunks); }); !read) {
+        return read.error();
+    }
     chunker.finish(chunks);
     return chunks;
 }
@@ -449,30 +462,25 @@ Result<std::vector<ChunkRecord>> chunk_file(const fs::path& file, const ChunkPar
 }  // namespace
 
 Result<HashedFile> hash_and_chunk_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return make_error("reading " + file.string() + ": " + std::strerror(errno));
     std::error_code ec;
     const std::uintmax_t expected = fs::file_size(file, ec);
     if (ec) return make_error("reading " + file.string() + ": " + ec.message());
     const bool chunked = expected >= kChunkIndexFromSize;
-    std::vector<char> buffer(kCopyChunk);
     Blake3Hasher whole;
     ChunkIndex index;
     index.params = chunk_params_for_size(expected);
     std::optional<Chunker> chunker;
     HashedFile out;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        whole.update(buffer.data(), got);
+    const Status read = read_in_pieces(file, [&](std::string_view piece) {
+        whole.update(piece.data(), piece.size());
         if (!chunker) {
-            index.params.zip_members = starts_zip_archive(std::string_view(buffer.data(), got));
+            index.params.zip_members = starts_zip_archive(piece);
             chunker.emplace(index.params);
         }
-        if (chunked) chunker->update(reinterpret_cast<const std::uint8_t*>(buffer.data()), got, index.chunks);
-        out.size += got;
-    }
-    if (in.bad()) return make_error("reading " + file.string() + ": read error");
+        if (chunked) chunk_piece(*chunker, piece, index.chunks);
+        out.size += piece.size();
+    });
+    if (!read) return read.error();
     out.blake3 = whole.finish();
     if (!chunked || out.size < kChunkIndexFromSize) return out;
     chunker->finish(index.chunks);

@@ -61,7 +61,7 @@ OldChunkSearch start_old_chunk_search(const ChunkIndex& index) {
     return search;
 }
 
-void add_old_chunks(OldChunkSearch& search, const std::vector<ChunkRecord>& records) {
+void add_old_chunks(OldChunkSearch& search, std::span<const ChunkRecord> records) {
     for (const ChunkRecord& r : records) {
         if (search.wanted->contains(r.digest)) search.found.try_emplace(r.digest, OldChunk{search.at, r.length});
         search.at += r.length;

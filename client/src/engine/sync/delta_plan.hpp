@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,7 +49,7 @@ struct OldChunkSearch {
 };
 OldChunkSearch start_old_chunk_search(const ChunkIndex& index);
 // The old file's next chunks.
-void add_old_chunks(OldChunkSearch& search, const std::vector<ChunkRecord>& records);
+void add_old_chunks(OldChunkSearch& search, std::span<const ChunkRecord> records);
 
 // One piece of the new file, in order: copied from the old file at `from`, or fetched from the
 // new file at `from`.

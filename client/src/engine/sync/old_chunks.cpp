@@ -83,8 +83,7 @@ Result<bool> carry_into(const NewFile& file, Chunker& carry, OldChunkSearch& sea
     bool met = false;
     const Status read = feed(file, next.begin, next.end, carry, stop, [&](const std::vector<ChunkRecord>& records) {
         for (const ChunkRecord& record : records) {
-            if (search.wanted->contains(record.digest)) search.found.try_emplace(record.digest, OldChunk{search.at, record.length});
-            search.at += record.length;
+            add_old_chunks(search, std::span(&record, 1));
             if (meets(search.at)) {
                 met = true;
                 return false;
